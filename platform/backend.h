@@ -1,0 +1,24 @@
+#pragma once
+// The backend chosen once at start-up: it attaches peers to views and supplies
+// the run loop. Without a backend views are plain models.
+#include <memory>
+
+#include "platform/run_loop.h"
+#include "platform/view.h"
+
+namespace platform {
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // A peer for a new view of the given kind (nothing: the view is not shown).
+  virtual std::unique_ptr<ViewPeer> makePeer(View& view, ViewKind kind) = 0;
+  virtual RunLoop& runLoop() = 0;
+};
+
+void setBackend(std::shared_ptr<Backend> backend);
+Backend* backend();
+// The backend's run loop (a simple real-time loop on GLib when no backend is set).
+RunLoop& runLoop();
+
+}  // namespace platform

@@ -1,0 +1,35 @@
+#pragma once
+// The app bundle (NSBundle mainBundle): Info.plist values and resources.
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace platform {
+
+class Bundle {
+ public:
+  static Bundle& main();
+  std::string bundlePath() const;
+  // The whole Info.plist as JSON (dictionaries, arrays, strings, numbers, booleans).
+  const nlohmann::json& infoDictionary() const;
+  // One top-level value; nothing when absent.
+  std::optional<nlohmann::json> objectForInfoDictionaryKey(const std::string& key) const;
+  std::optional<std::string> stringForKey(const std::string& key) const;  // only when the value is text
+  std::optional<std::string> bundleIdentifier() const;
+  // bundlePath/name.type (or bundlePath/name when type is empty) when it exists.
+  std::optional<std::string> pathForResource(const std::string& name, const std::string& type) const;
+  // Re-reads Info.plist (after setAppEnvironment, or in tests).
+  void reload();
+
+ private:
+  nlohmann::json info_ = nlohmann::json::object();
+  bool loaded_ = false;
+};
+
+// Reads a property-list file (XML or binary) as JSON; nothing when unreadable.
+std::optional<nlohmann::json> readPropertyList(const std::string& path);
+// Writes JSON as an XML property list atomically; false on failure.
+bool writePropertyList(const std::string& path, const nlohmann::json& value);
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+#pragma once
+// URLs as the SDK sees them: raw (still percent-encoded) pieces, NSURL-style.
+#include <optional>
+#include <string>
+
+namespace platform {
+
+class URL {
+ public:
+  // Parses an absolute URL "scheme:rest"; nothing when there is no valid scheme.
+  static std::optional<URL> parse(const std::string& text);
+  // "file://" + the path with the characters a file URL may not hold escaped.
+  static URL fileURLWithPath(const std::string& path);
+
+  const std::string& absoluteString() const { return text_; }
+  const std::string& scheme() const { return scheme_; }          // as written
+  const std::string& resourceSpecifier() const { return rest_; }  // all after "scheme:"
+  const std::optional<std::string>& host() const { return host_; }
+  const std::string& path() const { return path_; }                   // raw
+  const std::optional<std::string>& query() const { return query_; }  // raw, without "?"
+  const std::optional<std::string>& fragment() const { return fragment_; }  // raw, without "#"
+  bool isFileURL() const { return scheme_ == "file"; }
+  // The decoded path of a file URL.
+  std::optional<std::string> filePath() const;
+
+ private:
+  std::string text_, scheme_, rest_, path_;
+  std::optional<std::string> host_, query_, fragment_;
+};
+
+struct URLRequest {
+  std::string url;  // absolute URL text
+  std::string method = "GET";
+  std::string contentType;  // empty: none
+  std::string body;
+  double timeoutSeconds = 60;
+  int cachePolicy = 0;
+};
+
+struct URLResponse {
+  int statusCode = 0;
+  std::string url;
+};
+
+struct Error {
+  int code = 0;
+  std::string localizedDescription;
+};
+
+}  // namespace platform

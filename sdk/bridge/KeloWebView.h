@@ -1,0 +1,101 @@
+#pragma once
+// The bridge web view: runs one SDK page, resolves cache:// URLs and executes
+// kelo://COMMAND?QUERY#CALLBACK commands. Its methods are spread over files by
+// concern: protocol (dispatch, queries, answers), windows, stores, info, pay.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/transition.h"
+#include "platform/web_view.h"
+
+namespace kelo {
+
+class KeloSDKView;
+
+using QueryDictionary = std::map<std::string, std::string>;
+
+class KeloWebView : public platform::WebView,
+                    public platform::WebViewDelegate,
+                    public platform::TransitionDelegate {
+ public:
+  using ResultOperation = void (KeloWebView::*)(const std::string&);
+
+  // Creation: tags 1 ("login") and 2 ("register") register on the host view.
+  static std::shared_ptr<KeloWebView> initWithFrame(platform::Rect frame, const std::string& viewName,
+                                                    const std::shared_ptr<KeloSDKView>& parentView);
+  explicit KeloWebView(platform::Rect frame);
+
+  // --- protocol ---
+  bool webViewShouldStartLoad(platform::WebView& webView, const platform::URLRequest& request,
+                              platform::NavigationType type) override;
+  void newKeloProtocol(const platform::URLRequest& request, platform::WebView& sender);
+  static QueryDictionary dictionaryFromQuery(const std::optional<std::string>& query);
+  void callJS(const std::string& callback, const std::optional<std::string>& value);
+  void callJS(const std::string& script);
+  void webViewRunJavaScriptAlert(platform::WebView& webView, const std::string& message) override;
+  void webViewDidFinishLoad(platform::WebView& webView) override;
+  void webViewDidFailLoad(platform::WebView& webView, const platform::Error& error) override;
+  // Documents path of a URL's resource specifier; nothing when it leaves Documents.
+  static std::optional<std::string> resolvePagePath(const std::string& resourceSpecifier);
+  // Whether a command may run for the page that sent it (trusted origins).
+  bool senderMayRun(const std::string& command, platform::WebView& sender) const;
+
+  // --- windows and callbacks ---
+  void parseOpenSDKWindow(const std::optional<std::string>& query);
+  void opensdkwindow(const std::optional<std::string>& name, const std::string& url);
+  void closeByChangePage();
+  void closeWindow();
+  void animationDidStop(const platform::Transition& transition, bool finished) override;
+  void keloWebViewCallBack(const std::optional<std::string>& query);
+  void removeCache(const std::optional<std::string>& query);
+  void parseDownFile(const std::optional<std::string>& query);
+  std::shared_ptr<platform::View> getUIViewByTag(int tag);
+  std::shared_ptr<KeloWebView> getUIViewByStringTag(const std::string& tag);
+
+  // --- stores ---
+  void parseSaveKeyValueToApp(const std::optional<std::string>& query);
+  void parseSaveKeyValueToGlobal(const std::optional<std::string>& query);
+  void parseSaveKeyValue(const std::optional<std::string>& query);
+  void parseGetValue(const std::optional<std::string>& query, const std::string& jscallback);
+  void saveKVPairs(const std::string& name, const std::optional<std::string>& value);
+  std::optional<std::string> getValueByKey(const std::string& name);
+  void deleteKeyChain(const std::string& name);
+
+  // --- device and app info ---
+  nlohmann::json getSDKDataJson();
+  std::optional<std::string> getDESdataJson();
+  std::optional<nlohmann::json> getAppInfo();
+  std::optional<nlohmann::json> getGlobalInfo();
+  std::string getSDKAllInfo(const std::optional<std::string>& callback);
+  std::string getIDFA();
+
+  // --- pay ---
+  std::string getOrderInfo(const std::optional<std::string>& callback);
+  void doPay(const std::optional<std::string>& query);
+  void openPayWebView(const std::string& url);
+  void closePayWebView();
+  void closeWebView();
+  void doAliPay(const std::optional<std::string>& query);
+  std::optional<std::string> doRsa(const std::string& orderString);
+  void paymentResult(const std::string& resultString);
+
+  // --- properties ---
+  std::shared_ptr<KeloSDKView> parentView() const { return parent_.lock(); }
+  void setParentView(std::weak_ptr<KeloSDKView> parent) { parent_ = std::move(parent); }
+  const std::string& showTag() const { return showTag_; }
+  ResultOperation result() const { return result_; }
+  void setResult(ResultOperation op) { result_ = op; }
+  std::shared_ptr<KeloWebView> self();
+
+ private:
+  std::shared_ptr<platform::Transition> makeCloseTransition(const std::string& marker);
+  std::weak_ptr<KeloSDKView> parent_;
+  std::string showTag_;
+  ResultOperation result_ = nullptr;
+};
+
+}  // namespace kelo

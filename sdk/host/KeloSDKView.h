@@ -1,0 +1,106 @@
+#pragma once
+// The full-screen, transparent host view that holds the SDK's window stack and
+// the state pages share; it also carries template package downloads.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/alert_view.h"
+#include "platform/controls.h"
+#include "platform/url_connection.h"
+#include "platform/view.h"
+#include "platform/web_view.h"
+#include "sdk/facade/KeloOrderInfo.h"
+#include "sdk/host/UserInfo.h"
+
+namespace kelo {
+
+class KeloWebView;
+
+class KeloSDKView : public platform::View,
+                    public platform::TextFieldDelegate,
+                    public platform::URLConnectionDelegate {
+ public:
+  static std::shared_ptr<KeloSDKView> initWithFrame(platform::Rect frame);
+  explicit KeloSDKView(platform::Rect frame);
+
+  // Pages.
+  void loadLoginPage();
+  void loadPayPage();
+  void loadUserCenterPage();
+  void loadKeloWebViewWithURL(const std::string& url, const std::string& viewName);
+  void loadLocalHtml();
+  void loadTestPage();
+
+  // Wait alert.
+  void showAlertWait();
+  void hideAlert();
+  std::shared_ptr<platform::AlertView> currentWaitAlert() const { return waitAlert_; }
+
+  // Start-up registration.
+  void initReport();
+
+  // Template packages.
+  static std::string downloadZipWithFileName(const std::string& name, const std::shared_ptr<KeloSDKView>& view);
+  static bool deleteFile(const std::string& name);
+  static bool isFileExist(const std::string& name);
+  void downloadZip();
+  void deleteZipFile();
+  void connectionDidReceiveResponse(platform::URLConnection& c, const platform::URLResponse& r) override;
+  void connectionDidReceiveData(platform::URLConnection& c, const std::string& data) override;
+  void connectionDidFinishLoading(platform::URLConnection& c) override;
+  void connectionDidFailWithError(platform::URLConnection& c, const platform::Error& e) override;
+
+  // Device and app info (host-view copy).
+  nlohmann::json getSDKDataJson();
+  std::optional<std::string> getDESdataJson();
+  std::optional<nlohmann::json> getAppInfo();
+  std::optional<nlohmann::json> getGlobalInfo();
+  std::string getSDKAllInfo(const std::optional<std::string>& callback);
+  std::optional<std::string> getValueByKey(const std::string& name);
+
+  // Text-field delegate: amount mirror and return key.
+  bool textFieldShouldChangeCharacters(platform::TextField& field, std::size_t location, std::size_t length,
+                                       const std::string& replacement) override;
+  bool textFieldShouldReturn(platform::TextField& field) override;
+
+  // Properties.
+  std::shared_ptr<KeloWebView> loginView() const { return loginView_; }
+  void setLoginView(std::shared_ptr<KeloWebView> v) { loginView_ = std::move(v); }
+  std::shared_ptr<KeloWebView> registerView() const { return registerView_; }
+  void setRegisterView(std::shared_ptr<KeloWebView> v) { registerView_ = std::move(v); }
+  const std::optional<std::string>& zipFileName() const { return zipFileName_; }
+  void setZipFileName(std::optional<std::string> v) { zipFileName_ = std::move(v); }
+  const std::string* zipData() const { return zipData_ ? &*zipData_ : nullptr; }
+  void setZipData(std::optional<std::string> v) { zipData_ = std::move(v); }
+  std::shared_ptr<UserInfo> userInfo() const { return userInfo_; }
+  void setUserInfo(std::shared_ptr<UserInfo> v) { userInfo_ = std::move(v); }
+  std::shared_ptr<KeloOrderInfo> keloOrderInfo() const { return order_; }
+  void setKeloOrderInfo(std::shared_ptr<KeloOrderInfo> v) { order_ = std::move(v); }
+  std::shared_ptr<platform::WebView> payWebView() const { return payWebView_; }
+  void setPayWebView(std::shared_ptr<platform::WebView> v) { payWebView_ = std::move(v); }
+
+  // The topmost window (last subview), or nothing.
+  std::shared_ptr<platform::View> topmostWindow() const;
+  std::shared_ptr<KeloSDKView> self();
+
+ private:
+  std::shared_ptr<KeloWebView> loginView_, registerView_;
+  std::optional<std::string> zipFileName_;
+  std::optional<std::string> zipData_;
+  std::shared_ptr<UserInfo> userInfo_;
+  std::shared_ptr<KeloOrderInfo> order_;
+  std::shared_ptr<platform::WebView> payWebView_;
+  std::shared_ptr<platform::AlertView> waitAlert_;
+
+ public:
+  // Download bookkeeping (see the package installer).
+  std::shared_ptr<platform::URLConnection> activeDownload;
+  std::string activeDownloadName;
+  std::map<std::string, int> installAttempts;  // per package, since the last install that provided the page
+};
+
+}  // namespace kelo
