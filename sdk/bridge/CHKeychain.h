@@ -1,0 +1,58 @@
+#pragma once
+// The keychain store of the page stores: one archived string dictionary per
+// name, kept as a generic-password item of the platform keychain.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/keychain.h"
+
+namespace kelo {
+
+// The stored object: a dictionary of text keys to text values.
+using KeychainDictionary = std::map<std::string, std::string>;
+
+// Keyed archive of a KeychainDictionary, a self-describing binary format:
+//
+//   "KELOARCH"                    8 bytes of magic
+//   version                       1 byte, currently 1
+//   entry count                   4 bytes, big-endian
+//   per entry: key length (4 bytes, big-endian), key bytes (UTF-8),
+//              value length (4 bytes, big-endian), value bytes (UTF-8)
+//   CRC-32 of everything above    4 bytes, big-endian
+//
+// Keys are unique and in ascending byte order; nothing follows the checksum.
+class KeyedArchive {
+ public:
+  static constexpr std::string_view kMagic{"KELOARCH", 8};
+  static constexpr std::uint8_t kVersion = 1;
+
+  static std::string archive(const KeychainDictionary& dictionary);
+  // The dictionary, or nothing with the reason in `reason` (never quoting the data).
+  static std::optional<KeychainDictionary> unarchive(std::string_view data, std::string& reason);
+};
+
+class CHKeychain {
+ public:
+  // The item attributes for a name: class, service, account, accessibility.
+  static platform::KeychainAttributes getKeychainQuery(const std::string& name);
+  // Replaces the item of that name with the archive of the dictionary; true
+  // when the new item was written (callers may ignore it).
+  static bool save(const std::string& name, const KeychainDictionary& data);
+  // The unarchived dictionary, or nothing (no item, unreadable item; the
+  // latter logs "Unarchive of NAME failed: REASON").
+  static std::optional<KeychainDictionary> load(const std::string& name);
+  static void deleteItem(const std::string& name);  // `delete:`; the status is ignored
+
+  // Records of the form {name: value} kept under the name, as the bridge web
+  // view and the host view use them. The names "appinfo" and "AccessToken" may
+  // still hold an older copy in the user defaults: a read that finds no record
+  // moves it into the keychain, and a write or delete drops it.
+  static std::optional<std::string> valueForName(const std::string& name);
+  static void saveValue(const std::string& name, const std::optional<std::string>& value);
+  static void deleteValue(const std::string& name);
+};
+
+}  // namespace kelo

@@ -1,0 +1,66 @@
+#pragma once
+// The reporting singleton: event records, the stored queue, uploads to the log
+// endpoint and the server-corrected clock.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "sdk/report/KlLog.h"
+
+namespace kelo {
+
+class KeloSDKManager {
+ public:
+  using Text = std::optional<std::string>;
+  static KeloSDKManager& getInstance();
+
+  void initWithAppId(Text appId, Text channelId);
+  void addWithKey(const std::string& key, bool commit);
+  void addWithKey(const std::string& key, const std::string& data, bool commit);
+  void saveLogArrayToUserDefaults();
+  void getLogArrayFromUserDefaults();
+  void clear();
+  void commit();
+  void commitNow(const std::shared_ptr<KlLog>& log);
+  void destory() {}
+
+  nlohmann::json getSDKDataJsonWithLog(bool withLog);
+  // {"s": DES text}; nothing when the variant is too long to encrypt.
+  std::optional<nlohmann::json> getSDKAllInfoWithLog(bool withLog);
+  static std::string getMACAddress();
+  void asynPostData(const std::string& body);
+  std::string getLocalTime() const;
+  std::string getLogTime() const;
+
+  // Called by the upload connections.
+  void handleAnswer(const std::string& body);
+  void handleFailure(const std::string& description);
+
+  const nlohmann::json& logArray();
+  void setLogArray(nlohmann::json array);
+  const Text& initServersTime() const { return serversTime_; }
+  void setInitServersTime(Text v) { serversTime_ = std::move(v); }
+  const Text& initLocalTime() const { return localTime_; }
+  void setInitLocalTime(Text v) { localTime_ = std::move(v); }
+  const Text& appID() const { return appID_; }
+  void setAppID(Text v) { appID_ = std::move(v); }
+  const Text& channelid() const { return channelid_; }
+  void setChannelid(Text v) { channelid_ = std::move(v); }
+  // The body of the answer received last.
+  const std::string& connectData() const { return connectData_; }
+  void setConnectData(std::string v) { connectData_ = std::move(v); }
+
+ private:
+  KeloSDKManager();
+  void ensureLoaded();
+  void uploadLogs(const nlohmann::json& logs);
+  nlohmann::json logArray_ = nlohmann::json::array();
+  bool loaded_ = false;
+  Text serversTime_, localTime_;
+  Text appID_ = " ", channelid_ = " ";
+  std::string connectData_;
+};
+
+}  // namespace kelo

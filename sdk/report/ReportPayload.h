@@ -1,0 +1,22 @@
+#pragma once
+// The log-upload variant of the SDK data object, its DES wrapper, and the
+// splitting of a batch into uploads that each fit the cipher's limit.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kelo {
+
+// The six device keys, "appid", "channel_id" and "os".
+nlohmann::json reportDataObject(const std::optional<std::string>& appID, const std::optional<std::string>& channelid);
+
+// JSON text of {"s": DES text of the variant}; nothing when it is too long.
+std::optional<std::string> encryptedWrapper(const nlohmann::json& variant);
+
+// Consecutive runs of `logs`, oldest first, each small enough to upload with
+// `base`. A record too large for any upload is left out and logged by key.
+std::vector<nlohmann::json> splitIntoUploads(const nlohmann::json& base, const nlohmann::json& logs);
+
+}  // namespace kelo

@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+
+// The route groups of the development server; DevServer::start() calls each.
+namespace kelo {
+
+class DevServer;
+
+void registerTemplateRoutes(DevServer& server);  // GET /template/cache.php
+void registerAccountRoutes(DevServer& server);   // POST /api/register, /api/login
+void registerLogRoutes(DevServer& server);       // POST /index.php?r=log/logs
+void registerOrderRoutes(DevServer& server);     // POST /api/order
+void registerCashierRoutes(DevServer& server);   // /sandbox/alipay/*, /sandbox/unionpay/*
+
+// Creates the tables a route group needs (run once per start).
+bool createAccountTables(DevServer& server, std::string* error);
+bool createLogTables(DevServer& server, std::string* error);
+bool createOrderTables(DevServer& server, std::string* error);
+
+}  // namespace kelo
