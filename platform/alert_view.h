@@ -72,5 +72,7 @@ class ActivityIndicatorView : public View {
 std::vector<std::shared_ptr<AlertView>> visibleAlerts();
 // Every alert ever shown in this process, oldest first (tests).
 const std::vector<std::shared_ptr<AlertView>>& shownAlerts();
+// Forgets the alerts recorded by shownAlerts (tests).
+void clearShownAlerts();
 
 }  // namespace platform

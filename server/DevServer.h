@@ -94,6 +94,7 @@ class DevServer {
   // The request log line: method, path, query keys with values shown only for
   // non-secret keys, status.
   static std::string logLine(const DevRequest& request, int status);
+  void logRequest(const DevRequest& request, int status);
 
   // Runs `sql` (several statements allowed); false with *error on failure.
   bool exec(const std::string& sql, std::string* error);

@@ -1,0 +1,44 @@
+#include "platform/web_view.h"
+
+namespace platform {
+
+WebView::WebView(Rect frame) : View(frame, ViewKind::Web) {}
+
+WebViewPeer* WebView::webPeer() const { return dynamic_cast<WebViewPeer*>(peer()); }
+
+void WebView::loadRequest(const URLRequest& request) {
+  if (auto* p = webPeer()) p->load(request);
+}
+
+void WebView::evaluateJavaScript(const std::string& script) {
+  if (auto* p = webPeer()) p->evaluateJavaScript(script);
+}
+
+NavigationSource WebView::navigationSource() const {
+  if (auto* p = webPeer()) return p->currentNavigationSource();
+  return {};
+}
+
+std::string WebView::currentURL() const {
+  if (auto* p = webPeer()) return p->currentURL();
+  return {};
+}
+
+bool WebView::decideNavigation(const URLRequest& request, NavigationType type) {
+  if (auto d = delegate()) return d->webViewShouldStartLoad(*this, request, type);
+  return true;
+}
+
+void WebView::notifyFinished() {
+  if (auto d = delegate()) d->webViewDidFinishLoad(*this);
+}
+
+void WebView::notifyFailed(const Error& error) {
+  if (auto d = delegate()) d->webViewDidFailLoad(*this, error);
+}
+
+void WebView::notifyAlert(const std::string& message) {
+  if (auto d = delegate()) d->webViewRunJavaScriptAlert(*this, message);
+}
+
+}  // namespace platform

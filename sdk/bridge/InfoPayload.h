@@ -1,0 +1,27 @@
+#pragma once
+// Builders of the device and app info objects, shared by the bridge web view
+// and the host view's copy.
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace kelo::infopayload {
+
+enum class Variant {
+  Bridge,  // "imsi" is the device identifier, "channel_id" the Info.plist "KeloCID"
+  Host,    // "imsi" is the persistent identifier, "channel_id" the constant "T3"
+};
+
+// The SDK data object: eight text members, each present ("" when its source
+// yields nothing).
+nlohmann::json sdkData(Variant variant);
+// Base64 DES text of the JSON text of a fresh SDK data object; nothing when
+// the encryption yields nothing.
+std::optional<std::string> desSdkData(Variant variant);
+// A page store ("appinfo", "global") parsed; nothing when empty, unparsable or null.
+std::optional<nlohmann::json> storeObject(const std::string& name);
+// JSON text of the all-info object.
+std::string allInfo(Variant variant);
+
+}  // namespace kelo::infopayload

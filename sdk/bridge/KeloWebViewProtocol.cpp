@@ -1,0 +1,297 @@
+// The bridge's URL protocol: creation, the navigation decision, cache://
+// resolution, command dispatch with the sender check, query splitting, answers
+// to the page, JavaScript alerts and the load-finish slide-in.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "platform/alert_view.h"
+#include "platform/app_environment.h"
+#include "platform/bundle.h"
+#include "platform/log.h"
+#include "platform/url.h"
+#include "sdk/bridge/KeloWebView.h"
+#include "sdk/host/KeloSDKView.h"
+#include "sdk/util/PercentCodec.h"
+#include "sdk/util/Settings.h"
+
+namespace kelo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isSpaceOrNewline(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string lowercase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// "scheme://host[:port]" in lower case without the scheme's default port; ""
+// when the text names no origin.
+std::string normalizedOrigin(const std::string& text) {
+  auto url = platform::URL::parse(text);
+  if (!url) return {};
+  std::string scheme = lowercase(url->scheme());
+  if (scheme == "file") return "file://";
+  if (!url->host() || url->host()->empty()) return {};
+  std::string host = lowercase(*url->host());
+  // The authority as written, so that a port is kept.
+  const std::string& rest = url->resourceSpecifier();
+  std::string authority = rest.size() > 2 && rest.compare(0, 2, "//") == 0 ? rest.substr(2) : rest;
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+  std::string port;
+  if (auto colon = authority.rfind(':'); colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
+    port = authority.substr(colon + 1);
+  }
+  if ((scheme == "https" && port == "443") || (scheme == "http" && port == "80")) port.clear();
+  return scheme + "://" + host + (port.empty() ? "" : ":" + port);
+}
+
+// Whether path lies inside directory (lexically, after removing "." and "..").
+bool isInside(const std::string& path, const std::string& directory) {
+  fs::path p = fs::path(path).lexically_normal();
+  fs::path d = fs::path(directory).lexically_normal();
+  auto rel = p.lexically_relative(d);
+  if (rel.empty()) return false;
+  auto first = *rel.begin();
+  return first != ".." && first != ".";
+}
+
+// A callback name a page outside the installed packages may use: a plain,
+// possibly dotted, JavaScript identifier. Anything else would be a script.
+bool isPlainFunctionName(const std::string& name) {
+  if (name.empty()) return false;
+  bool atStart = true;
+  for (char c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (c == '.') {
+      if (atStart) return false;
+      atStart = true;
+      continue;
+    }
+    bool letter = std::isalpha(u) || c == '_' || c == '$';
+    if (!letter && !(std::isdigit(u) && !atStart)) return false;
+    atStart = false;
+  }
+  return !atStart;
+}
+
+bool isTrustedSender(platform::WebView& sender) {
+  platform::NavigationSource source = sender.navigationSource();
+  if (source.frameOrigin != "file://") return false;
+  auto url = platform::URL::parse(sender.currentURL());
+  if (!url || !url->isFileURL()) return false;
+  auto path = url->filePath();
+  if (!path) return false;
+  if (isInside(*path, platform::documentsDirectory())) return true;
+  auto testPage = platform::Bundle::main().pathForResource("test", "html");
+  return testPage && fs::path(*path).lexically_normal() == fs::path(*testPage).lexically_normal();
+}
+
+std::vector<std::string> allowedOrigins() {
+  std::vector<std::string> origins;
+  for (const auto& origin : settings().bridgeAllowedOrigins) {
+    std::string normalized = normalizedOrigin(origin);
+    if (!normalized.empty() && normalized != "file://") origins.push_back(normalized);
+  }
+  if (settings().bridgeAllowedOrigins.empty()) {
+    std::string api = normalizedOrigin(settings().apiBaseUrl);
+    if (!api.empty() && api != "file://") origins.push_back(api);
+  }
+  return origins;
+}
+
+}  // namespace
+
+// --- creation ---
+
+KeloWebView::KeloWebView(platform::Rect frame) : platform::WebView(frame) {}
+
+std::shared_ptr<KeloWebView> KeloWebView::initWithFrame(platform::Rect frame, const std::string& viewName,
+                                                        const std::shared_ptr<KeloSDKView>& parentView) {
+  auto view = std::make_shared<KeloWebView>(frame);
+  view->setParentView(parentView);
+  view->setBackgroundColor(platform::Color::clear());
+  view->setOpaque(false);
+  view->setBounces(false);
+  view->showTag_ = viewName;
+  view->setDelegate(std::static_pointer_cast<platform::WebViewDelegate>(view));
+  if (viewName == "login") {
+    if (parentView) parentView->setLoginView(view);
+    view->setTag(1);
+  } else if (viewName == "register") {
+    if (parentView) parentView->setRegisterView(view);
+    view->setTag(2);
+  }
+  view->setResult(&KeloWebView::paymentResult);
+  return view;
+}
+
+std::shared_ptr<KeloWebView> KeloWebView::self() {
+  return std::static_pointer_cast<KeloWebView>(weak_from_this().lock());
+}
+
+// --- navigation ---
+
+std::optional<std::string> KeloWebView::resolvePagePath(const std::string& resourceSpecifier) {
+  std::string path = platform::documentsDirectory();
+  std::size_t i = 0;
+  while (i <= resourceSpecifier.size()) {
+    std::size_t slash = resourceSpecifier.find('/', i);
+    if (slash == std::string::npos) slash = resourceSpecifier.size();
+    std::string component = resourceSpecifier.substr(i, slash - i);
+    i = slash + 1;
+    if (component.empty()) continue;
+    if (component == "..") return std::nullopt;
+    path += "/" + component;
+  }
+  return path;
+}
+
+bool KeloWebView::webViewShouldStartLoad(platform::WebView& webView, const platform::URLRequest& request,
+                                         platform::NavigationType type) {
+  auto url = platform::URL::parse(request.url);
+  if (!url) return true;
+  if (url->scheme() == "kelo") {
+    newKeloProtocol(request, webView);
+    return false;
+  }
+  if (url->scheme() != "cache") return true;
+
+  auto path = resolvePagePath(url->resourceSpecifier());
+  if (!path) return false;
+  std::error_code ec;
+  if (fs::exists(*path, ec)) {
+    platform::URLRequest fileRequest;
+    fileRequest.url = platform::URL::fileURLWithPath(*path).absoluteString();
+    loadRequest(fileRequest);
+    return false;
+  }
+  // No package name, nothing to download.
+  std::string package = url->host().value_or("");
+  if (package.empty()) return false;
+  auto keep = self();
+  auto parent = parentView();
+  if (parent) KeloSDKView::downloadZipWithFileName(package, parent);
+  removeFromSuperview();
+  return false;
+}
+
+// --- dispatch ---
+
+bool KeloWebView::senderMayRun(const std::string& command, platform::WebView& sender) const {
+  if (isTrustedSender(sender)) return true;
+  // Pages of other origins (the pay web view's cashier) may only pay and close.
+  if (command != "doPay" && command != "removeWebView") return false;
+  std::string origin = normalizedOrigin(sender.navigationSource().frameOrigin);
+  if (origin.empty() || origin == "file://") return false;
+  auto origins = allowedOrigins();
+  return std::find(origins.begin(), origins.end(), origin) != origins.end();
+}
+
+void KeloWebView::newKeloProtocol(const platform::URLRequest& request, platform::WebView& sender) {
+  auto url = platform::URL::parse(request.url);
+  if (!url) return;
+  auto keep = self();  // a handler may take this window off the stack
+  const std::string command = url->host().value_or("");
+  const std::optional<std::string>& query = url->query();
+  std::optional<std::string> callback;
+  if (url->fragment()) callback = percentDecode(*url->fragment());
+
+  if (!senderMayRun(command, sender)) {
+    platform::NSLog("kelo bridge: refused command " + command + " from " +
+                    (sender.navigationSource().frameOrigin.empty() ? std::string("an unknown origin")
+                                                                   : sender.navigationSource().frameOrigin));
+    return;
+  }
+  // Outside pages may name a function to answer, never a script.
+  if (callback && !isTrustedSender(sender) && !isPlainFunctionName(*callback)) callback.reset();
+
+  std::optional<std::string> answer;
+  if (command == "getSDKAllInfo") {
+    answer = getSDKAllInfo(callback);
+  } else if (command == "openSDKWindow") {
+    parseOpenSDKWindow(query);
+  } else if (command == "setValueAndKeyToEquipmentApp") {
+    parseSaveKeyValueToApp(query);
+  } else if (command == "setValueAndKeyToEquipmentGlobal") {
+    parseSaveKeyValueToGlobal(query);
+  } else if (command == "closeWindow") {
+    closeWindow();
+  } else if (command == "closeByChangePage") {
+    closeByChangePage();
+  } else if (command == "callback") {
+    keloWebViewCallBack(query);
+  } else if (command == "calljs") {
+    if (callback) callJS(*callback);
+    return;
+  } else if (command == "getOrderInfo") {
+    answer = getOrderInfo(callback);
+  } else if (command == "doPay") {
+    doPay(query);
+  } else if (command == "removeWebView") {
+    closePayWebView();
+  } else if (command == "removeCache") {
+    removeCache(query);
+  }
+
+  if (callback && !callback->empty()) callJS(*callback, answer);
+}
+
+QueryDictionary KeloWebView::dictionaryFromQuery(const std::optional<std::string>& query) {
+  QueryDictionary dictionary;
+  if (!query) return dictionary;
+  const std::string& text = *query;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    while (pos < text.size() && isSpaceOrNewline(text[pos])) ++pos;
+    if (pos >= text.size()) break;
+    std::size_t end = text.find('&', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string pair = text.substr(pos, end - pos);
+    pos = end;
+    while (pos < text.size() && text[pos] == '&') ++pos;
+
+    std::size_t eq = pair.find('=');
+    if (eq == std::string::npos || pair.find('=', eq + 1) != std::string::npos) continue;
+    dictionary[pair.substr(0, eq)] = pair.substr(eq + 1);
+  }
+  return dictionary;
+}
+
+// --- answers ---
+
+void KeloWebView::callJS(const std::string& callback, const std::optional<std::string>& value) {
+  callJS(callback + "(" + value.value_or("null") + ");");
+}
+
+void KeloWebView::callJS(const std::string& script) {
+  auto parent = parentView();
+  if (!parent) return;
+  auto top = std::dynamic_pointer_cast<platform::WebView>(parent->topmostWindow());
+  if (top) top->evaluateJavaScript(script);
+}
+
+void KeloWebView::webViewRunJavaScriptAlert(platform::WebView& webView, const std::string& message) {
+  platform::AlertView::create(std::nullopt, message, {}, std::string("OK"))->show();
+}
+
+void KeloWebView::webViewDidFinishLoad(platform::WebView& webView) {
+  if (webView.tag() != 3) {
+    auto transition = std::make_shared<platform::Transition>();
+    transition->delegate = std::static_pointer_cast<platform::TransitionDelegate>(self());
+    transition->duration = 0.3;
+    transition->type = platform::kTransitionMoveIn;
+    transition->subtype = platform::kTransitionFromRight;
+    transition->setValue("animationIn", "animIn");
+    layer().addAnimation(transition);
+  }
+  setHidden(false);
+}
+
+void KeloWebView::webViewDidFailLoad(platform::WebView& webView, const platform::Error& error) {}
+
+}  // namespace kelo

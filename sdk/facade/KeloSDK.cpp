@@ -1,0 +1,108 @@
+// The game-facing singleton: set-up, the three screens, message alerts and the
+// view controller that outside payment clients present on. The UnionPay entry
+// points live with the payment code.
+#include "sdk/facade/KeloSDK.h"
+
+#include <cctype>
+
+#include "platform/alert_view.h"
+#include "platform/application.h"
+#include "platform/device.h"
+#include "sdk/host/KeloSDKView.h"
+
+namespace kelo {
+
+namespace {
+
+// integerValue of the version text: optional white space and sign, then digits.
+int leadingInteger(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long value = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > 1000000) break;
+  }
+  return static_cast<int>(negative ? -value : value);
+}
+
+}  // namespace
+
+std::shared_ptr<KeloSDK> KeloSDK::shared() {
+  // Created on first use and never destroyed.
+  static auto* instance = new std::shared_ptr<KeloSDK>(std::make_shared<KeloSDK>());
+  return *instance;
+}
+
+KeloSDK& KeloSDK::getInstance() { return *shared(); }
+
+void KeloSDK::setSettings(const Settings& settings) { kelo::setSettings(settings); }
+
+void KeloSDK::initWithRootView(std::shared_ptr<platform::View> rootView, std::shared_ptr<KeloSdkDelegate> delegate,
+                               bool isLandscape) {
+  platform::Rect bounds = platform::Application::shared().mainScreenBounds().value_or(platform::Rect{});
+  platform::Rect frame{0, 0, bounds.width, bounds.height};
+  if (isLandscape) frame = {0, 0, bounds.height, bounds.width};
+  // From system 8 on the screen bounds already follow the orientation.
+  if (leadingInteger(platform::Device::current().systemVersion()) >= 8) frame = {0, 0, bounds.width, bounds.height};
+
+  auto view = KeloSDKView::initWithFrame(frame);
+  setKeloSDKView(view);
+  setRootView(std::move(rootView));
+  setDelegate(std::move(delegate));
+  view->initReport();
+}
+
+void KeloSDK::addHostViewToRoot() {
+  if (root_ && view_) root_->addSubview(view_);
+}
+
+void KeloSDK::showLogin() {
+  addHostViewToRoot();
+  if (view_) view_->loadLoginPage();
+}
+
+void KeloSDK::showUserCenter() {
+  addHostViewToRoot();
+  if (view_) view_->loadUserCenterPage();
+}
+
+void KeloSDK::showPayViewWithOrder(std::shared_ptr<KeloOrderInfo> order) {
+  addHostViewToRoot();
+  if (!view_) return;
+  view_->setKeloOrderInfo(std::move(order));
+  view_->loadPayPage();
+}
+
+void KeloSDK::showAlertMessage(const std::string& message) {
+  platform::AlertView::create("提示", message, {}, "确定")->show();
+}
+
+platform::Responder* KeloSDK::getCurrentRootViewController() {
+  auto& app = platform::Application::shared();
+  std::shared_ptr<platform::Window> window = app.keyWindow();
+  if (!window || window->windowLevel() != platform::kWindowLevelNormal) {
+    window.reset();
+    for (const auto& candidate : app.windows()) {
+      if (candidate && candidate->windowLevel() == platform::kWindowLevelNormal) {
+        window = candidate;
+        break;
+      }
+    }
+  }
+  if (!window) return nullptr;
+
+  platform::Responder* next = nullptr;
+  if (!window->subviews().empty()) next = window->subviews().front()->nextResponder();
+  if (dynamic_cast<platform::ViewController*>(next)) return next;
+  if (auto root = window->rootViewController()) return root.get();
+  return next;
+}
+
+void KeloSDK::reportPayResult(const KeloPayResult& result) {
+  if (auto* receiver = dynamic_cast<KeloPayResultCallback*>(delegate_.get())) receiver->payResultCallback(result);
+}
+
+}  // namespace kelo

@@ -1,0 +1,26 @@
+// The host view's copy of the info builders. Its SDK data object differs from
+// the bridge's in two members: "imsi" is the persistent device identifier and
+// "channel_id" is the constant "T3".
+#include "sdk/bridge/CHKeychain.h"
+#include "sdk/bridge/InfoPayload.h"
+#include "sdk/host/KeloSDKView.h"
+
+namespace kelo {
+
+nlohmann::json KeloSDKView::getSDKDataJson() { return infopayload::sdkData(infopayload::Variant::Host); }
+
+std::optional<std::string> KeloSDKView::getDESdataJson() { return infopayload::desSdkData(infopayload::Variant::Host); }
+
+std::optional<nlohmann::json> KeloSDKView::getAppInfo() { return infopayload::storeObject("appinfo"); }
+
+std::optional<nlohmann::json> KeloSDKView::getGlobalInfo() { return infopayload::storeObject("global"); }
+
+std::string KeloSDKView::getSDKAllInfo(const std::optional<std::string>& callback) {
+  return infopayload::allInfo(infopayload::Variant::Host);
+}
+
+std::optional<std::string> KeloSDKView::getValueByKey(const std::string& name) {
+  return CHKeychain::valueForName(name);
+}
+
+}  // namespace kelo

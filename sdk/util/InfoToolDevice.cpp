@@ -1,0 +1,149 @@
+// Device queries of InfoTool: the device record, the device identifier, the
+// MAC address of the configured interface and the installation identifier.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <openssl/rand.h>
+
+#include "platform/app_environment.h"
+#include "platform/backend.h"
+#include "platform/bundle.h"
+#include "platform/device.h"
+#include "platform/log.h"
+#include "sdk/util/InfoTool.h"
+#include "sdk/util/PercentCodec.h"
+#include "sdk/util/Settings.h"
+
+namespace kelo {
+
+namespace {
+
+// Seconds between 1 January 1970 and 1 January 2001.
+constexpr double kReferenceDateOffset = 978307200.0;
+
+// 1 to 999999, uniformly enough for an identifier seed.
+unsigned randomSeedNumber() {
+  unsigned value = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1) {
+    value = static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(platform::runLoop().now() * 1000.0);
+  }
+  return value % 999999u + 1u;
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return text.str();
+}
+
+// Writes the whole text to a temporary file beside `path`, flushes it to disk
+// and renames it over `path`; false on any failure (the temporary goes).
+bool writeFileAtomically(const std::string& path, const std::string& text) {
+  std::string temp = path + ".tmp." + std::to_string(::getpid());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const char* p = text.data();
+  std::size_t left = text.size();
+  bool ok = true;
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+}  // namespace
+
+std::unique_ptr<InfoObj> InfoTool::getData() {
+  auto& device = platform::Device::current();
+  auto info = std::make_unique<InfoObj>();
+  info->setIdentity(device.persistentIdentifier());
+  info->setModeType(device.model());
+  info->setVersion(device.systemVersion());
+  info->setPnName(platform::Bundle::main().bundleIdentifier());
+  return info;
+}
+
+int InfoTool::majorSystemVersion() {
+  std::string version = platform::Device::current().systemVersion();
+  std::size_t i = 0;
+  while (i < version.size() && std::isspace(static_cast<unsigned char>(version[i]))) ++i;
+  int major = 0;
+  bool any = false;
+  for (; i < version.size() && std::isdigit(static_cast<unsigned char>(version[i])); ++i) {
+    if (major > 100000) break;  // absurd versions stop growing
+    major = major * 10 + (version[i] - '0');
+    any = true;
+  }
+  return any ? major : 0;
+}
+
+std::string InfoTool::getUUID() {
+  if (majorSystemVersion() < 7) return getMACAddress();
+  return platform::Device::current().advertisingIdentifier();
+}
+
+std::string InfoTool::getMACAddress() {
+  std::string interfaceName = settings().macInterface.empty() ? std::string("en0") : settings().macInterface;
+  platform::MACResult result = platform::Device::current().macAddress(interfaceName);
+  switch (result.failure) {
+    case platform::MACFailure::None:
+      break;
+    case platform::MACFailure::NoInterface:
+      platform::NSLog("Error: if_nametoindex error\n");
+      return "";
+    case platform::MACFailure::SizeQuery:
+      platform::NSLog("Error: sysctl, take 1\n");
+      return "";
+    case platform::MACFailure::Allocation:
+      platform::NSLog("Could not allocate memory. error!\n");
+      return "";
+    case platform::MACFailure::Fill:
+      platform::NSLog("Error: sysctl, take 2");
+      return "";
+  }
+  char text[18];
+  std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", result.bytes[0], result.bytes[1],
+                result.bytes[2], result.bytes[3], result.bytes[4], result.bytes[5]);
+  std::string mac(text);
+  for (char& c : mac) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return mac;
+}
+
+std::string InfoTool::createFile() {
+  std::string path = platform::documentsDirectory() + "/file2.txt";
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    // An empty file, or one that is not UTF-8 text, is replaced by a fresh identifier.
+    auto text = readFile(path);
+    if (text && !text->empty() && isValidUTF8(*text)) return *text;
+  }
+  double milliseconds = (platform::runLoop().now() - kReferenceDateOffset) * 1000.0;
+  char seed[64];
+  std::snprintf(seed, sizeof seed, "5%.0f%u", milliseconds, randomSeedNumber());
+  std::string identifier = getMD5String(seed);
+  writeFileAtomically(path, identifier);  // a failure is not reported
+  return identifier;
+}
+
+}  // namespace kelo

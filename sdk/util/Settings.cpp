@@ -1,0 +1,177 @@
+#include "sdk/util/Settings.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+namespace kelo {
+
+namespace {
+
+Settings& globalSettings() {
+  static Settings instance;
+  return instance;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// "scheme://host[:port]" of an absolute URL, without user info and without the
+// scheme's default port; empty when the URL has no authority.
+std::string originOf(const std::string& url) {
+  auto sep = url.find("://");
+  if (sep == std::string::npos || sep == 0) return "";
+  std::string scheme = lower(url.substr(0, sep));
+  std::string authority = url.substr(sep + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+  if (authority.empty()) return "";
+  authority = lower(authority);
+  const std::string defaultPort = scheme == "https" ? ":443" : scheme == "http" ? ":80" : "";
+  if (!defaultPort.empty() && authority.size() > defaultPort.size() &&
+      authority.compare(authority.size() - defaultPort.size(), defaultPort.size(), defaultPort) == 0 &&
+      authority.back() != ']')
+    authority.resize(authority.size() - defaultPort.size());
+  return scheme + "://" + authority;
+}
+
+class Reader {
+ public:
+  Reader(const std::string& path, const nlohmann::json& doc) : path_(path), doc_(doc) {
+    dir_ = std::filesystem::absolute(std::filesystem::path(path)).parent_path();
+  }
+
+  [[noreturn]] void fail(const std::string& key, const std::string& problem) const {
+    throw std::runtime_error("settings file " + path_ + ": key \"" + key + "\" " + problem);
+  }
+
+  const nlohmann::json* find(const std::string& key) const {
+    auto it = doc_.find(key);
+    if (it == doc_.end() || it->is_null()) return nullptr;
+    return &*it;
+  }
+
+  std::string requiredString(const std::string& key) const {
+    const auto* v = find(key);
+    if (!v) fail(key, "is missing");
+    if (!v->is_string()) fail(key, "is not a text");
+    std::string s = v->get<std::string>();
+    if (s.empty()) fail(key, "is empty");
+    return s;
+  }
+
+  std::optional<std::string> optionalString(const std::string& key) const {
+    const auto* v = find(key);
+    if (!v) return std::nullopt;
+    if (!v->is_string()) fail(key, "is not a text");
+    return v->get<std::string>();
+  }
+
+  std::optional<std::string> optionalPath(const std::string& key) const {
+    auto s = optionalString(key);
+    if (!s) return std::nullopt;
+    if (s->empty()) fail(key, "is empty");
+    std::filesystem::path p(*s);
+    if (p.is_relative()) p = dir_ / p;
+    return p.lexically_normal().string();
+  }
+
+  std::optional<double> optionalPositiveNumber(const std::string& key) const {
+    const auto* v = find(key);
+    if (!v) return std::nullopt;
+    if (!v->is_number() || v->get<double>() <= 0) fail(key, "is not a positive number");
+    return v->get<double>();
+  }
+
+ private:
+  std::string path_;
+  const nlohmann::json& doc_;
+  std::filesystem::path dir_;
+};
+
+}  // namespace
+
+std::string Settings::desIvBytes() const {
+  if (desIv.size() != 16) return "";
+  std::string bytes;
+  for (size_t i = 0; i < 16; i += 2) {
+    int hi = hexValue(desIv[i]);
+    int lo = hexValue(desIv[i + 1]);
+    if (hi < 0 || lo < 0) return "";
+    bytes.push_back(static_cast<char>((hi << 4) | lo));
+  }
+  return bytes;
+}
+
+const Settings& settings() { return globalSettings(); }
+
+void setSettings(const Settings& settings) { globalSettings() = settings; }
+
+Settings loadSettingsFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("settings file " + path + ": cannot be read");
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  nlohmann::json doc = nlohmann::json::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) throw std::runtime_error("settings file " + path + ": not valid JSON");
+  if (!doc.is_object()) throw std::runtime_error("settings file " + path + ": not a JSON object");
+
+  Reader r(path, doc);
+  Settings s;
+  s.path = std::filesystem::absolute(std::filesystem::path(path)).lexically_normal().string();
+
+  s.apiBaseUrl = r.requiredString("api_base_url");
+  if (lower(s.apiBaseUrl).rfind("https://", 0) != 0 || originOf(s.apiBaseUrl).empty())
+    r.fail("api_base_url", "is not an https URL");
+
+  // Values of secrets never go into the messages.
+  s.desKey = r.requiredString("des_key");
+  if (s.desKey.size() != 36) r.fail("des_key", "must have 36 characters");
+  for (char c : s.desKey)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+      r.fail("des_key", "must be printable ASCII");
+
+  s.desIv = r.requiredString("des_iv");
+  if (s.desIvBytes().size() != 8) r.fail("des_iv", "must be 16 hexadecimal digits");
+
+  s.orderSigningKey = r.requiredString("order_signing_key");
+  s.alipayPublicKey = r.requiredString("alipay_public_key");
+  s.caFile = r.optionalPath("ca_file");
+
+  if (const auto* origins = r.find("bridge_allowed_origins")) {
+    if (!origins->is_array()) r.fail("bridge_allowed_origins", "is not a list of texts");
+    for (const auto& o : *origins) {
+      if (!o.is_string()) r.fail("bridge_allowed_origins", "is not a list of texts");
+      s.bridgeAllowedOrigins.push_back(o.get<std::string>());
+    }
+  } else {
+    s.bridgeAllowedOrigins.push_back(originOf(s.apiBaseUrl));
+  }
+  if (auto mac = r.optionalString("mac_interface")) {
+    if (mac->empty()) r.fail("mac_interface", "is empty");
+    s.macInterface = *mac;
+  }
+  if (auto t = r.optionalPositiveNumber("download_timeout_seconds")) s.downloadTimeoutSeconds = *t;
+  if (auto t = r.optionalPositiveNumber("log_timeout_seconds")) s.logTimeoutSeconds = *t;
+
+  s.alipaySandboxPrivateKey = r.optionalString("alipay_sandbox_private_key").value_or("");
+  s.tlsCertFile = r.optionalPath("tls_cert_file");
+  s.tlsKeyFile = r.optionalPath("tls_key_file");
+  s.dataDir = r.optionalPath("data_dir");
+  return s;
+}
+
+}  // namespace kelo
