@@ -1,8 +1,5 @@
 #include "server/DevServer.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -24,13 +21,6 @@ constexpr size_t kMaxBodyBytes = 1 << 20;
 
 // Query keys whose values are shown in the request log; all others are elided.
 const std::set<std::string> kLoggedQueryKeys = {"name", "r"};
-
-template <typename T>
-struct GObjectUnref {
-  void operator()(T* p) const {
-    if (p) g_object_unref(p);
-  }
-};
 
 }  // namespace
 
@@ -161,7 +151,12 @@ void handleSoupRequest(SoupServer*, SoupServerMessage* msg, const char* path, GH
   SoupMessageBody* body = soup_server_message_get_request_body(msg);
   GBytes* bytes = body ? soup_message_body_flatten(body) : nullptr;
   size_t size = bytes ? g_bytes_get_size(bytes) : 0;
-  if (size > kMaxBodyBytes) {
+  if (request.method == "OPTIONS") {
+    // CORS preflight: the SDK's pages are loaded from local files and call the
+    // API with JSON bodies.
+    response.status = 204;
+    response.contentType = "text/plain";
+  } else if (size > kMaxBodyBytes) {
     response = DevResponse::error(413, "too_large", "request body too large");
   } else {
     if (bytes) request.body.assign(static_cast<const char*>(g_bytes_get_data(bytes, nullptr)), size);
@@ -173,6 +168,12 @@ void handleSoupRequest(SoupServer*, SoupServerMessage* msg, const char* path, GH
   SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
   soup_message_headers_replace(out, "Cache-Control", "no-store");
   soup_message_headers_replace(out, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_replace(out, "Access-Control-Allow-Origin", "*");
+  if (request.method == "OPTIONS") {
+    soup_message_headers_replace(out, "Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+    soup_message_headers_replace(out, "Access-Control-Allow-Headers", "Content-Type");
+    soup_message_headers_replace(out, "Access-Control-Max-Age", "600");
+  }
   soup_server_message_set_response(msg, response.contentType.c_str(), SOUP_MEMORY_COPY, response.body.data(),
                                    response.body.size());
   server->logRequest(request, response.status);

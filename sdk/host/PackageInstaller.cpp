@@ -228,6 +228,14 @@ bool extractFile(unzFile zip, int dir, const std::string& leaf, const tm_unz& da
   return true;
 }
 
+// Goes to the first entry; UNZ_END_OF_LIST_OF_FILE for an archive without any.
+int firstEntry(unzFile zip) {
+  unz_global_info64 global{};
+  if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) return UNZ_BADZIPFILE;
+  if (global.number_entry == 0) return UNZ_END_OF_LIST_OF_FILE;
+  return unzGoToFirstFile(zip);
+}
+
 }  // namespace
 
 std::size_t InstallReport::writtenCount() const {
@@ -239,7 +247,7 @@ std::size_t InstallReport::writtenCount() const {
 bool PackageInstaller::isArchive(const std::string& archivePath) {
   unzFile zip = unzOpen64(archivePath.c_str());
   if (!zip) return false;
-  int first = unzGoToFirstFile(zip);
+  int first = firstEntry(zip);
   unzClose(zip);
   return first == UNZ_OK || first == UNZ_END_OF_LIST_OF_FILE;
 }
@@ -251,7 +259,7 @@ InstallReport PackageInstaller::install(const std::string& archivePath, const st
     report.error = "not a zip archive";
     return report;
   }
-  int status = unzGoToFirstFile(zip);
+  int status = firstEntry(zip);
   if (status != UNZ_OK && status != UNZ_END_OF_LIST_OF_FILE) {
     unzClose(zip);
     report.error = "not a zip archive";

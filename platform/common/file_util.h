@@ -1,0 +1,16 @@
+#pragma once
+// Small file helpers shared by the stores of this folder (internal).
+#include <optional>
+#include <string>
+
+namespace platform::detail {
+
+// Writes data to path atomically: a temp file beside it (given mode), fsync,
+// rename over path, fsync of the folder. Creates missing parent folders.
+bool writeFileAtomically(const std::string& path, const std::string& data, unsigned mode = 0644);
+std::optional<std::string> readFile(const std::string& path);
+// Creates the folder (and parents) when missing, giving the last one `mode`.
+bool ensureDirectory(const std::string& path, unsigned mode = 0755);
+std::string sha256Hex(const std::string& data);
+
+}  // namespace platform::detail

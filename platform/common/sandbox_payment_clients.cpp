@@ -1,0 +1,145 @@
+#include "platform/sandbox_payment_clients.h"
+
+#include <cctype>
+#include <functional>
+
+#include "platform/application.h"
+#include "platform/backend.h"
+#include "platform/web_view.h"
+
+namespace platform {
+
+namespace {
+
+const char* const kResultPrefix = "kelo-sandbox://result?value=";
+
+std::string percentDecodeLoose(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool escape = text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                  std::isxdigit(static_cast<unsigned char>(text[i + 2]));
+    if (escape) {
+      out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// A full-window web view that shows one cashier page and hands its result on.
+class CashierSheet : public WebViewDelegate, public std::enable_shared_from_this<CashierSheet> {
+ public:
+  using Done = std::function<void(const std::string&)>;
+
+  static void present(View& host, const std::string& url, Done done) {
+    auto sheet = std::make_shared<CashierSheet>();
+    sheet->done_ = std::move(done);
+    Rect bounds = host.frame();
+    sheet->view_ = std::make_shared<WebView>(Rect{0, 0, bounds.width, bounds.height});
+    sheet->view_->setBackgroundColor(Color{0, 0, 0, 0.35});
+    sheet->view_->setOpaque(false);
+    sheet->view_->setDelegate(sheet);
+    sheet->self_ = sheet;  // kept alive while shown
+    host.addSubview(sheet->view_);
+    URLRequest request;
+    request.url = url;
+    sheet->view_->loadRequest(request);
+  }
+
+  bool webViewShouldStartLoad(WebView&, const URLRequest& request, NavigationType) override {
+    if (request.url.rfind("kelo-sandbox:", 0) != 0) return true;
+    std::string result;
+    if (request.url.rfind(kResultPrefix, 0) == 0) result = percentDecodeLoose(request.url.substr(std::string(kResultPrefix).size()));
+    finish(result);
+    return false;
+  }
+
+ private:
+  void finish(const std::string& result) {
+    auto keep = self_;
+    self_.reset();
+    if (!keep) return;
+    view_->removeFromSuperview();
+    Done done = std::move(done_);
+    // Results reach the app on the main loop, after the sheet has gone.
+    runLoop().post([done, result] {
+      if (done) done(result);
+    });
+  }
+
+  std::shared_ptr<WebView> view_;
+  std::shared_ptr<CashierSheet> self_;
+  Done done_;
+};
+
+std::shared_ptr<View> keyWindowView() {
+  auto window = Application::shared().keyWindow();
+  if (!window && !Application::shared().windows().empty()) window = Application::shared().windows().front();
+  return window;
+}
+
+class SandboxAlipayClient : public AlipayClient {
+ public:
+  explicit SandboxAlipayClient(std::string base) : base_(std::move(base)) {}
+  void setFullScreen() override {}
+  void pay(const std::string& orderString, const std::string& scheme,
+           std::function<void(const std::string&)> callback) override {
+    auto host = keyWindowView();
+    if (!host) return;
+    std::string url = base_ + "/sandbox/alipay/cashier?order=" + urlEncodeComponent(orderString) +
+                      "&scheme=" + urlEncodeComponent(scheme);
+    CashierSheet::present(*host, url, [callback](const std::string& result) {
+      if (callback && !result.empty()) callback(result);
+    });
+  }
+
+ private:
+  std::string base_;
+};
+
+class SandboxUnionPayClient : public UnionPayClient {
+ public:
+  explicit SandboxUnionPayClient(std::string base) : base_(std::move(base)) {}
+  bool startPay(const std::string& tn, const std::string& mode, Responder* viewController,
+                std::weak_ptr<UnionPayDelegate> delegate) override {
+    auto* controller = dynamic_cast<ViewController*>(viewController);
+    if (tn.empty() || !controller || delegate.expired()) return false;
+    auto host = controller->view();
+    while (host && host->superview()) host = host->superview()->shared_from_this();
+    if (!host) return false;
+    std::string url = base_ + "/sandbox/unionpay/cashier?tn=" + urlEncodeComponent(tn) + "&mode=" + urlEncodeComponent(mode);
+    CashierSheet::present(*host, url, [delegate](const std::string& result) {
+      if (auto receiver = delegate.lock()) receiver->unionPayResult(result);
+    });
+    return true;
+  }
+
+ private:
+  std::string base_;
+};
+
+}  // namespace
+
+std::string urlEncodeComponent(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+void installSandboxPaymentClients(const std::string& cashierBaseURL) {
+  setAlipayClient(std::make_shared<SandboxAlipayClient>(cashierBaseURL));
+  setUnionPayClient(std::make_shared<SandboxUnionPayClient>(cashierBaseURL));
+}
+
+}  // namespace platform

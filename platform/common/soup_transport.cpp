@@ -1,0 +1,266 @@
+// HTTP(S) connections on libsoup 3. Every delegate message is sent from a GLib
+// main-loop callback; nothing runs on another thread.
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+
+#include <memory>
+
+#include "platform/glib_run_loop.h"
+#include "platform/soup_transport.h"
+#include "platform/tls.h"
+
+namespace platform {
+namespace {
+
+constexpr int kErrorUnknown = -1;
+constexpr int kErrorTimedOut = -1001;
+constexpr int kErrorBadURL = -1002;
+constexpr int kErrorCannotConnect = -1004;
+constexpr int kErrorCertificateUntrusted = -1202;
+constexpr gsize kChunkSize = 16 * 1024;
+
+std::string& caPath() {
+  static std::string path;
+  return path;
+}
+
+struct CADatabase {
+  std::string path;
+  GTlsDatabase* db = nullptr;
+};
+
+CADatabase& caDatabase() {
+  static CADatabase cache;
+  return cache;
+}
+
+// The extra CA file as a GIO database, loaded once per path; null when unset or unreadable.
+GTlsDatabase* extraDatabase() {
+  auto& cache = caDatabase();
+  const std::string& path = caPath();
+  if (path.empty()) return nullptr;
+  if (cache.path != path) {
+    if (cache.db) g_object_unref(cache.db);
+    cache.db = g_tls_file_database_new(path.c_str(), nullptr);
+    cache.path = path;
+  }
+  return cache.db;
+}
+
+// Called by libsoup only when GIO's own check against the system store failed.
+gboolean acceptCertificate(SoupMessage* message, GTlsCertificate* certificate, GTlsCertificateFlags, gpointer) {
+  GTlsDatabase* db = extraDatabase();
+  if (!db) return FALSE;
+  GUri* uri = soup_message_get_uri(message);
+  const char* host = uri ? g_uri_get_host(uri) : nullptr;
+  if (!host) return FALSE;
+  int port = g_uri_get_port(uri);
+  GSocketConnectable* identity = g_network_address_new(host, port > 0 ? port : 443);
+  GError* error = nullptr;
+  GTlsCertificateFlags flags =
+      g_tls_database_verify_chain(db, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity, nullptr,
+                                  G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
+  g_object_unref(identity);
+  bool trusted = !error && flags == 0;
+  if (error) g_error_free(error);
+  return trusted ? TRUE : FALSE;
+}
+
+Error errorFrom(const GError* e) {
+  Error error;
+  error.localizedDescription = e && e->message ? e->message : "The request failed.";
+  if (!e) {
+    error.code = kErrorUnknown;
+  } else if (e->domain == G_TLS_ERROR) {
+    error.code = kErrorCertificateUntrusted;
+    if (e->code == G_TLS_ERROR_BAD_CERTIFICATE)
+      error.localizedDescription = "The certificate for this server is invalid: " + error.localizedDescription;
+  } else if (e->domain == G_RESOLVER_ERROR ||
+             (e->domain == G_IO_ERROR && (e->code == G_IO_ERROR_CONNECTION_REFUSED ||
+                                          e->code == G_IO_ERROR_HOST_UNREACHABLE ||
+                                          e->code == G_IO_ERROR_NETWORK_UNREACHABLE))) {
+    error.code = kErrorCannotConnect;
+  } else if (e->domain == G_IO_ERROR && e->code == G_IO_ERROR_TIMED_OUT) {
+    error.code = kErrorTimedOut;
+  } else {
+    error.code = kErrorUnknown;
+  }
+  return error;
+}
+
+class SoupConnection : public URLConnection, public std::enable_shared_from_this<SoupConnection> {
+ public:
+  SoupConnection(URLRequest request, std::shared_ptr<URLConnectionDelegate> delegate)
+      : request_(std::move(request)), delegate_(std::move(delegate)) {}
+
+  ~SoupConnection() override {
+    stopTimer();
+    if (stream_) g_object_unref(stream_);
+    if (message_) g_object_unref(message_);
+    if (cancellable_) g_object_unref(cancellable_);
+  }
+
+  const URLRequest& request() const override { return request_; }
+
+  void cancel() override {
+    if (done_) return;
+    done_ = true;
+    delegate_.reset();
+    stopTimer();
+    if (cancellable_) g_cancellable_cancel(cancellable_);
+  }
+
+  void start(SoupSession* session) {
+    message_ = soup_message_new(request_.method.empty() ? "GET" : request_.method.c_str(), request_.url.c_str());
+    if (!message_) {
+      auto self = shared_from_this();
+      glibRunLoop().post([self] { self->fail({kErrorBadURL, "unsupported URL"}); });
+      return;
+    }
+    if (!request_.body.empty() || !request_.contentType.empty()) {
+      GBytes* body = g_bytes_new(request_.body.data(), request_.body.size());
+      soup_message_set_request_body_from_bytes(
+          message_, request_.contentType.empty() ? nullptr : request_.contentType.c_str(), body);
+      g_bytes_unref(body);
+    }
+    g_signal_connect(message_, "accept-certificate", G_CALLBACK(acceptCertificate), nullptr);
+    cancellable_ = g_cancellable_new();
+    if (request_.timeoutSeconds > 0) {
+      std::weak_ptr<SoupConnection> weak = shared_from_this();
+      timer_ = glibRunLoop().addTimer(request_.timeoutSeconds, [weak] {
+        if (auto self = weak.lock()) {
+          self->timer_ = 0;
+          if (self->cancellable_) g_cancellable_cancel(self->cancellable_);
+          self->fail({kErrorTimedOut, "The request timed out."});
+        }
+      });
+    }
+    soup_session_send_async(session, message_, G_PRIORITY_DEFAULT, cancellable_, &SoupConnection::sent, hold());
+  }
+
+ private:
+  // A reference that an async callback owns and releases.
+  gpointer hold() { return new std::shared_ptr<SoupConnection>(shared_from_this()); }
+  static std::shared_ptr<SoupConnection> release(gpointer data) {
+    auto* ref = static_cast<std::shared_ptr<SoupConnection>*>(data);
+    auto self = std::move(*ref);
+    delete ref;
+    return self;
+  }
+
+  static void sent(GObject* source, GAsyncResult* result, gpointer data) {
+    auto self = release(data);
+    GError* error = nullptr;
+    GInputStream* stream = soup_session_send_finish(SOUP_SESSION(source), result, &error);
+    if (self->done_) {
+      if (stream) g_object_unref(stream);
+      if (error) g_error_free(error);
+      return;
+    }
+    if (!stream) {
+      self->fail(errorFrom(error));
+      if (error) g_error_free(error);
+      return;
+    }
+    self->stream_ = stream;
+    URLResponse response;
+    response.statusCode = static_cast<int>(soup_message_get_status(self->message_));
+    if (GUri* uri = soup_message_get_uri(self->message_)) {
+      char* text = g_uri_to_string(uri);
+      response.url = text ? text : self->request_.url;
+      g_free(text);
+    } else {
+      response.url = self->request_.url;
+    }
+    if (auto delegate = self->delegate_) delegate->connectionDidReceiveResponse(*self, response);
+    if (!self->done_) self->readNext();
+  }
+
+  void readNext() {
+    g_input_stream_read_bytes_async(stream_, kChunkSize, G_PRIORITY_DEFAULT, cancellable_, &SoupConnection::read,
+                                    hold());
+  }
+
+  static void read(GObject* source, GAsyncResult* result, gpointer data) {
+    auto self = release(data);
+    GError* error = nullptr;
+    GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+    if (self->done_) {
+      if (bytes) g_bytes_unref(bytes);
+      if (error) g_error_free(error);
+      return;
+    }
+    if (!bytes) {
+      self->fail(errorFrom(error));
+      if (error) g_error_free(error);
+      return;
+    }
+    gsize size = 0;
+    const char* chunk = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    if (size == 0) {
+      g_bytes_unref(bytes);
+      self->finish();
+      return;
+    }
+    std::string text(chunk, size);
+    g_bytes_unref(bytes);
+    if (auto delegate = self->delegate_) delegate->connectionDidReceiveData(*self, text);
+    if (!self->done_) self->readNext();
+  }
+
+  void finish() {
+    if (done_) return;
+    done_ = true;
+    stopTimer();
+    if (stream_) g_input_stream_close(stream_, nullptr, nullptr);
+    auto delegate = std::move(delegate_);
+    if (delegate) delegate->connectionDidFinishLoading(*this);
+  }
+
+  void fail(const Error& error) {
+    if (done_) return;
+    done_ = true;
+    stopTimer();
+    auto delegate = std::move(delegate_);
+    if (delegate) delegate->connectionDidFailWithError(*this, error);
+  }
+
+  void stopTimer() {
+    if (timer_) glibRunLoop().cancelTimer(timer_);
+    timer_ = 0;
+  }
+
+  URLRequest request_;
+  std::shared_ptr<URLConnectionDelegate> delegate_;
+  SoupMessage* message_ = nullptr;
+  GCancellable* cancellable_ = nullptr;
+  GInputStream* stream_ = nullptr;
+  TimerId timer_ = 0;
+  bool done_ = false;
+};
+
+class SoupTransport : public Transport {
+ public:
+  SoupTransport() : session_(soup_session_new_with_options("timeout", 0, "idle-timeout", 60, nullptr)) {}
+  ~SoupTransport() override { g_object_unref(session_); }
+
+  std::shared_ptr<URLConnection> start(const URLRequest& request,
+                                       std::shared_ptr<URLConnectionDelegate> delegate) override {
+    auto connection = std::make_shared<SoupConnection>(request, std::move(delegate));
+    connection->start(session_);
+    return connection;
+  }
+
+ private:
+  SoupSession* session_;
+};
+
+}  // namespace
+
+void setExtraCAFile(const std::string& path) { caPath() = path; }
+
+const std::string& extraCAFile() { return caPath(); }
+
+std::shared_ptr<Transport> makeSoupTransport() { return std::make_shared<SoupTransport>(); }
+
+}  // namespace platform

@@ -1,0 +1,107 @@
+#include "platform/url.h"
+
+#include <cctype>
+#include <filesystem>
+
+namespace platform {
+namespace {
+
+bool isSchemeChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
+bool isUnreserved(unsigned char c) {
+  return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<URL> URL::parse(const std::string& text) {
+  auto colon = text.find(':');
+  if (colon == std::string::npos || colon == 0) return std::nullopt;
+  if (!std::isalpha(static_cast<unsigned char>(text[0]))) return std::nullopt;
+  for (std::size_t i = 1; i < colon; ++i)
+    if (!isSchemeChar(text[i])) return std::nullopt;
+
+  URL url;
+  url.text_ = text;
+  url.scheme_ = text.substr(0, colon);
+  url.rest_ = text.substr(colon + 1);
+
+  std::string rest = url.rest_;
+  if (auto hash = rest.find('#'); hash != std::string::npos) {
+    url.fragment_ = rest.substr(hash + 1);
+    rest.resize(hash);
+  }
+  if (auto question = rest.find('?'); question != std::string::npos) {
+    url.query_ = rest.substr(question + 1);
+    rest.resize(question);
+  }
+  if (rest.starts_with("//")) {
+    auto slash = rest.find('/', 2);
+    std::string authority = rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
+    url.path_ = slash == std::string::npos ? "" : rest.substr(slash);
+    if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+    std::string host = authority;
+    if (host.starts_with("[")) {
+      auto close = host.find(']');
+      if (close != std::string::npos) host = host.substr(0, close + 1);
+    } else if (auto portColon = host.rfind(':'); portColon != std::string::npos) {
+      host.resize(portColon);
+    }
+    if (!host.empty()) url.host_ = host;
+  } else {
+    url.path_ = rest;
+  }
+  return url;
+}
+
+URL URL::fileURLWithPath(const std::string& path) {
+  std::string absolute = path;
+  if (!absolute.starts_with("/")) {
+    std::error_code ec;
+    auto full = std::filesystem::absolute(path, ec);
+    if (!ec) absolute = full.string();
+  }
+  static const char* hex = "0123456789ABCDEF";
+  std::string escaped;
+  for (unsigned char c : absolute) {
+    if (isUnreserved(c) || c == '/') {
+      escaped += static_cast<char>(c);
+    } else {
+      escaped += '%';
+      escaped += hex[c >> 4];
+      escaped += hex[c & 0xF];
+    }
+  }
+  return *parse("file://" + escaped);
+}
+
+std::optional<std::string> URL::filePath() const {
+  if (!isFileURL()) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < path_.size(); ++i) {
+    if (path_[i] == '%' && i + 2 < path_.size()) {
+      int hi = hexValue(path_[i + 1]), lo = hexValue(path_[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        char c = static_cast<char>(hi * 16 + lo);
+        if (c == '\0') return std::nullopt;  // no path holds a NUL
+        out += c;
+        i += 2;
+        continue;
+      }
+    }
+    out += path_[i];
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+}  // namespace platform

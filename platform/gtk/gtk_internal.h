@@ -1,0 +1,121 @@
+#pragma once
+// Pieces shared by the GTK backend's files.
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/transition.h"
+#include "platform/view.h"
+
+namespace platform::gtkimpl {
+
+// Where a child sits inside its parent's box (frame plus a transition offset).
+struct Placement {
+  Rect frame;
+  double dx = 0;
+};
+Placement& placementOf(GtkWidget* widget);
+
+// The container of plain views: places children at their frames, in stacking
+// order, and asks only for its own frame size (children never grow it).
+GtkWidget* newViewBox();
+void setBoxNaturalSize(GtkWidget* box, double width, double height);
+
+// A CSS rule of one widget (background, colours, images), loaded on demand.
+class WidgetStyle {
+ public:
+  WidgetStyle() = default;
+  ~WidgetStyle();
+  WidgetStyle(const WidgetStyle&) = delete;
+  WidgetStyle& operator=(const WidgetStyle&) = delete;
+  // Sets the declarations of the widget's rule ("" clears it).
+  void apply(GtkWidget* widget, const std::string& declarations);
+
+ private:
+  GtkCssProvider* provider_ = nullptr;
+  std::string name_, current_;
+};
+std::string cssColor(Color color);
+
+// What every GTK peer has, whatever its ViewPeer interface: the widget placed in
+// the superview's box, and the box its own subviews go into.
+class WidgetHolder {
+ public:
+  explicit WidgetHolder(View& view) : view_(view) {}
+  virtual ~WidgetHolder();
+  WidgetHolder(const WidgetHolder&) = delete;
+  WidgetHolder& operator=(const WidgetHolder&) = delete;
+
+  View& view() const { return view_; }
+  // The widget placed in the superview (null: shown elsewhere, e.g. an alert).
+  GtkWidget* widget() const { return widget_; }
+  // The box holding subviews (null: subviews are not shown).
+  GtkWidget* box() const { return box_; }
+  // Reads the model again (called when the widget is placed and on hooks).
+  void refresh();
+
+ protected:
+  // Takes a reference on the widget; the destructor unparents and releases it.
+  void setWidget(GtkWidget* widget, GtkWidget* box);
+  void syncFrame();
+  void syncHidden();
+  void syncSubviews();
+  // Background colour and the kind's own look (title, text, image...).
+  virtual void syncAppearance();
+  // Extra CSS declarations of the kind (after the background colour).
+  virtual std::string extraCss() const { return {}; }
+  void play(const Transition& transition, std::function<void(bool)> done);
+  WidgetStyle& style() { return style_; }
+
+ private:
+  struct Animation;
+  static gboolean onTick(GtkWidget* widget, GdkFrameClock* clock, gpointer data);
+  static gboolean onEnd(gpointer data);
+  void step(double progress);
+  void finishAnimation(bool finished, bool deferDone);
+
+  View& view_;
+  GtkWidget* widget_ = nullptr;
+  GtkWidget* box_ = nullptr;
+  WidgetStyle style_;
+  std::unique_ptr<Animation> animation_;
+};
+
+// The hooks every GTK peer answers the same way.
+template <class Base>
+class HookedPeer : public Base, public WidgetHolder {
+ public:
+  explicit HookedPeer(View& view) : WidgetHolder(view) {}
+  void frameChanged() override { syncFrame(); }
+  void hiddenChanged() override { syncHidden(); }
+  void subviewsChanged() override { syncSubviews(); }
+  void appearanceChanged() override { syncAppearance(); }
+  void playTransition(const Transition& transition, std::function<void(bool)> done) override {
+    play(transition, std::move(done));
+  }
+};
+
+WidgetHolder* holderOf(const View& view);
+// The GTK window of a platform window (null when it has none).
+GtkWindow* gtkWindowOf(const View& window);
+// The window alerts sit on: the key window, else the first shown one.
+GtkWindow* applicationGtkWindow();
+void windowClosedByUser();
+
+std::unique_ptr<ViewPeer> makeWebViewPeer(View& view);
+
+// Keeps a GObject alive for a scope (signal handlers that may destroy their peer).
+class ObjectGuard {
+ public:
+  explicit ObjectGuard(gpointer object) : object_(g_object_ref(object)) {}
+  ~ObjectGuard() { g_object_unref(object_); }
+  ObjectGuard(const ObjectGuard&) = delete;
+  ObjectGuard& operator=(const ObjectGuard&) = delete;
+
+ private:
+  gpointer object_;
+};
+
+}  // namespace platform::gtkimpl

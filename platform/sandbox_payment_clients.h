@@ -1,0 +1,18 @@
+#pragma once
+// Sandbox payment clients: each shows a development cashier page over the app
+// and reports as the real client would. The cashier page ends by navigating to
+// "kelo-sandbox://result?value=<percent-encoded result>".
+#include <memory>
+#include <string>
+
+#include "platform/payment_clients.h"
+
+namespace platform {
+
+// cashierBaseURL: "https://host:port" of the development server.
+void installSandboxPaymentClients(const std::string& cashierBaseURL);
+
+// Percent-encodes every byte outside the URL-unreserved set.
+std::string urlEncodeComponent(const std::string& text);
+
+}  // namespace platform

@@ -1,0 +1,125 @@
+#pragma once
+// Helpers for the package install tests: scratch folders, zip archives built
+// with minizip's writer (any name, date or unix mode), file reading.
+#include <minizip/zip.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace install_test {
+
+namespace fs = std::filesystem;
+
+struct Date {
+  int year = 2020, month = 1, day = 1, hour = 0, minute = 0, second = 0;  // calendar month, 1..12
+  // The same wall-clock time in the local time zone.
+  std::time_t local() const {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+  }
+};
+
+struct Entry {
+  std::string name;
+  std::string content;
+  Date date{};
+  unsigned unixMode = 0100644;  // S_IFLNK | 0777 for a symbolic link
+  bool stored = false;          // no compression (bytes appear as they are)
+};
+
+inline void writeZip(const std::string& path, const std::vector<Entry>& entries) {
+  zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  if (!zf) throw std::runtime_error("cannot create " + path);
+  for (const Entry& e : entries) {
+    zip_fileinfo info{};
+    info.tmz_date.tm_year = static_cast<uInt>(e.date.year);
+    info.tmz_date.tm_mon = static_cast<uInt>(e.date.month - 1);
+    info.tmz_date.tm_mday = static_cast<uInt>(e.date.day);
+    info.tmz_date.tm_hour = static_cast<uInt>(e.date.hour);
+    info.tmz_date.tm_min = static_cast<uInt>(e.date.minute);
+    info.tmz_date.tm_sec = static_cast<uInt>(e.date.second);
+    info.external_fa = static_cast<uLong>(e.unixMode) << 16;
+    const int method = e.stored ? 0 : Z_DEFLATED;
+    if (zipOpenNewFileInZip4(zf, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
+                             e.stored ? 0 : Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                             nullptr, 0, (3 << 8) | 20, 0) != ZIP_OK)
+      throw std::runtime_error("cannot add " + e.name);
+    if (!e.content.empty()) zipWriteInFileInZip(zf, e.content.data(), static_cast<unsigned>(e.content.size()));
+    zipCloseFileInZip(zf);
+  }
+  zipClose(zf, nullptr);
+}
+
+inline std::string zipBytes(const std::vector<Entry>& entries, const std::string& scratchPath) {
+  writeZip(scratchPath, entries);
+  std::ifstream in(scratchPath, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  fs::remove(scratchPath);
+  return s.str();
+}
+
+inline std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void writeFile(const fs::path& path, const std::string& data) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+inline std::time_t mtimeOf(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return -1;
+  return st.st_mtime;
+}
+
+// Every path below root, relative, sorted.
+inline std::vector<std::string> listTree(const fs::path& root) {
+  std::vector<std::string> out;
+  if (!fs::exists(root)) return out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+    out.push_back(fs::relative(it->path(), root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A scratch folder removed at the end of the test.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "kelo-install-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace install_test

@@ -1,0 +1,44 @@
+#pragma once
+// The `kelo` tool's subcommands. Each command lives in its own file and
+// registers itself with a static initialiser:
+//
+//   namespace {
+//   int runServe(const std::vector<std::string>& args) { ... return 0; }
+//   const bool registered = kelo::registerCommand("serve", runServe, "serve --settings FILE   run the dev server");
+//   }
+//
+// `args` holds the words after the command name. The return value is the exit status.
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sdk/util/Settings.h"
+
+namespace kelo {
+
+using CommandFunction = std::function<int(const std::vector<std::string>& args)>;
+
+struct Command {
+  CommandFunction run;
+  std::string help;  // one line: usage and what it does
+};
+
+// Adds a command; returns true so that it can initialise a static. A second
+// registration under the same name is a programming error and aborts.
+bool registerCommand(const std::string& name, CommandFunction run, const std::string& help);
+
+// Every registered command by name.
+const std::map<std::string, Command>& commands();
+
+// Small helpers for commands.
+// The value after `option` ("--settings FILE" or "--settings=FILE"); nothing when absent.
+std::optional<std::string> optionValue(const std::vector<std::string>& args, const std::string& option);
+// All of standard input, bytes as they come.
+std::string readStdin();
+// Loads the settings named by --settings; prints a one-line error on stderr and
+// returns nothing when the option is missing or the file is bad.
+std::optional<Settings> settingsFromArgs(const std::vector<std::string>& args, const std::string& command);
+
+}  // namespace kelo

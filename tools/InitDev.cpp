@@ -1,0 +1,27 @@
+// kelo init-dev DIR: a settings file with fresh keys for development.
+#include <iostream>
+
+#include "server/DevKeys.h"
+#include "tools/Commands.h"
+
+namespace {
+
+int runInitDev(const std::vector<std::string>& args) {
+  if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
+    std::cerr << "usage: kelo init-dev DIR\n";
+    return 2;
+  }
+  try {
+    const std::string path = kelo::DevKeys::writeDevSettings(args[0], kelo::DevKeys::generate());
+    std::cout << "wrote " << path << "\n";
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "kelo init-dev: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+const bool registered = kelo::registerCommand(
+    "init-dev", runInitDev, "init-dev DIR                      create DIR/settings.json with fresh development keys");
+
+}  // namespace
