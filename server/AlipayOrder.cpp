@@ -1,6 +1,7 @@
 #include "server/AlipayOrder.h"
 
-#include "server/ServerCrypto.h"
+#include "sdk/util/MyBase64.h"
+#include "sdk/util/PercentCodec.h"
 
 namespace kelo::alipay {
 
@@ -52,26 +53,6 @@ bool isSafeValue(const std::string& value) {
   return true;
 }
 
-namespace {
-
-std::optional<std::string> unescapePercent(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size() || !isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-        !isxdigit(static_cast<unsigned char>(text[i + 2])))
-      return std::nullopt;
-    out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-    i += 2;
-  }
-  return out;
-}
-
-}  // namespace
-
 std::optional<SignedOrder> splitSignedOrder(const std::string& text) {
   static const std::string signMark = "&sign=\"", typeMark = "\"&sign_type=\"";
   size_t sign = text.find(signMark);
@@ -83,9 +64,9 @@ std::optional<SignedOrder> splitSignedOrder(const std::string& text) {
   if (text.size() < typeStart + 1 || text.back() != '"') return std::nullopt;
   std::string signType = text.substr(typeStart, text.size() - 1 - typeStart);
   if (signType.find('"') != std::string::npos) return std::nullopt;
-  auto base64 = unescapePercent(text.substr(sigStart, type - sigStart));
+  auto base64 = percentDecode(text.substr(sigStart, type - sigStart));
   if (!base64) return std::nullopt;
-  auto signature = servercrypto::base64Decode(*base64);
+  auto signature = MyBase64::decode(*base64);
   if (!signature || signature->empty()) return std::nullopt;
   return SignedOrder{text.substr(0, sign), *signature, signType};
 }

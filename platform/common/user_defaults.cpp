@@ -15,6 +15,16 @@ bool& saveScheduled() {
   return scheduled;
 }
 
+// Like the system's defaults, changes reach the disk soon even without synchronize.
+void scheduleSave() {
+  if (saveScheduled()) return;
+  saveScheduled() = true;
+  runLoop().post([] {
+    saveScheduled() = false;
+    UserDefaults::standard().synchronize();
+  });
+}
+
 }  // namespace
 
 UserDefaults& UserDefaults::standard() {
@@ -59,19 +69,15 @@ void UserDefaults::setObject(const std::string& key, const nlohmann::json& value
   load();
   values_[key] = value;
   dirty_ = true;
-  // Like the system's defaults, changes reach the disk soon even without synchronize.
-  if (!saveScheduled()) {
-    saveScheduled() = true;
-    runLoop().post([] {
-      saveScheduled() = false;
-      UserDefaults::standard().synchronize();
-    });
-  }
+  scheduleSave();
 }
 
 void UserDefaults::removeObject(const std::string& key) {
   load();
-  if (values_.erase(key) > 0) dirty_ = true;
+  if (values_.erase(key) > 0) {
+    dirty_ = true;
+    scheduleSave();
+  }
 }
 
 bool UserDefaults::synchronize() {

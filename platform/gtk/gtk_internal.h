@@ -70,7 +70,14 @@ class WidgetHolder {
   WidgetStyle& style() { return style_; }
 
  private:
-  struct Animation;
+  struct Animation {
+    std::string type, subtype;
+    double duration = 0;
+    gint64 start = 0;
+    guint tick = 0;
+    guint timeout = 0;
+    std::function<void(bool)> done;
+  };
   static gboolean onTick(GtkWidget* widget, GdkFrameClock* clock, gpointer data);
   static gboolean onEnd(gpointer data);
   void step(double progress);
@@ -104,6 +111,13 @@ GtkWindow* gtkWindowOf(const View& window);
 GtkWindow* applicationGtkWindow();
 void windowClosedByUser();
 
+// True when some application window is on screen.
+bool anyWindowVisible();
+// Shows or hides each window after the application's window list changed.
+void refreshWindowPresence();
+std::string& defaultWindowTitle();
+
+std::unique_ptr<ViewPeer> makeNativePeer(View& view, ViewKind kind);
 std::unique_ptr<ViewPeer> makeWebViewPeer(View& view);
 
 // Keeps a GObject alive for a scope (signal handlers that may destroy their peer).

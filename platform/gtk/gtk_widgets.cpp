@@ -144,15 +144,6 @@ void WidgetStyle::apply(GtkWidget* widget, const std::string& declarations) {
 
 // ---------------------------------------------------------------- holder
 
-struct WidgetHolder::Animation {
-  std::string type, subtype;
-  double duration = 0;
-  gint64 start = 0;
-  guint tick = 0;
-  guint timeout = 0;
-  std::function<void(bool)> done;
-};
-
 WidgetHolder* holderOf(const View& view) { return dynamic_cast<WidgetHolder*>(view.peer()); }
 
 WidgetHolder::~WidgetHolder() {

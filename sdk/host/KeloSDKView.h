@@ -101,6 +101,7 @@ class KeloSDKView : public platform::View,
   std::shared_ptr<platform::URLConnection> activeDownload;
   std::string activeDownloadName;
   std::map<std::string, int> installAttempts;  // per package, since the last install that provided the page
+  int activeDownloadStatus = 0;                 // HTTP status of the running download's response
 };
 
 }  // namespace kelo

@@ -19,6 +19,14 @@
    */
   function loginAndFinish(username, password, info) {
     return kelo.api("/api/login", { username: username, password: password }).then(function (answer) {
+      return finish(answer, username, info);
+    });
+  }
+
+  /** Hands an answer of the API server that carries an access token (login or
+   *  register) to the SDK, as loginAndFinish does after logging in. */
+  function finish(answer, username, info) {
+    return Promise.resolve().then(function () {
       var token = answer.access_token || answer.AccessToken || answer.token;
       if (!token || typeof token !== "string") throw new Error("服务器返回的数据无效");
       var name = typeof answer.username === "string" && answer.username ? answer.username : username;
@@ -51,5 +59,5 @@
     if (typeof name === "string" && name) element.textContent = (prefix || "") + name;
   }
 
-  global.keloAccount = { validate: validate, loginAndFinish: loginAndFinish, showAppName: showAppName };
+  global.keloAccount = { validate: validate, loginAndFinish: loginAndFinish, finish: finish, showAppName: showAppName };
 })(window);

@@ -127,6 +127,17 @@
     }
   }
 
+  // User-facing texts for the API server's error codes ({"error": CODE, "message": ...}).
+  var ERROR_TEXT = {
+    invalid_credentials: "账号或密码错误",
+    username_taken: "该账号已被注册",
+    bad_username: "账号格式不正确",
+    bad_password: "密码长度应为6-256位",
+    bad_request: "请求无效，请检查输入",
+    bad_amount: "订单金额无效",
+    bad_channel: "不支持的支付方式"
+  };
+
   /**
    * POSTs a JSON body to the API server and resolves with its JSON answer.
    * The body is sent as text/plain so that the cross-origin request from a
@@ -147,8 +158,8 @@
         var data = null;
         try { data = text ? JSON.parse(text) : null; } catch (e) { data = null; }
         if (!res.ok) {
-          var msg = data && (data.message || data.error);
-          throw new Error(msg ? String(msg) : "服务器错误（" + res.status + "）");
+          var code = data && typeof data.error === "string" ? data.error : "";
+          throw new Error(ERROR_TEXT[code] || "服务器错误（" + res.status + "）");
         }
         if (!data || typeof data !== "object") throw new Error("服务器返回的数据无效");
         return data;

@@ -1,0 +1,142 @@
+#include "platform/device.h"
+
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <sys/socket.h>
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <new>
+
+#include "platform/app_environment.h"
+#include "platform/bundle.h"
+#include "platform/common/file_util.h"
+
+namespace platform {
+namespace {
+
+std::string trim(std::string s) {
+  auto notSpace = [](unsigned char c) { return !std::isspace(c); };
+  s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
+  s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
+  return s;
+}
+
+std::string firstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (in) std::getline(in, line);
+  return trim(line);
+}
+
+std::string upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string randomUUID() {
+  gchar* text = g_uuid_string_random();
+  std::string uuid = upper(text);
+  g_free(text);
+  return uuid;
+}
+
+bool isUUID(const std::string& s) {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+  }
+  return true;
+}
+
+// A UUID-shaped text kept in a file of the data directory, made on first use.
+std::string storedUUID(const std::string& fileName) {
+  std::string path = appEnvironment().dataDir + "/" + fileName;
+  if (auto text = detail::readFile(path)) {
+    std::string id = trim(*text);
+    if (isUUID(id)) return id;
+  }
+  std::string id = randomUUID();
+  detail::writeFileAtomically(path, id + "\n", 0600);
+  return id;
+}
+
+}  // namespace
+
+Device& Device::current() {
+  static Device device;
+  return device;
+}
+
+std::string Device::systemVersion() const {
+  if (version_) return *version_;
+  std::ifstream in("/etc/os-release");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("VERSION_ID=")) continue;
+    std::string value = trim(line.substr(11));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    if (!value.empty()) return value;
+  }
+  return "0";
+}
+
+std::string Device::model() const {
+  if (model_) return *model_;
+  std::string name = firstLine("/sys/class/dmi/id/product_name");
+  return name.empty() ? "Linux" : name;
+}
+
+std::string Device::advertisingIdentifier() const {
+  if (idfa_) return *idfa_;
+  return storedUUID("advertising-id");
+}
+
+std::string Device::persistentIdentifier() const {
+  if (persistent_) return *persistent_;
+  std::string machine = firstLine("/etc/machine-id");
+  if (machine.empty()) machine = firstLine("/var/lib/dbus/machine-id");
+  if (machine.empty()) return storedUUID("persistent-id");
+  std::string hex = upper(detail::sha256Hex(machine + Bundle::main().bundleIdentifier().value_or("")));
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20, 12);
+}
+
+MACResult Device::macAddress(const std::string& interfaceName) const {
+  if (mac_) return *mac_;
+  MACResult result;
+  if (interfaceName.empty() || if_nametoindex(interfaceName.c_str()) == 0) {
+    result.failure = MACFailure::NoInterface;
+    return result;
+  }
+  struct ifaddrs* list = nullptr;
+  try {
+    if (getifaddrs(&list) != 0) {
+      result.failure = errno == ENOMEM ? MACFailure::Allocation : MACFailure::SizeQuery;
+      return result;
+    }
+  } catch (const std::bad_alloc&) {
+    result.failure = MACFailure::Allocation;
+    return result;
+  }
+  result.failure = MACFailure::Fill;
+  for (auto* entry = list; entry; entry = entry->ifa_next) {
+    if (!entry->ifa_name || !entry->ifa_addr || interfaceName != entry->ifa_name) continue;
+    if (entry->ifa_addr->sa_family != AF_PACKET) continue;
+    const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
+    if (link->sll_halen < 6) continue;
+    std::copy(link->sll_addr, link->sll_addr + 6, result.bytes.begin());
+    result.failure = MACFailure::None;
+    break;
+  }
+  freeifaddrs(list);
+  return result;
+}
+
+}  // namespace platform

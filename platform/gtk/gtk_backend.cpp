@@ -1,0 +1,138 @@
+// The GTK backend: peers for every view kind, the GLib run loop, main-loop
+// helpers and window snapshots.
+#include "platform/gtk/gtk_backend.h"
+
+#include <webkit/webkit.h>
+
+
+#include "platform/backend.h"
+#include "platform/bundle.h"
+#include "platform/glib_run_loop.h"
+#include "platform/gtk/gtk_internal.h"
+
+namespace platform {
+
+namespace {
+
+class GtkBackend : public Backend {
+ public:
+  std::unique_ptr<ViewPeer> makePeer(View& view, ViewKind kind) override {
+    return gtkimpl::makeNativePeer(view, kind);
+  }
+  RunLoop& runLoop() override { return glibRunLoop(); }
+};
+
+// Bridge and page URLs are decided by the web view's delegate; should one be
+// let through, the engine gets a plain error instead of an unknown scheme.
+void answerUnavailable(WebKitURISchemeRequest* request, gpointer) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "not served by the engine");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void registerSchemes() {
+  WebKitWebContext* context = webkit_web_context_get_default();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  for (const char* scheme : {"kelo", "cache"}) {
+    webkit_web_context_register_uri_scheme(context, scheme, &answerUnavailable, nullptr, nullptr);
+    // Secure like https: pages keep sending their origin as referrer on these
+    // navigations, which tells which frame asked.
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+  }
+}
+
+GMainLoop* mainLoop = nullptr;
+bool installed = false;
+
+}  // namespace
+
+namespace gtkimpl {
+
+void windowClosedByUser() {
+  if (mainLoop && !anyWindowVisible()) g_main_loop_quit(mainLoop);
+}
+
+}  // namespace gtkimpl
+
+bool installGtkBackend(const GtkBackendOptions& options) {
+  if (!installed) {
+    if (!gtk_init_check()) return false;
+    registerSchemes();
+    installed = true;
+  }
+  if (!Application::shared().mainScreenBounds())
+    Application::shared().setMainScreenBounds(options.screenBounds.value_or(Rect{0, 0, 1024, 768}));
+  std::string title = options.windowTitle;
+  if (title.empty()) title = Bundle::main().stringForKey("CFBundleDisplayName").value_or("");
+  gtkimpl::defaultWindowTitle() = title;
+  setBackend(std::make_shared<GtkBackend>());
+  return true;
+}
+
+bool runUntil(std::function<bool()> done, double timeoutSeconds) {
+  gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeoutSeconds * 1e6);
+  // A steady wake-up so that a condition changed outside any source is seen.
+  guint wake = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  gtkimpl::refreshWindowPresence();
+  bool met = done();
+  while (!met && g_get_monotonic_time() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+    met = done();
+  }
+  g_source_remove(wake);
+  return met;
+}
+
+void runMainLoop() {
+  if (mainLoop) return;
+  gtkimpl::refreshWindowPresence();
+  mainLoop = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(mainLoop);
+  g_main_loop_unref(mainLoop);
+  mainLoop = nullptr;
+}
+
+void quitMainLoop() {
+  if (mainLoop) g_main_loop_quit(mainLoop);
+}
+
+bool snapshotWindow(Window& window, const std::string& pngPath) {
+  GtkWindow* gtkWindow = gtkimpl::gtkWindowOf(window);
+  if (!gtkWindow) return false;
+  GtkWidget* widget = GTK_WIDGET(gtkWindow);
+  if (!gtk_widget_get_visible(widget)) gtk_window_present(gtkWindow);
+  // Let a few frames pass so that web content has been drawn.
+  if (GdkFrameClock* clock = gtk_widget_get_frame_clock(widget)) {
+    gint64 start = gdk_frame_clock_get_frame_counter(clock);
+    runUntil(
+        [&] {
+          gtk_widget_queue_draw(widget);
+          return gdk_frame_clock_get_frame_counter(clock) >= start + 4;
+        },
+        2.0);
+  } else {
+    runUntil([&] { return gtk_widget_get_mapped(widget); }, 2.0);
+  }
+  GtkWidget* content = gtk_window_get_child(gtkWindow);
+  if (!content) return false;
+  int width = gtk_widget_get_width(content);
+  int height = gtk_widget_get_height(content);
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(gtkWindow));
+  if (width <= 0 || height <= 0 || !renderer) return false;
+
+  GdkPaintable* paintable = gtk_widget_paintable_new(content);
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  g_object_unref(paintable);
+  if (!node) return false;
+  graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
+  gsk_render_node_unref(node);
+  if (!texture) return false;
+  bool saved = gdk_texture_save_to_png(texture, pngPath.c_str());
+  g_object_unref(texture);
+  return saved;
+}
+
+}  // namespace platform

@@ -1,0 +1,212 @@
+// The sandbox cashiers that stand in for the two payment services.
+//
+//   GET  /sandbox/alipay/cashier?order=<percent-encoded signed order string>
+//   POST /sandbox/alipay/confirm      {"order": signed order string, "action": "confirm"|"cancel"}
+//        -> {"result": Alipay key/value result string}
+//   GET  /sandbox/unionpay/cashier?tn=<transaction number>
+//   POST /sandbox/unionpay/confirm    {"tn": ..., "action": "confirm"|"cancel"}
+//        -> {"result": "success"|"fail"|"cancel"}
+//
+// A cashier page shows the order with the buttons 确认支付 and 取消; either
+// button posts to its confirm endpoint and then navigates to
+//   kelo-sandbox://result?value=<percent-encoded result>
+// which the native sandbox client intercepts to end the payment.
+#include <ctime>
+
+#include "sdk/util/JsonText.h"
+#include "sdk/util/MyBase64.h"
+#include "sdk/util/RsaKeys.h"
+#include "server/AlipayOrder.h"
+#include "server/DevServer.h"
+#include "server/ServerRoutes.h"
+#include "server/SqliteStatement.h"
+
+namespace kelo {
+
+namespace {
+
+std::string htmlEscape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+struct Row {
+  std::string label, value;
+};
+
+// One cashier page. `payload` goes back to the confirm endpoint as the member
+// `payloadKey`; `fallback` is the result reported when the endpoint cannot be reached.
+std::string cashierPage(const std::string& title, const std::vector<Row>& rows, const std::string& note,
+                        bool canConfirm, const std::string& confirmPath, const std::string& payloadKey,
+                        const std::string& payload, const std::string& fallback) {
+  std::string html =
+      "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
+      "<title>" + htmlEscape(title) + "</title><style>"
+      "body{margin:0;font-family:sans-serif;background:#eef1f5;display:flex;align-items:center;"
+      "justify-content:center;min-height:100vh}"
+      ".card{background:#fff;border-radius:10px;box-shadow:0 2px 10px rgba(0,0,0,.15);padding:20px 24px;"
+      "width:min(90vw,420px)}"
+      "h1{font-size:20px;margin:0 0 12px}table{width:100%;border-collapse:collapse;margin-bottom:12px}"
+      "td{padding:4px 0;font-size:15px;word-break:break-all}td.l{color:#666;width:30%}"
+      ".note{color:#b00;margin-bottom:12px}.buttons{display:flex;gap:12px}"
+      "button{flex:1;font-size:17px;padding:10px;border:0;border-radius:6px}"
+      "#confirm{background:#1677ff;color:#fff}#cancel{background:#ddd}"
+      "</style></head><body><div class=\"card\"><h1>" + htmlEscape(title) + "</h1><table>";
+  for (auto& row : rows)
+    html += "<tr><td class=\"l\">" + htmlEscape(row.label) + "</td><td>" + htmlEscape(row.value) + "</td></tr>";
+  html += "</table>";
+  if (!note.empty()) html += "<div class=\"note\">" + htmlEscape(note) + "</div>";
+  html += "<div id=\"payload\" hidden data-payload=\"" + htmlEscape(payload) + "\" data-fallback=\"" +
+          htmlEscape(fallback) + "\"></div><div class=\"buttons\">";
+  if (canConfirm) html += "<button id=\"confirm\" type=\"button\">确认支付</button>";
+  html += "<button id=\"cancel\" type=\"button\">取消</button></div></div><script>\n"
+          "(function(){\n"
+          "var holder=document.getElementById('payload');\n"
+          "var done=false;\n"
+          "function finish(action){\n"
+          "  if(done)return;done=true;\n"
+          "  document.querySelectorAll('button').forEach(function(b){b.disabled=true;});\n"
+          "  var body={action:action};body['" + payloadKey + "']=holder.dataset.payload;\n"
+          "  fetch('" + confirmPath + "',{method:'POST',headers:{'Content-Type':'application/json'},"
+          "body:JSON.stringify(body)})\n"
+          "  .then(function(r){return r.json();})\n"
+          "  .then(function(j){return typeof j.result==='string'?j.result:holder.dataset.fallback;},"
+          "function(){return holder.dataset.fallback;})\n"
+          "  .then(function(value){location.href='kelo-sandbox://result?value='+encodeURIComponent(value);});\n"
+          "}\n"
+          "var c=document.getElementById('confirm');if(c)c.addEventListener('click',function(){finish('confirm');});\n"
+          "document.getElementById('cancel').addEventListener('click',function(){finish('cancel');});\n"
+          "})();\n</script></body></html>";
+  return html;
+}
+
+std::optional<std::string> query(const DevRequest& request, const char* key) {
+  auto it = request.query.find(key);
+  if (it == request.query.end() || it->second.empty()) return std::nullopt;
+  return it->second;
+}
+
+// {"<key>": string, "action": "confirm"|"cancel"}; an error response otherwise.
+std::optional<DevResponse> readConfirm(const DevRequest& request, const char* key, std::string& value,
+                                       std::string& action) {
+  auto body = parseJson(request.body);
+  if (!body || !body->is_object())
+    return DevResponse::error(400, "bad_request", std::string("body must be a JSON object with ") + key + " and action");
+  auto v = body->find(key);
+  auto a = body->find("action");
+  if (v == body->end() || !v->is_string() || a == body->end() || !a->is_string())
+    return DevResponse::error(400, "bad_request", std::string(key) + " and action must be strings");
+  value = v->get<std::string>();
+  action = a->get<std::string>();
+  if (action != "confirm" && action != "cancel")
+    return DevResponse::error(400, "bad_action", "action must be \"confirm\" or \"cancel\"");
+  return std::nullopt;
+}
+
+void markPaid(DevServer& server, const std::string& id, const char* channel) {
+  SqliteStatement update(server.db(),
+                         "UPDATE orders SET status = 'paid', paid = ? WHERE id = ? AND channel = ? AND status = 'created'");
+  update.bind(1, static_cast<int64_t>(time(nullptr))).bind(2, id).bind(3, std::string(channel));
+  update.run();
+}
+
+DevResponse alipayCashier(DevServer&, const DevRequest& request) {
+  auto order = query(request, "order");
+  std::vector<Row> rows;
+  std::string note;
+  bool valid = false;
+  if (order) {
+    if (auto split = alipay::splitSignedOrder(*order)) {
+      if (auto items = alipay::parseOrderString(split->order)) {
+        valid = true;
+        for (auto [key, label] : {std::pair{"subject", "商品"}, {"body", "描述"}, {"total_fee", "金额（元）"},
+                                  {"out_trade_no", "订单号"}}) {
+          if (auto value = alipay::itemValue(*items, key)) rows.push_back({label, *value});
+        }
+      }
+    }
+  }
+  if (!valid) note = "订单格式无效";
+  std::string page = cashierPage("支付宝沙箱收银台", rows, note, order.has_value(), "/sandbox/alipay/confirm", "order",
+                                 order.value_or(""), alipay::kNetworkErrorResult);
+  return DevResponse::html(order ? 200 : 400, page);
+}
+
+DevResponse alipayConfirm(DevServer& server, const DevRequest& request) {
+  std::string order, action;
+  if (auto bad = readConfirm(request, "order", order, action)) return *bad;
+  auto answer = [](const std::string& result) { return DevResponse::json(200, jsonText({{"result", result}})); };
+  if (action == "cancel") return answer(alipay::kCancelResult);
+  auto split = alipay::splitSignedOrder(order);
+  // The order is checked with the public half of the key the SDK signs with.
+  auto publicKey = RsaKeys::publicKeyOf(server.settings().orderSigningKey);
+  if (!publicKey) return DevResponse::error(500, "order_key", "the order-signing key cannot be read");
+  if (!split || split->signType != "RSA" || !RsaKeys::verifySha1(split->order, split->signature, *publicKey))
+    return answer(alipay::kBadSignatureResult);
+  std::string resultText = split->order + "&success=\"true\"";
+  auto signature = RsaKeys::signSha1(resultText, server.settings().alipaySandboxPrivateKey);
+  if (!signature) return DevResponse::error(500, "sandbox_key", "the sandbox signing key cannot be used");
+  if (auto items = alipay::parseOrderString(split->order)) {
+    if (auto id = alipay::itemValue(*items, "out_trade_no")) markPaid(server, *id, "alipay");
+  }
+  return answer(alipay::successResult(resultText, MyBase64::encode(*signature)));
+}
+
+DevResponse unionpayCashier(DevServer& server, const DevRequest& request) {
+  auto tn = query(request, "tn");
+  std::vector<Row> rows;
+  std::string note;
+  if (tn) {
+    rows.push_back({"交易号", *tn});
+    SqliteStatement select(server.db(), "SELECT amount, subject, status FROM orders WHERE id = ? AND channel = 'unionpay'");
+    select.bind(1, *tn);
+    if (select.step() == SQLITE_ROW) {
+      rows.push_back({"商品", select.text(1)});
+      rows.push_back({"金额（元）", select.text(0)});
+      if (select.text(2) != "created") note = "该交易已支付";
+    } else {
+      note = "未知交易号";
+    }
+  } else {
+    note = "缺少交易号";
+  }
+  std::string page = cashierPage("银联沙箱收银台", rows, note, tn.has_value(), "/sandbox/unionpay/confirm", "tn",
+                                 tn.value_or(""), "fail");
+  return DevResponse::html(tn ? 200 : 400, page);
+}
+
+DevResponse unionpayConfirm(DevServer& server, const DevRequest& request) {
+  std::string tn, action;
+  if (auto bad = readConfirm(request, "tn", tn, action)) return *bad;
+  std::string result = "cancel";
+  if (action == "confirm") {
+    SqliteStatement update(server.db(),
+                           "UPDATE orders SET status = 'paid', paid = ? WHERE id = ? AND channel = 'unionpay'"
+                           " AND status = 'created'");
+    update.bind(1, static_cast<int64_t>(time(nullptr))).bind(2, tn);
+    result = update.run() && sqlite3_changes(server.db()) == 1 ? "success" : "fail";
+  }
+  return DevResponse::json(200, jsonText({{"result", result}}));
+}
+
+}  // namespace
+
+void registerCashierRoutes(DevServer& server) {
+  server.addRoute("GET", "/sandbox/alipay/cashier", alipayCashier);
+  server.addRoute("POST", "/sandbox/alipay/confirm", alipayConfirm);
+  server.addRoute("GET", "/sandbox/unionpay/cashier", unionpayCashier);
+  server.addRoute("POST", "/sandbox/unionpay/confirm", unionpayConfirm);
+}
+
+}  // namespace kelo

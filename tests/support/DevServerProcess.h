@@ -1,0 +1,50 @@
+#pragma once
+// Runs `kelo serve` as a child process for end-to-end tests: spawns
+// <build>/bin/kelo serve --settings FILE [extra arguments], waits until it
+// prints "listening on https://127.0.0.1:PORT", and stops it (SIGTERM) when
+// destroyed. Waiting iterates the thread-default GLib main context.
+//
+//   kelo::test::TestSettings settings;
+//   kelo::test::DevServerProcess server(settings.path(), {"--port", "0"});
+//   ASSERT_TRUE(server.start()) << server.error();
+//   ... server.baseUrl() ...
+//
+// For a server inside the test process use kelo::DevServer (server/DevServer.h)
+// with DevServerOptions::port = 0.
+#include <string>
+#include <vector>
+
+typedef struct _GSubprocess GSubprocess;
+
+namespace kelo::test {
+
+class DevServerProcess {
+ public:
+  DevServerProcess(std::string settingsFile, std::vector<std::string> extraArgs = {});
+  ~DevServerProcess();
+  DevServerProcess(const DevServerProcess&) = delete;
+  DevServerProcess& operator=(const DevServerProcess&) = delete;
+
+  // false (see error()) when the binary cannot start, exits early or does not
+  // report that it listens within `timeoutSeconds`.
+  bool start(double timeoutSeconds = 30);
+  // SIGTERM, then SIGKILL after `timeoutSeconds`; the exit status (0 after a
+  // clean stop), or -1 when it had to be killed or was not running.
+  int stop(double timeoutSeconds = 10);
+
+  int port() const { return port_; }
+  const std::string& baseUrl() const { return baseUrl_; }  // "https://127.0.0.1:PORT"
+  const std::string& error() const { return error_; }
+
+  // <build>/bin/kelo, or $KELO_BIN when set.
+  static std::string keloBinary();
+
+ private:
+  std::string settingsFile_;
+  std::vector<std::string> extraArgs_;
+  GSubprocess* process_ = nullptr;
+  int port_ = 0;
+  std::string baseUrl_, error_;
+};
+
+}  // namespace kelo::test

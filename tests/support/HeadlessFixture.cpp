@@ -1,0 +1,62 @@
+#include "tests/support/HeadlessFixture.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "platform/app_environment.h"
+#include "platform/application.h"
+#include "platform/bundle.h"
+#include "platform/device.h"
+#include "platform/user_defaults.h"
+
+namespace kelo::testing {
+
+nlohmann::json HeadlessFixture::defaultInfoPlist() {
+  return {
+      {"KeloAPPID", "1001"},
+      {"KeloCID", "T1"},
+      {"CFBundleDisplayName", "凯乐游戏"},
+      {"CFBundleIdentifier", "com.kelo.demo"},
+      {"CFBundleURLTypes", nlohmann::json::array({{{"CFBundleURLSchemes", {"kelodemo"}}}})},
+  };
+}
+
+void HeadlessFixture::SetUp() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "kelo-test-XXXXXX").string();
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  ASSERT_NE(mkdtemp(name.data()), nullptr);
+  root_ = name.data();
+  dataDir = root_ + "/data";
+  bundleDir = root_ + "/bundle";
+  std::filesystem::create_directories(dataDir);
+  std::filesystem::create_directories(bundleDir);
+
+  log_ = std::make_unique<platform::LogCapture>();
+  // Application::reset drops the openURL handler: the backend comes after it.
+  platform::Application::shared().reset();
+  backend_ = platform::headless::installHeadlessBackend();
+  auto& app = platform::Application::shared();
+  app.setMainScreenBounds(platform::Rect{0, 0, 480, 320});
+  platform::Device::current().setSystemVersion("8.0");
+
+  ASSERT_TRUE(platform::writePropertyList(bundleDir + "/Info.plist", defaultInfoPlist()));
+  platform::setAppEnvironment({bundleDir, dataDir});  // reloads the bundle and the defaults
+}
+
+void HeadlessFixture::writeInfoPlist(const nlohmann::json& info) {
+  ASSERT_TRUE(platform::writePropertyList(bundleDir + "/Info.plist", info));
+  platform::Bundle::main().reload();
+}
+
+void HeadlessFixture::TearDown() {
+  platform::Application::shared().reset();
+  platform::UserDefaults::standard().reset();
+  log_.reset();
+  std::error_code ec;
+  if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+}
+
+}  // namespace kelo::testing

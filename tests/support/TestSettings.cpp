@@ -1,0 +1,23 @@
+#include "tests/support/TestSettings.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace kelo::test {
+
+TestSettings::TestSettings(const std::string& apiBaseUrl) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kelo-settings-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
+  dir_ = pattern;
+  keys_ = DevKeys::generate();
+  path_ = DevKeys::writeDevSettings(dir_, keys_, apiBaseUrl);
+  settings_ = loadSettingsFile(path_);
+}
+
+TestSettings::~TestSettings() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+}  // namespace kelo::test

@@ -1,0 +1,36 @@
+#pragma once
+// A fresh settings file with generated keys in a temporary folder, for tests.
+#include <string>
+
+#include "sdk/util/Settings.h"
+#include "server/DevKeys.h"
+
+namespace kelo::test {
+
+class TestSettings {
+ public:
+  // Generates keys, writes DIR/settings.json (plus ca.pem, server-cert.pem,
+  // server-key.pem and data/) in a new temporary folder and loads it.
+  explicit TestSettings(const std::string& apiBaseUrl = "https://127.0.0.1:8443");
+  ~TestSettings();  // removes the folder
+  TestSettings(const TestSettings&) = delete;
+  TestSettings& operator=(const TestSettings&) = delete;
+
+  const Settings& settings() const { return settings_; }
+  Settings& mutableSettings() { return settings_; }
+  // Makes these the process-wide settings (kelo::setSettings).
+  void install() const { setSettings(settings_); }
+
+  const std::string& dir() const { return dir_; }
+  const std::string& path() const { return path_; }  // DIR/settings.json
+  // Every generated secret, the private halves included (the Alipay sandbox's
+  // private key, the public half of the order-signing key).
+  const DevKeySet& keys() const { return keys_; }
+
+ private:
+  std::string dir_, path_;
+  DevKeySet keys_;
+  Settings settings_;
+};
+
+}  // namespace kelo::test

@@ -1,0 +1,258 @@
+// Device and app information: the SDK data object of the bridge and of the
+// host view, the all-info object, the device identifier and MAC address, and
+// the installation identifier.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/app_environment.h"
+#include "platform/device.h"
+#include "platform/log.h"
+#include "sdk/bridge/CHKeychain.h"
+#include "sdk/bridge/KeloWebView.h"
+#include "sdk/host/KeloSDKView.h"
+#include "sdk/util/EncryptTool.h"
+#include "sdk/util/InfoTool.h"
+#include "sdk/util/JsonText.h"
+#include "sdk/util/Settings.h"
+#include "tests/support/StoresFixture.h"
+
+namespace kelo {
+namespace {
+
+const char* kIdfa = "1E2DFA89-496A-47FD-9941-DF1FC4E6484A";
+
+class Info : public testing::StoresFixture {
+ protected:
+  void SetUp() override {
+    StoresFixture::SetUp();
+    host_ = KeloSDKView::initWithFrame({0, 0, 320, 480});
+    web_ = KeloWebView::initWithFrame({0, 0, 320, 480}, "login", host_);
+    host_->addSubview(web_);
+  }
+  nlohmann::json allInfo() {
+    auto all = parseJson(web_->getSDKAllInfo(std::string("cb")));
+    EXPECT_TRUE(all && all->is_object());
+    return all ? *all : nlohmann::json();
+  }
+  static void setMAC(platform::MACFailure failure) {
+    platform::MACResult r;
+    r.failure = failure;
+    r.bytes = {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f};
+    platform::Device::current().setMACResult(r);
+  }
+
+  std::shared_ptr<KeloSDKView> host_;
+  std::shared_ptr<KeloWebView> web_;
+};
+
+TEST_F(Info, BridgeDataObjectHoldsTheEightTexts) {
+  nlohmann::json expected{{"os_version", "7.1.2"},       {"uuid", kIdfa},     {"imsi", kIdfa},
+                          {"machine_type", "iPhone"},    {"packname", "com.example.stores"},
+                          {"appname", "Stores Demo"},    {"appid", "1001"},   {"channel_id", "C77"}};
+  EXPECT_EQ(web_->getSDKDataJson(), expected);
+}
+
+TEST_F(Info, HostViewCopyDiffersInImsiAndChannel) {
+  nlohmann::json bridge = web_->getSDKDataJson();
+  nlohmann::json hosted = host_->getSDKDataJson();
+  EXPECT_EQ(hosted["imsi"], "PERSISTENT-0123456789ABCDEF");
+  EXPECT_EQ(hosted["channel_id"], "T3");
+  hosted["imsi"] = bridge["imsi"];
+  hosted["channel_id"] = bridge["channel_id"];
+  EXPECT_EQ(hosted, bridge);
+}
+
+TEST_F(Info, AllInfoBeforeAnyWriteHasEmptyTextStores) {
+  for (const auto& all : {allInfo(), *parseJson(host_->getSDKAllInfo(std::nullopt))}) {
+    EXPECT_EQ(all["appinfo"], nlohmann::json(""));
+    EXPECT_EQ(all["global"], nlohmann::json(""));
+    EXPECT_TRUE(all["sdkinfo"].is_object());
+    EXPECT_TRUE(all["dessdkinfo"].is_string());
+    EXPECT_EQ(all.size(), 4u);
+  }
+  EXPECT_EQ(web_->getAppInfo(), std::nullopt);
+  EXPECT_EQ(web_->getGlobalInfo(), std::nullopt);
+}
+
+TEST_F(Info, AllInfoCarriesWrittenStoresAndUnparsableOnesAsEmptyText) {
+  web_->parseSaveKeyValueToApp(std::string("value=%7B%22a%22%3A1%7D"));
+  CHKeychain::saveValue("global", "{not json");
+  auto all = allInfo();
+  EXPECT_EQ(all["appinfo"], (nlohmann::json{{"data", R"({"a":1})"}}));
+  EXPECT_EQ(all["global"], nlohmann::json(""));
+  CHKeychain::saveValue("global", "null");
+  EXPECT_EQ(allInfo()["global"], nlohmann::json(""));
+}
+
+TEST_F(Info, DesFormDecryptsToTheDataObjectWithAChineseAppName) {
+  auto plist = testing::defaultInfoPlist();
+  plist["CFBundleDisplayName"] = "凯乐游戏·测试";
+  writeInfoPlist(plist);
+  auto all = allInfo();
+  ASSERT_EQ(all["sdkinfo"]["appname"], "凯乐游戏·测试");
+  auto plain = EncryptTool::et()->decryptUseDES(all["dessdkinfo"].get<std::string>(), settings().desKey);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(parseJson(*plain), all["sdkinfo"]);
+  auto des = web_->getDESdataJson();
+  ASSERT_TRUE(des.has_value());
+  EXPECT_EQ(parseJson(*EncryptTool::et()->decryptUseDES(*des, settings().desKey)), web_->getSDKDataJson());
+  auto hostDes = host_->getDESdataJson();
+  ASSERT_TRUE(hostDes.has_value());
+  EXPECT_EQ(parseJson(*EncryptTool::et()->decryptUseDES(*hostDes, settings().desKey)), host_->getSDKDataJson());
+}
+
+TEST_F(Info, DesFormIsEmptyTextWhenEncryptionYieldsNothing) {
+  Settings s = settings();
+  s.desKey = "short";  // below the 8 key bytes DES needs
+  setSettings(s);
+  auto all = allInfo();
+  EXPECT_EQ(all["dessdkinfo"], nlohmann::json(""));
+  EXPECT_TRUE(all["sdkinfo"].is_object());
+}
+
+// Info.plist values the host app lacks, or gives in another type.
+struct PlistCase {
+  const char* name;
+  const char* plistKey;
+  std::optional<nlohmann::json> value;  // nothing: removed
+  const char* member;
+  const char* expected;
+};
+
+class InfoPlistSources : public Info, public ::testing::WithParamInterface<PlistCase> {};
+
+TEST_P(InfoPlistSources, EveryMemberStaysText) {
+  auto plist = testing::defaultInfoPlist();
+  const auto& c = GetParam();
+  if (c.value) {
+    plist[c.plistKey] = *c.value;
+  } else {
+    plist.erase(c.plistKey);
+  }
+  writeInfoPlist(plist);
+  auto data = web_->getSDKDataJson();
+  EXPECT_EQ(data.size(), 8u);
+  EXPECT_EQ(data[c.member], nlohmann::json(c.expected));
+  for (auto& [k, v] : data.items()) EXPECT_TRUE(v.is_string()) << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InfoPlistSources,
+    ::testing::Values(PlistCase{"no_display_name", "CFBundleDisplayName", std::nullopt, "appname", ""},
+                      PlistCase{"no_app_id", "KeloAPPID", std::nullopt, "appid", ""},
+                      PlistCase{"no_channel", "KeloCID", std::nullopt, "channel_id", ""},
+                      PlistCase{"no_bundle_id", "CFBundleIdentifier", std::nullopt, "packname", ""},
+                      PlistCase{"numeric_app_id", "KeloAPPID", nlohmann::json(1001), "appid", "1001"},
+                      PlistCase{"array_channel", "KeloCID", nlohmann::json::array({"a"}), "channel_id", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Info, MissingAdvertisingIdentifierGivesEmptyText) {
+  platform::Device::current().setAdvertisingIdentifier("");
+  auto data = web_->getSDKDataJson();
+  EXPECT_EQ(data["uuid"], "");
+  EXPECT_EQ(data["imsi"], "");
+}
+
+// The device identifier by system version: the MAC below 7, else the advertising identifier.
+struct VersionCase {
+  const char* version;
+  const char* uuid;
+};
+
+class DeviceIdentifier : public Info, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(DeviceIdentifier, FollowsTheMajorSystemVersion) {
+  platform::Device::current().setSystemVersion(std::string(GetParam().version));
+  EXPECT_EQ(InfoTool::getUUID(), GetParam().uuid);
+  auto data = web_->getSDKDataJson();
+  EXPECT_EQ(data["uuid"], GetParam().uuid);
+  EXPECT_EQ(data["imsi"], data["uuid"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, DeviceIdentifier,
+                         ::testing::Values(VersionCase{"6.1.3", "0a:1b:2c:3d:4e:5f"}, VersionCase{"6", "0a:1b:2c:3d:4e:5f"},
+                                           VersionCase{"", "0a:1b:2c:3d:4e:5f"},
+                                           VersionCase{"beta", "0a:1b:2c:3d:4e:5f"}, VersionCase{"7.0", kIdfa},
+                                           VersionCase{"12", kIdfa}, VersionCase{"22.04", kIdfa}));
+
+struct MACCase {
+  platform::MACFailure failure;
+  const char* logLine;
+};
+
+class MACFailures : public Info, public ::testing::WithParamInterface<MACCase> {};
+
+TEST_P(MACFailures, LogTheirLineAndGiveEmptyText) {
+  setMAC(GetParam().failure);
+  platform::Device::current().setSystemVersion(std::string("6.0"));
+  platform::LogCapture log;
+  auto data = web_->getSDKDataJson();
+  EXPECT_EQ(data["uuid"], "");
+  EXPECT_EQ(data["imsi"], "");
+  ASSERT_FALSE(log.lines().empty());
+  EXPECT_EQ(log.lines()[0], GetParam().logLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, MACFailures,
+                         ::testing::Values(MACCase{platform::MACFailure::NoInterface, "Error: if_nametoindex error\n"},
+                                           MACCase{platform::MACFailure::SizeQuery, "Error: sysctl, take 1\n"},
+                                           MACCase{platform::MACFailure::Allocation, "Could not allocate memory. error!\n"},
+                                           MACCase{platform::MACFailure::Fill, "Error: sysctl, take 2"}));
+
+TEST_F(Info, MACOfAnInterfaceTheMachineLacksFailsAtTheLookup) {
+  platform::Device::current().setMACResult(std::nullopt);  // ask the machine
+  Settings s = settings();
+  s.macInterface = "kelonone9";
+  setSettings(s);
+  platform::LogCapture log;
+  EXPECT_EQ(InfoTool::getMACAddress(), "");
+  EXPECT_TRUE(log.contains("Error: if_nametoindex error"));
+}
+
+TEST_F(Info, DeviceRecordComesFromThePlatform) {
+  auto info = InfoTool::getData();
+  EXPECT_EQ(info->version(), "7.1.2");
+  EXPECT_EQ(info->identity(), "PERSISTENT-0123456789ABCDEF");
+  EXPECT_EQ(info->modeType(), "iPhone");
+  EXPECT_EQ(info->pnName(), "com.example.stores");
+  EXPECT_EQ(info->delegateVersion(), std::nullopt);
+  platform::Device::current().setModel(std::string("iPad"));
+  EXPECT_EQ(InfoTool::getData()->modeType(), "iPad");  // asked afresh
+}
+
+TEST_F(Info, InstallationIdentifierIsKeptInDocuments) {
+  const std::regex hex32("[0-9A-F]{32}");
+  std::string first = InfoTool::createFile();
+  EXPECT_TRUE(std::regex_match(first, hex32)) << first;
+  EXPECT_EQ(InfoTool::createFile(), first);
+  EXPECT_EQ(InfoTool::createFile(), first);
+  std::string path = platform::documentsDirectory() + "/file2.txt";
+  std::ifstream in(path);
+  std::string onDisk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(onDisk, first);
+
+  std::filesystem::remove(path);
+  std::string second = InfoTool::createFile();
+  EXPECT_TRUE(std::regex_match(second, hex32));
+  EXPECT_NE(second, first);
+  EXPECT_EQ(InfoTool::createFile(), second);
+
+  std::ofstream(path, std::ios::trunc).close();  // an empty file is no identifier
+  std::string third = InfoTool::createFile();
+  EXPECT_TRUE(std::regex_match(third, hex32));
+  EXPECT_EQ(InfoTool::createFile(), third);
+}
+
+TEST_F(Info, AdvertisingIdentifierIsLogged) {
+  platform::LogCapture log;
+  EXPECT_EQ(web_->getIDFA(), kIdfa);
+  EXPECT_TRUE(log.contains(std::string("adfa=") + kIdfa));
+}
+
+}  // namespace
+}  // namespace kelo

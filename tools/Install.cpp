@@ -1,0 +1,79 @@
+// kelo install FILE --documents DIR: unpacks a package archive with the SDK's
+// own install code and tells, entry by entry, what was written and what was
+// skipped and why.
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "sdk/host/PackageInstaller.h"
+#include "tools/Commands.h"
+
+namespace {
+
+// Entry names come from the archive: control bytes are shown escaped so that
+// a name cannot rewrite the terminal or forge a line.
+std::string printable(const std::string& text) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+int runInstall(const std::vector<std::string>& args) {
+  std::string archive;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--documents") {
+      ++i;
+      continue;
+    }
+    if (args[i].rfind("--", 0) == 0) continue;
+    if (!archive.empty()) {
+      std::cerr << "kelo install: more than one archive given\n";
+      return 2;
+    }
+    archive = args[i];
+  }
+  auto documents = kelo::optionValue(args, "--documents");
+  if (archive.empty() || !documents || documents->empty()) {
+    std::cerr << "usage: kelo install FILE --documents DIR\n";
+    return 2;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(*documents, ec);
+  if (!std::filesystem::is_directory(*documents)) {
+    std::cerr << "kelo install: " << *documents << " is not a directory\n";
+    return 1;
+  }
+
+  kelo::InstallReport report = kelo::PackageInstaller::install(archive, *documents);
+  if (!report.archiveOpened) {
+    std::cerr << "kelo install: " << archive << ": " << report.error << "; nothing installed\n";
+    return 1;
+  }
+  for (const auto& entry : report.entries) {
+    if (entry.written())
+      std::cout << "written " << printable(entry.name) << " (" << entry.reason << ")\n";
+    else
+      std::cout << "skipped " << printable(entry.name) << ": " << entry.reason << "\n";
+  }
+  std::cout.flush();
+  if (!report.error.empty()) {
+    std::cerr << "kelo install: " << report.error << "\n";
+    return 1;
+  }
+  return std::cout ? 0 : 1;
+}
+
+const bool registered = kelo::registerCommand("install", runInstall,
+                                              "install FILE --documents DIR     unpack a package archive, "
+                                              "one line per entry");
+
+}  // namespace
