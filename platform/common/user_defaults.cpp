@@ -88,6 +88,7 @@ bool UserDefaults::synchronize() {
 }
 
 void UserDefaults::reset() {
+  saveScheduled() = false;  // a save still queued finds nothing to write
   values_ = nlohmann::json::object();
   loaded_ = false;
   dirty_ = false;

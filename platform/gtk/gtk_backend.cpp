@@ -32,13 +32,8 @@ void answerUnavailable(WebKitURISchemeRequest* request, gpointer) {
 
 void registerSchemes() {
   WebKitWebContext* context = webkit_web_context_get_default();
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  for (const char* scheme : {"kelo", "cache"}) {
+  for (const char* scheme : {"kelo", "cache"})
     webkit_web_context_register_uri_scheme(context, scheme, &answerUnavailable, nullptr, nullptr);
-    // Secure like https: pages keep sending their origin as referrer on these
-    // navigations, which tells which frame asked.
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
-  }
 }
 
 GMainLoop* mainLoop = nullptr;

@@ -101,17 +101,12 @@ class WebPeer : public HookedPeer<WebViewPeer> {
     webkit_web_view_set_background_color(webView_, &rgba);
   }
 
-  // The frame that asked: the page shown in the main frame, unless the request
-  // names another origin as its referrer (a subframe of another site). A
+  // The frame that asked, as far as WebKit tells: its UI-process API names no
+  // requesting frame, so this is the page committed in the main frame. A
   // redirect comes from a server, so its origin is unknown.
-  NavigationSource sourceOf(WebKitNavigationAction* action, WebKitURIRequest* request) const {
+  NavigationSource sourceOf(WebKitNavigationAction* action) const {
     if (webkit_navigation_action_is_redirect(action)) return {"", true};
-    std::string mainOrigin = originOf(committedURI_.empty() ? webkit_web_view_get_uri(webView_) : committedURI_.c_str());
-    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
-      std::string referrer = originOf(soup_message_headers_get_one(headers, "Referer"));
-      if (!referrer.empty() && referrer != mainOrigin) return {referrer, false};
-    }
-    return {mainOrigin, true};
+    return {originOf(committedURI_.empty() ? webkit_web_view_get_uri(webView_) : committedURI_.c_str()), true};
   }
 
   static gboolean onDecidePolicy(WebKitWebView* webView, WebKitPolicyDecision* decision,
@@ -137,7 +132,7 @@ class WebPeer : public HookedPeer<WebViewPeer> {
       return TRUE;
     }
     self->allowedNext_.clear();
-    self->source_ = self->sourceOf(action, uriRequest);
+    self->source_ = self->sourceOf(action);
     std::shared_ptr<bool> alive = self->alive_;
     // The delegate may load other pages into this view or even destroy it.
     bool allow = self->web()->decideNavigation(

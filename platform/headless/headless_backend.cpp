@@ -37,7 +37,7 @@ std::size_t VirtualRunLoop::runUntilIdle() {
   std::size_t ran = 0;
   while (!tasks_.empty()) {
     auto task = std::move(tasks_.front());
-    tasks_.erase(tasks_.begin());
+    tasks_.pop_front();
     task();
     if (++ran > kLimit) throw std::runtime_error("the run loop never became idle");
   }

@@ -3,6 +3,7 @@
 // show, a scriptable web view and a fake transport. Nothing is drawn and
 // nothing waits for real time.
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,7 +51,7 @@ class VirtualRunLoop : public RunLoop {
   };
   double now_ = kDefaultEpoch;
   TimerId lastId_ = 0;
-  std::vector<std::function<void()>> tasks_;
+  std::deque<std::function<void()>> tasks_;
   std::map<Timer, std::function<void()>> timers_;
   std::map<TimerId, double> dueById_;
 };

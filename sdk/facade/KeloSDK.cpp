@@ -1,6 +1,6 @@
 // The game-facing singleton: set-up, the three screens, message alerts and the
 // view controller that outside payment clients present on. The UnionPay entry
-// points live with the payment code.
+// points and the pay-result report live with the payment code.
 #include "sdk/facade/KeloSDK.h"
 
 #include <cctype>
@@ -99,10 +99,6 @@ platform::Responder* KeloSDK::getCurrentRootViewController() {
   if (dynamic_cast<platform::ViewController*>(next)) return next;
   if (auto root = window->rootViewController()) return root.get();
   return next;
-}
-
-void KeloSDK::reportPayResult(const KeloPayResult& result) {
-  if (auto* receiver = dynamic_cast<KeloPayResultCallback*>(delegate_.get())) receiver->payResultCallback(result);
 }
 
 }  // namespace kelo

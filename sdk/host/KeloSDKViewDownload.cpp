@@ -66,10 +66,16 @@ void forgetDownload(KeloSDKView& view) {
 // Tells the user that the screen did not come, and gives the game its view
 // back when no window is left on the host view (an empty, full-screen host
 // view would only swallow the game's touches).
+// The check runs after the current work: a page that asked for its package
+// leaves the host view only after asking.
 void showNotice(KeloSDKView& view, const std::string& message) {
   auto alert = platform::AlertView::create(std::nullopt, message, {}, std::string(kNoticeButton));
   alert->show();
-  if (view.subviews().empty() && view.superview()) view.removeFromSuperview();
+  std::weak_ptr<KeloSDKView> weak = view.self();
+  platform::runLoop().post([weak] {
+    auto v = weak.lock();
+    if (v && v->subviews().empty() && v->superview() && v->activeDownloadName.empty()) v->removeFromSuperview();
+  });
 }
 
 void failDownload(KeloSDKView& view, const std::string& reason) {

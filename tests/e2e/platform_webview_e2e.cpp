@@ -2,6 +2,7 @@
 // delegate and are refused, answers evaluated in the page come back, alerts
 // reach the delegate, transitions end, windows can be photographed.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <libsoup/soup.h>
 
 #include <cstdlib>
@@ -22,6 +23,12 @@ using namespace platform;
 
 namespace {
 
+URLRequest get(const std::string& url) {
+  URLRequest request;
+  request.url = url;
+  return request;
+}
+
 struct Seen {
   std::string url;
   NavigationSource source;
@@ -40,8 +47,8 @@ class RecordingDelegate : public WebViewDelegate {
     if (url->scheme() == "kelo" && url->host() == "ping" && url->fragment())
       webView.evaluateJavaScript(*url->fragment() + "(\"pong\");");
     if (url->scheme() == "cache")
-      webView.loadRequest(
-          {URL::fileURLWithPath((folder_ / url->host().value_or("") / url->path().substr(1)).string()).absoluteString()});
+      webView.loadRequest(get(
+          URL::fileURLWithPath((folder_ / url->host().value_or("") / url->path().substr(1)).string()).absoluteString()));
     return false;
   }
   void webViewDidFinishLoad(WebView& webView) override { finished.push_back(webView.currentURL()); }
@@ -118,7 +125,7 @@ TEST_F(GtkWebViewTest, BridgeNavigationIsRefusedAndTheAnswerReachesThePage) {
     }
     window.onload = function () { location.href = "kelo://ping?x=1#cb"; };
   </script></body></html>)");
-  webView_->loadRequest({page});
+  webView_->loadRequest(get(page));
 
   ASSERT_TRUE(runUntil([&] { return delegate_->sawBridge("kelo://seen"); }, 20)) << "no answer from the page";
   ASSERT_GE(delegate_->bridge.size(), 2u);
@@ -138,7 +145,7 @@ TEST_F(GtkWebViewTest, CachePageLoadedFromNativeResolvesToAFile) {
   std::string file = writePage("pkg/index.html", R"(<html><body><script>
     window.onload = function () { location.href = "kelo://loaded#x"; };
   </script></body></html>)");
-  webView_->loadRequest({"cache://pkg/index.html"});
+  webView_->loadRequest(get("cache://pkg/index.html"));
 
   ASSERT_TRUE(runUntil([&] { return delegate_->sawBridge("kelo://loaded"); }, 20));
   EXPECT_EQ(delegate_->bridge.front().url, "cache://pkg/index.html");
@@ -150,20 +157,24 @@ TEST_F(GtkWebViewTest, PageAlertReachesTheDelegateAndThePageGoesOn) {
   std::string page = writePage("alert.html", R"(<html><body><script>
     window.onload = function () { alert('hi'); location.href = "kelo://after-alert"; };
   </script></body></html>)");
-  webView_->loadRequest({page});
+  webView_->loadRequest(get(page));
 
   ASSERT_TRUE(runUntil([&] { return delegate_->sawBridge("kelo://after-alert"); }, 20));
   EXPECT_EQ(delegate_->alerts, std::vector<std::string>{"hi"});
 }
 
-// A frame of another site asking for a bridge command is told apart from the page.
-TEST_F(GtkWebViewTest, NavigationFromAForeignFrameNamesItsOrigin) {
+// Bridge navigations name the origin of the page that asked; a redirect from a
+// server to a bridge URL has no page behind it.
+TEST_F(GtkWebViewTest, NavigationSourceNamesTheAskingPage) {
   SoupServer* server = soup_server_new(nullptr, nullptr);
   soup_server_add_handler(
-      server, "/frame.html",
-      [](SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
-        static const char body[] =
-            "<html><body><script>location.href = 'kelo://fromframe';</script></body></html>";
+      server, nullptr,
+      [](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer) {
+        if (std::string(path) == "/redirect") {
+          soup_server_message_set_redirect(message, 302, "kelo://redirected");
+          return;
+        }
+        static const char body[] = "<html><body><script>location.href = 'kelo://fromweb';</script></body></html>";
         soup_server_message_set_status(message, 200, nullptr);
         soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, body, sizeof body - 1);
       },
@@ -176,15 +187,19 @@ TEST_F(GtkWebViewTest, NavigationFromAForeignFrameNamesItsOrigin) {
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   std::string origin = "http://127.0.0.1:" + std::to_string(port);
 
-  std::string page = writePage("frames.html", "<html><body><iframe src=\"" + origin +
-                                                  "/frame.html\"></iframe></body></html>");
-  webView_->loadRequest({page});
-  bool seen = runUntil([&] { return delegate_->sawBridge("kelo://fromframe"); }, 20);
+  struct Case {
+    std::string load, bridge, expectedOrigin;
+  } cases[] = {
+      {origin + "/page.html", "kelo://fromweb", origin},
+      {origin + "/redirect", "kelo://redirected", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.load);
+    webView_->loadRequest(get(c.load));
+    ASSERT_TRUE(runUntil([&] { return delegate_->sawBridge(c.bridge); }, 20));
+    EXPECT_EQ(delegate_->find(c.bridge)->source.frameOrigin, c.expectedOrigin);
+  }
   g_object_unref(server);
-  ASSERT_TRUE(seen);
-  const Seen* fromFrame = delegate_->find("kelo://fromframe");
-  EXPECT_EQ(fromFrame->source.frameOrigin, origin);
-  EXPECT_FALSE(fromFrame->source.mainFrame);
 }
 
 TEST_F(GtkWebViewTest, TransitionsEndOnTheFrameClockAndAReplacedOneReportsUnfinished) {
@@ -205,14 +220,22 @@ TEST_F(GtkWebViewTest, TransitionsEndOnTheFrameClockAndAReplacedOneReportsUnfini
 
 TEST_F(GtkWebViewTest, SnapshotOfAWindowShowingAPage) {
   std::string page = writePage("red.html", "<html><body style='background:#c00'>snapshot</body></html>");
-  webView_->loadRequest({page});
+  webView_->loadRequest(get(page));
   ASSERT_TRUE(runUntil([&] { return !delegate_->finished.empty(); }, 20));
   fs::path png = folder_ / "shot.png";
   ASSERT_TRUE(snapshotWindow(*window_, png.string()));
-  std::ifstream in(png, std::ios::binary);
-  std::string magic(8, '\0');
-  in.read(magic.data(), 8);
-  EXPECT_EQ(magic, std::string("\x89PNG\r\n\x1a\n", 8));
+  // The page's colour is in the picture: the web content was drawn.
+  GdkTexture* texture = gdk_texture_new_from_filename(png.c_str(), nullptr);
+  ASSERT_NE(texture, nullptr);
+  int width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
+  EXPECT_EQ(width, 480);
+  EXPECT_EQ(height, 320);
+  std::vector<guchar> pixels(static_cast<std::size_t>(width) * height * 4);
+  gdk_texture_download(texture, pixels.data(), static_cast<gsize>(width) * 4);
+  g_object_unref(texture);
+  const guchar* centre = &pixels[(static_cast<std::size_t>(height / 2) * width + width / 2) * 4];  // B, G, R, A
+  EXPECT_GT(centre[2], 0xa0);
+  EXPECT_LT(centre[1], 0x40);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include <gio/gio.h>
+#include <libsoup/soup.h>
 
 #ifndef KELO_BINARY_DIR
 #define KELO_BINARY_DIR "build"
@@ -39,6 +40,66 @@ struct LineRead {
 };
 
 }  // namespace
+
+HttpsReply httpsRequest(const std::string& url, const std::string& caFile, const std::string& method,
+                        const std::string& body, const std::string& contentType) {
+  HttpsReply reply;
+  GError* err = nullptr;
+  GTlsDatabase* db = g_tls_file_database_new(caFile.c_str(), &err);
+  if (!db) {
+    reply.error = err->message;
+    g_error_free(err);
+    return reply;
+  }
+  SoupSession* session = soup_session_new_with_options("tls-database", db, "timeout", 30u, nullptr);
+  g_object_unref(db);
+  SoupMessage* msg = soup_message_new(method.c_str(), url.c_str());
+  if (!msg) {
+    g_object_unref(session);
+    reply.error = "bad URL " + url;
+    return reply;
+  }
+  if (method != "GET" && method != "HEAD") {
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    soup_message_set_request_body_from_bytes(msg, contentType.c_str(), bytes);
+    g_bytes_unref(bytes);
+  }
+  struct State {
+    bool done = false;
+    GBytes* bytes = nullptr;
+    std::string error;
+  } state;
+  soup_session_send_and_read_async(
+      session, msg, G_PRIORITY_DEFAULT, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* s = static_cast<State*>(data);
+        GError* e = nullptr;
+        s->bytes = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &e);
+        if (e) {
+          s->error = e->message;
+          g_error_free(e);
+        }
+        s->done = true;
+      },
+      &state);
+  GMainContext* context = g_main_context_get_thread_default();
+  while (!state.done) g_main_context_iteration(context, TRUE);
+  reply.error = state.error;
+  if (state.error.empty()) {
+    reply.status = static_cast<int>(soup_message_get_status(msg));
+    if (const char* type = soup_message_headers_get_content_type(soup_message_get_response_headers(msg), nullptr))
+      reply.contentType = type;
+  }
+  if (state.bytes) {
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(state.bytes, &size));
+    reply.body.assign(data ? data : "", size);
+    g_bytes_unref(state.bytes);
+  }
+  g_object_unref(msg);
+  g_object_unref(session);
+  return reply;
+}
 
 DevServerProcess::DevServerProcess(std::string settingsFile, std::vector<std::string> extraArgs)
     : settingsFile_(std::move(settingsFile)), extraArgs_(std::move(extraArgs)) {}

@@ -18,6 +18,19 @@ typedef struct _GSubprocess GSubprocess;
 
 namespace kelo::test {
 
+struct HttpsReply {
+  int status = 0;           // 0: no answer (see error)
+  std::string body;
+  std::string contentType;  // media type without parameters
+  std::string error;        // transport or TLS failure
+};
+
+// One HTTPS request with libsoup, trusting only the CA certificates in
+// `caFile`; iterates the thread-default main context until the answer is in,
+// so it works against a DevServer running in the same thread.
+HttpsReply httpsRequest(const std::string& url, const std::string& caFile, const std::string& method = "GET",
+                        const std::string& body = "", const std::string& contentType = "application/json");
+
 class DevServerProcess {
  public:
   DevServerProcess(std::string settingsFile, std::vector<std::string> extraArgs = {});

@@ -41,9 +41,12 @@ inline nlohmann::json defaultInfoPlist() {
 
 class StoresFixture : public ::testing::Test {
  protected:
+  // Where the temporary app folder goes.
+  virtual std::string temporaryBase() const { return "/tmp"; }
+
   void SetUp() override {
-    char pattern[] = "/tmp/kelo-stores-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = temporaryBase() + "/kelo-stores-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     std::filesystem::create_directories(root_ + "/bundle");
     std::filesystem::create_directories(root_ + "/data");

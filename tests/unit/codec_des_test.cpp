@@ -53,14 +53,16 @@ TEST_F(DesTest, OnlyTheFirstEightKeyBytesCount) {
   auto out = tool->encryptUseDES("payload", kKey);
   ASSERT_TRUE(out);
   EXPECT_EQ(tool->decryptUseDES(*out, "12345678" + std::string(28, 'Z')), "payload");
-  EXPECT_NE(tool->decryptUseDES(*out, "12345679" + kKey.substr(8)), std::optional<std::string>("payload"));
+  // '8' and '9' differ only in the parity bit, which DES ignores; 'A' and '1' differ in key bits.
+  EXPECT_EQ(tool->decryptUseDES(*out, "12345679" + kKey.substr(8)), "payload");
+  EXPECT_NE(tool->decryptUseDES(*out, "A2345678" + kKey.substr(8)), std::optional<std::string>("payload"));
 }
 
 TEST_F(DesTest, CiphertextAreaLimitsThePlainText) {
   for (size_t n : {1015u, 1016u, 1023u}) {
     auto out = tool->encryptUseDES(std::string(n, 'x'), kKey);
     ASSERT_TRUE(out) << n;
-    EXPECT_EQ(out->size(), n >= 1016 ? 1368u : 1360u);
+    EXPECT_EQ(out->size(), n >= 1016 ? 1368u : 1356u);
     EXPECT_EQ(tool->decryptUseDES(*out, kKey), std::string(n, 'x'));
   }
   EXPECT_FALSE(tool->encryptUseDES(std::string(1024, 'x'), kKey));

@@ -3,6 +3,7 @@
 // interrupted write or the value it was writing, whole.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,7 +58,16 @@ long numberOf(const std::string& value) {
   }
 }
 
-class Durability : public testing::StoresFixture {};
+// A killed process leaves the page cache behind, so what matters is the order
+// of its file operations, not the speed of the disk: a memory file system,
+// when there is one, lets the writer go through many more rounds.
+class Durability : public testing::StoresFixture {
+ protected:
+  std::string temporaryBase() const override {
+    struct stat st {};
+    return ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  }
+};
 
 TEST_F(Durability, KilledWritersLeaveOldOrNewValues) {
   std::random_device device;

@@ -26,12 +26,6 @@ class LoginOnlyDelegate : public KeloSdkDelegate {
   std::vector<KeloNotification> logins;
 };
 
-class PayAwareDelegate : public LoginOnlyDelegate, public KeloPayResultCallback {
- public:
-  void payResultCallback(const KeloPayResult& r) override { results.push_back(r); }
-  std::vector<KeloPayResult> results;
-};
-
 class FacadeTest : public testing::HeadlessFixture {
  protected:
   void SetUp() override {
@@ -289,20 +283,6 @@ TEST_F(ControllerTest, WithoutRootControllerTheFrontViewsNextResponderStands) {
 TEST_F(ControllerTest, EmptyWindowWithoutRootControllerGivesNothing) {
   addWindow(platform::kWindowLevelNormal, true, false);
   EXPECT_EQ(KeloSDK::getInstance().getCurrentRootViewController(), nullptr);
-}
-
-// ---- Pay results ----
-
-TEST_F(FacadeTest, PayResultReachesOnlyADelegateThatImplementsIt) {
-  auto& sdk = KeloSDK::getInstance();
-  KeloPayResult result{"unionpay", "success", "", false};
-  sdk.setDelegate(delegate);
-  sdk.reportPayResult(result);  // nothing to tell, nothing fails
-  auto aware = std::make_shared<PayAwareDelegate>();
-  sdk.setDelegate(aware);
-  sdk.reportPayResult(result);
-  ASSERT_EQ(aware->results.size(), 1u);
-  EXPECT_EQ(aware->results[0].status, "success");
 }
 
 }  // namespace

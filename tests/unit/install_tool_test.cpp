@@ -13,13 +13,13 @@ namespace {
 
 const std::string kKelo = std::string(KELO_BINARY_DIR) + "/bin/kelo";
 
-struct Run {
+struct ToolRun {
   int status = -1;
   std::string out;
 };
 
-Run run(const std::string& command) {
-  Run r;
+ToolRun run(const std::string& command) {
+  ToolRun r;
   FILE* p = ::popen(command.c_str(), "r");
   if (!p) return r;
   char buffer[4096];
@@ -55,7 +55,7 @@ class InstallToolTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(fs::exists(kKelo)) << "build the kelo tool first"; }
   fs::path docs() const { return scratch.path() / "Documents"; }
-  Run install(const fs::path& archive) {
+  ToolRun install(const fs::path& archive) {
     return run(kKelo + " install " + quote(archive) + " --documents " + quote(docs()) + " 2>/dev/null");
   }
   ScratchDir scratch;
@@ -74,7 +74,7 @@ TEST_F(InstallToolTest, HostileNamesFromZipfileAreReportedEntryByEntry) {
                          "z.writestr(link, '/etc/passwd')\n"
                          "z.writestr('default/b.html', 'b')\n"
                          "z.close()\n");
-  Run r = install(archive);
+  ToolRun r = install(archive);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(lines(r.out), (std::vector<std::string>{
                               "skipped ../x: parent-directory component",
@@ -95,7 +95,7 @@ TEST_F(InstallToolTest, SymbolicLinksStoredByInfoZipAreNotFollowed) {
   fs::create_symlink("/etc", tree / "tmp5/etc");
   const fs::path archive = scratch.path() / "links.zip";
   ASSERT_EQ(run("cd " + quote(tree) + " && zip -qry " + quote(archive) + " tmp5").status, 0);
-  Run r = install(archive);
+  ToolRun r = install(archive);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("skipped tmp5/etc: symbolic link entry"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("written tmp5/order.html (file)"), std::string::npos) << r.out;
@@ -106,7 +106,7 @@ TEST_F(InstallToolTest, ABodyThatIsNotAZipInstallsNothing) {
   writeFile(docs() / "default/a.html", "installed");
   const fs::path body = scratch.path() / "error.zip";
   writeFile(body, "<html><body>500 Internal Server Error</body></html>");
-  Run r = install(body);
+  ToolRun r = install(body);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(listTree(docs()), (std::vector<std::string>{"default", "default/a.html"}));
@@ -126,7 +126,7 @@ TEST_F(InstallToolTest, UnpackingOverAnInstalledPackageReplacesSameNamesWithThei
                          "z.close()\n");
   ASSERT_EQ(install(first).status, 0);
   EXPECT_EQ(mtimeOf(docs() / "default/keep.html"), (Date{2019, 5, 6, 7, 8, 10}.local()));
-  Run r = install(second);
+  ToolRun r = install(second);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "written default/a.html (file)\n");
   EXPECT_EQ(readFile(docs() / "default/a.html"), "a2");

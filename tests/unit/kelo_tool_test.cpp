@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 const std::string kKelo = std::string(KELO_BINARY_DIR) + "/bin/kelo";
 
-struct Run {
+struct Outcome {
   int status = -1;
   std::string out;
   std::string err;
@@ -51,11 +51,11 @@ std::string hex(const std::string& bytes) {
 class KeloToolTest : public ::testing::Test {
  protected:
   // Runs a shell command with stdin from `input`; collects exit status, stdout and stderr.
-  Run run(const std::string& command, const std::string& input = "") {
+  Outcome run(const std::string& command, const std::string& input = "") {
     const fs::path in = work / "stdin", err = work / "stderr";
     writeFile(in, input);
     const std::string full = command + " <" + in.string() + " 2>" + err.string();
-    Run r;
+    Outcome r;
     FILE* pipe = ::popen(full.c_str(), "r");
     if (!pipe) return r;
     char buf[4096];
@@ -87,19 +87,19 @@ TEST_F(KeloToolTest, DesEncryptOutputDecryptsWithOpenssl) {
   const std::string inputs[] = {"hello, kelo {\"a\":1}\n", "凯乐游戏：设备信息", "", std::string(1023, 'q')};
   for (const auto& input : inputs) {
     SCOPED_TRACE(input.substr(0, 40));
-    const Run enc = run(kelo("des-encrypt"), input);
+    const Outcome enc = run(kelo("des-encrypt"), input);
     ASSERT_EQ(enc.status, 0) << enc.err;
     ASSERT_FALSE(enc.out.empty());
     EXPECT_EQ(enc.out.back(), '\n');
     EXPECT_EQ(enc.out.find('\n'), enc.out.size() - 1);
-    const Run dec = run(opensslDes("-d"), enc.out);
+    const Outcome dec = run(opensslDes("-d"), enc.out);
     ASSERT_EQ(dec.status, 0) << dec.err;
     EXPECT_EQ(dec.out, input);
   }
 }
 
 TEST_F(KeloToolTest, DesEncryptRefuses1024Bytes) {
-  const Run r = run(kelo("des-encrypt"), std::string(1024, 'q'));
+  const Outcome r = run(kelo("des-encrypt"), std::string(1024, 'q'));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -113,13 +113,13 @@ TEST_F(KeloToolTest, DesDecryptReadsOpensslCiphertext) {
   } cases[] = {{"凯乐", 0}, {"", 0}, {std::string(8196, 'p'), 0}, {std::string(8197, 'p'), 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.plain.size());
-    const Run enc = run(opensslDes("-e"), c.plain);
+    const Outcome enc = run(opensslDes("-e"), c.plain);
     ASSERT_EQ(enc.status, 0) << enc.err;
-    const Run dec = run(kelo("des-decrypt"), enc.out);
+    const Outcome dec = run(kelo("des-decrypt"), enc.out);
     EXPECT_EQ(dec.status, c.status) << dec.err;
     EXPECT_EQ(dec.out, c.status == 0 ? c.plain : "");
   }
-  const Run bad = run(kelo("des-decrypt"), "bm90IGEgY2lwaGVydGV4dA");
+  const Outcome bad = run(kelo("des-decrypt"), "bm90IGEgY2lwaGVydGV4dA");
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.out, "");
 }
@@ -127,9 +127,9 @@ TEST_F(KeloToolTest, DesDecryptReadsOpensslCiphertext) {
 TEST_F(KeloToolTest, SignOrderVerifiesWithOpensslAndIsDeterministic) {
   const std::string order =
       "partner=\"2088000000000000\"&out_trade_no=\"K20261217\"&subject=\"元宝x60\"&total_fee=\"6.00\"";
-  const Run first = run(kelo("sign-order"), order + "\n");
+  const Outcome first = run(kelo("sign-order"), order + "\n");
   ASSERT_EQ(first.status, 0) << first.err;
-  const Run second = run(kelo("sign-order"), order);
+  const Outcome second = run(kelo("sign-order"), order);
   EXPECT_EQ(second.out, first.out);
 
   const std::string prefix = order + "&sign=\"", suffix = "\"&sign_type=\"RSA\"\n";
@@ -158,7 +158,7 @@ TEST_F(KeloToolTest, SignOrderVerifiesWithOpensslAndIsDeterministic) {
   writeFile(work / "public.pem", RsaKeys::wrapPem(*publicKey, "PUBLIC KEY"));
   const std::string verify = "openssl dgst -sha1 -verify " + (work / "public.pem").string() + " -signature " +
                              (work / "order.sig").string() + " ";
-  const Run ok = run(verify + (work / "order.txt").string());
+  const Outcome ok = run(verify + (work / "order.txt").string());
   EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
   EXPECT_NE(ok.out.find("Verified OK"), std::string::npos);
   writeFile(work / "other.txt", order + " ");
@@ -167,7 +167,7 @@ TEST_F(KeloToolTest, SignOrderVerifiesWithOpensslAndIsDeterministic) {
 
 TEST_F(KeloToolTest, InitDevWritesPrivateFilesOnce) {
   const fs::path dir = work / "dev";
-  const Run first = run(kKelo + " init-dev " + dir.string());
+  const Outcome first = run(kKelo + " init-dev " + dir.string());
   ASSERT_EQ(first.status, 0) << first.err;
   const Settings s = loadSettingsFile((dir / "settings.json").string());
   EXPECT_EQ(s.apiBaseUrl, "https://127.0.0.1:8443");
@@ -177,14 +177,14 @@ TEST_F(KeloToolTest, InitDevWritesPrivateFilesOnce) {
     EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
   }
   // The server certificate chains to the CA for both names.
-  const Run chain = run("openssl verify -CAfile " + *s.caFile + " " + *s.tlsCertFile);
+  const Outcome chain = run("openssl verify -CAfile " + *s.caFile + " " + *s.tlsCertFile);
   EXPECT_EQ(chain.status, 0) << chain.out << chain.err;
-  const Run names = run("openssl x509 -noout -ext subjectAltName -in " + *s.tlsCertFile);
+  const Outcome names = run("openssl x509 -noout -ext subjectAltName -in " + *s.tlsCertFile);
   EXPECT_NE(names.out.find("IP Address:127.0.0.1"), std::string::npos) << names.out;
   EXPECT_NE(names.out.find("DNS:localhost"), std::string::npos) << names.out;
 
   const std::string before = readFile(dir / "settings.json");
-  const Run again = run(kKelo + " init-dev " + dir.string());
+  const Outcome again = run(kKelo + " init-dev " + dir.string());
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(readFile(dir / "settings.json"), before);
 }
@@ -193,12 +193,12 @@ TEST_F(KeloToolTest, UsageErrors) {
   EXPECT_EQ(run(kKelo + " des-encrypt").status, 2);
   EXPECT_EQ(run(kKelo + " no-such-command").status, 2);
   EXPECT_EQ(run(kKelo).status, 2);
-  const Run help = run(kKelo + " help");
+  const Outcome help = run(kKelo + " help");
   EXPECT_EQ(help.status, 0);
   for (const char* name : {"init-dev", "des-encrypt", "des-decrypt", "sign-order"})
     EXPECT_NE(help.out.find(name), std::string::npos) << name;
   const std::string missing = (work / "missing.json").string();
-  const Run bad = run(kKelo + " sign-order --settings " + missing, "x");
+  const Outcome bad = run(kKelo + " sign-order --settings " + missing, "x");
   EXPECT_NE(bad.status, 0);
   EXPECT_NE(bad.err.find(missing), std::string::npos) << bad.err;
 }

@@ -82,8 +82,9 @@ TEST_F(RsaTest, WrapPemBreaksAt76Columns) {
     std::string line = pem.substr(start, end - start);
     if (line.starts_with("-----END")) break;
     EXPECT_LE(line.size(), 76u);
-    if (pem.find('\n', end + 1) != std::string::npos && !pem.substr(end + 1).starts_with("-----END"))
-      EXPECT_EQ(line.size(), 76u);
+    if (!pem.substr(end + 1).starts_with("-----END")) {
+      EXPECT_EQ(line.size(), 76u);  // every line but the last is full
+    }
     joined += line;
     ++lines;
     start = end + 1;

@@ -85,8 +85,8 @@ class SettingsFileTest : public ::testing::Test {
     fs::create_directory(sub);
     file = (sub / "s.json").string();
   }
-  void write(const std::string& text) { std::ofstream(file, std::ios::trunc) << text; }
-  void write(const nlohmann::json& doc) { write(doc.dump()); }
+  void writeText(const std::string& text) { std::ofstream(file, std::ios::trunc) << text; }
+  void write(const nlohmann::json& doc) { writeText(doc.dump()); }
   // The error message of loading `file`, "" when it loads.
   std::string errorOf() {
     try {
@@ -176,14 +176,15 @@ TEST_F(SettingsFileTest, BadKeysAreNamed) {
     SCOPED_TRACE(std::string(c.key) + " = " + c.value.dump());
     EXPECT_NE(error.find(file), std::string::npos) << error;
     EXPECT_NE(error.find(std::string("\"") + c.key + "\""), std::string::npos) << error;
-    if (c.value.is_string() && !c.value.get<std::string>().empty())
+    if (c.value.is_string() && !c.value.get<std::string>().empty()) {
       EXPECT_EQ(error.find(c.value.get<std::string>()), std::string::npos) << "value leaked: " << error;
+    }
   }
 }
 
 TEST_F(SettingsFileTest, BadFilesAreNamed) {
   for (const char* text : {"", "{", "not json", "[1,2]", "\"text\""}) {
-    write(text);
+    writeText(text);
     const std::string error = errorOf();
     EXPECT_NE(error.find(file), std::string::npos) << text << ": " << error;
   }

@@ -1,0 +1,256 @@
+// Event records, the stored queue, uploads and the server-corrected clock.
+#include <gtest/gtest.h>
+
+#include "platform/user_defaults.h"
+#include "sdk/host/KeloSDKView.h"
+#include "sdk/report/KeloSDKManager.h"
+#include "sdk/report/KlLog.h"
+#include "sdk/util/EncryptTool.h"
+#include "sdk/util/JsonText.h"
+#include "tests/support/HeadlessFixture.h"
+#include "tests/support/TestSettings.h"
+
+namespace kelo {
+namespace {
+
+using platform::headless::FakeConnection;
+
+class ReportTest : public testing::HeadlessFixture {
+ protected:
+  void SetUp() override {
+    HeadlessFixture::SetUp();
+    settings_.install();
+  }
+
+  KeloSDKManager& manager() { return KeloSDKManager::getInstance(); }
+  std::vector<std::shared_ptr<FakeConnection>> uploads() { return transport().matching("/index.php?r=log/logs"); }
+
+  // The decrypted log-upload variant a connection carried.
+  nlohmann::json payloadOf(const FakeConnection& connection) {
+    const auto& request = connection.request();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.contentType, "text/plain");
+    EXPECT_EQ(request.url, "https://127.0.0.1:8443/index.php?r=log/logs");
+    auto wrapper = parseJson(request.body);
+    if (!wrapper || !wrapper->contains("s")) return nullptr;
+    auto plain = EncryptTool::decrypt((*wrapper)["s"].get<std::string>(), settings_.settings().desKey,
+                                      settings_.settings().desIvBytes());
+    if (!plain) return nullptr;
+    return parseJson(*plain).value_or(nullptr);
+  }
+
+  std::string deviceTime() { return std::to_string(static_cast<long>(loop().now())); }
+
+  nlohmann::json storedQueue() {
+    platform::UserDefaults::standard().reset();  // read what is on disk
+    return platform::UserDefaults::standard().objectForKey("logArray").value_or(nullptr);
+  }
+
+  void answer(FakeConnection& connection, const std::string& body) {
+    connection.reply(200, body);
+    runUntilIdle();
+  }
+
+  test::TestSettings settings_;
+};
+
+TEST_F(ReportTest, FirstLaunchSendsOnlyTheStartEventWithInfoPlistIdentifiers) {
+  auto host = KeloSDKView::initWithFrame({0, 0, 480, 320});
+  host->initReport();
+  runUntilIdle();
+
+  auto sent = uploads();
+  ASSERT_EQ(sent.size(), 1u);
+  auto payload = payloadOf(*sent[0]);
+  ASSERT_TRUE(payload.is_object());
+  EXPECT_EQ(payload["appid"], "1001");
+  EXPECT_EQ(payload["channel_id"], "T1");
+  EXPECT_EQ(payload["os"], "ios");
+  EXPECT_EQ(payload["uuid"], payload["imsi"]);
+  EXPECT_EQ(payload["appname"], "凯乐游戏");
+  ASSERT_EQ(payload["log"].size(), 1u);
+  EXPECT_EQ(payload["log"][0], (nlohmann::json{{"key", "startreport"}, {"data", ""}, {"time", deviceTime()}}));
+}
+
+TEST_F(ReportTest, PlaceholdersBeforeStartUpAndLogOnlyWhenAsked) {
+  auto variant = manager().getSDKDataJsonWithLog(false);
+  EXPECT_EQ(variant["appid"], " ");
+  EXPECT_EQ(variant["channel_id"], " ");
+  EXPECT_EQ(variant["os"], "ios");
+  EXPECT_FALSE(variant.contains("log"));
+  EXPECT_EQ(manager().getSDKDataJsonWithLog(true)["log"], nlohmann::json::array());
+}
+
+TEST_F(ReportTest, QueuedEventsSurviveARestartAndStartUpDoesNotSendThem) {
+  manager().addWithKey("level", "3", false);
+  manager().addWithKey("shop", false);
+  EXPECT_TRUE(uploads().empty());
+
+  platform::UserDefaults::standard().reset();  // a new launch reads the file
+  manager().initWithAppId(std::string("1001"), std::string("T1"));
+  runUntilIdle();
+
+  ASSERT_EQ(manager().logArray().size(), 2u);
+  EXPECT_EQ(manager().logArray()[0]["key"], "level");
+  EXPECT_EQ(manager().logArray()[1]["key"], "shop");
+  ASSERT_EQ(uploads().size(), 1u);
+  EXPECT_EQ(payloadOf(*uploads()[0])["log"].size(), 1u);
+}
+
+TEST_F(ReportTest, AnAppendBeforeStartUpKeepsTheStoredRecords) {
+  platform::UserDefaults::standard().setObject(
+      "logArray", nlohmann::json::array({{{"key", "old"}, {"data", ""}, {"time", "1"}}}));
+  platform::UserDefaults::standard().synchronize();
+  manager().addWithKey("new", false);
+  auto stored = storedQueue();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0]["key"], "old");
+  EXPECT_EQ(stored[1]["key"], "new");
+}
+
+TEST_F(ReportTest, CommitSendsTheQueueOldestFirstAndEmptiesTheStore) {
+  manager().addWithKey("first", false);
+  manager().addWithKey("second", true);  // sent on its own, never queued
+  manager().addWithKey("third", false);
+  manager().commit();
+  runUntilIdle();
+
+  EXPECT_EQ(storedQueue(), nlohmann::json::array());
+  // The single event went first; the batch waits for it, so uploads arrive in order.
+  auto sent = uploads();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(payloadOf(*sent[0])["log"][0]["key"], "second");
+  answer(*sent[0], "{}");
+  sent = uploads();
+  ASSERT_EQ(sent.size(), 2u);
+  auto batch = payloadOf(*sent[1])["log"];
+  ASSERT_EQ(batch.size(), 2u);
+  EXPECT_EQ(batch[0]["key"], "first");
+  EXPECT_EQ(batch[1]["key"], "third");
+}
+
+TEST_F(ReportTest, CommitOnAnEmptyQueueSendsAnEmptyLog) {
+  manager().commit();
+  runUntilIdle();
+  ASSERT_EQ(uploads().size(), 1u);
+  EXPECT_EQ(payloadOf(*uploads()[0])["log"], nlohmann::json::array());
+  EXPECT_EQ(storedQueue(), nlohmann::json::array());
+}
+
+TEST_F(ReportTest, ABatchLargerThanOneUploadArrivesWholeInOrder) {
+  for (int i = 0; i < 40; ++i) manager().addWithKey("event" + std::to_string(i), std::string(40, 'x'), false);
+  manager().commit();
+  runUntilIdle();
+
+  std::vector<std::string> received;
+  for (std::size_t answered = 0; answered < uploads().size(); ++answered) {
+    auto connection = uploads()[answered];
+    auto payload = payloadOf(*connection);
+    ASSERT_TRUE(payload.is_object()) << "upload " << answered << " does not decrypt";
+    for (const auto& record : payload["log"]) received.push_back(record["key"]);
+    answer(*connection, "{}");
+  }
+  EXPECT_GT(uploads().size(), 1u);
+  ASSERT_EQ(received.size(), 40u);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(received[i], "event" + std::to_string(i));
+}
+
+TEST_F(ReportTest, ARecordTooLargeForAnyUploadIsLoggedAndTheOthersAreSent) {
+  manager().addWithKey("small", false);
+  manager().addWithKey("huge", std::string(2000, 'y'), false);
+  manager().commit();
+  runUntilIdle();
+  ASSERT_EQ(uploads().size(), 1u);
+  auto batch = payloadOf(*uploads()[0])["log"];
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_EQ(batch[0]["key"], "small");
+  EXPECT_TRUE(log().contains("huge"));
+
+  manager().addWithKey("huge-now", std::string(2000, 'y'), true);
+  runUntilIdle();
+  EXPECT_EQ(uploads().size(), 1u);  // nothing to send
+}
+
+struct ClockCase {
+  const char* name;
+  std::string answer;  // "$+1000": 1000 s ahead of the device
+  long expectedOffset;
+};
+
+class ReportClockTest : public ReportTest, public ::testing::WithParamInterface<ClockCase> {};
+
+TEST_P(ReportClockTest, LaterEventsCarryTheServerOffset) {
+  manager().initWithAppId(std::string("1001"), std::string("T1"));
+  runUntilIdle();
+  std::string body = GetParam().answer;
+  long now = static_cast<long>(loop().now());
+  if (auto at = body.find("$+1000"); at != std::string::npos) body.replace(at, 6, std::to_string(now + 1000));
+  answer(*uploads()[0], body);
+
+  advance(5);
+  manager().addWithKey("later", false);
+  long expected = now + 5 + GetParam().expectedOffset;
+  EXPECT_EQ(manager().logArray()[0]["time"], std::to_string(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ReportClockTest,
+                         ::testing::Values(ClockCase{"number", R"({"result":$+1000})", 1000},
+                                           ClockCase{"digits", R"({"result":"$+1000","x":1})", 1000},
+                                           ClockCase{"empty_object", "{}", 0},
+                                           ClockCase{"not_json", "<html>502</html>", 0},
+                                           ClockCase{"result_is_array", R"({"result":[1]})", 0},
+                                           ClockCase{"result_is_word", R"({"result":"soon"})", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReportTest, AFailedUploadLogsAndChangesNeitherQueueNorClock) {
+  manager().initWithAppId(std::string("1001"), std::string("T1"));
+  runUntilIdle();
+  long now = static_cast<long>(loop().now());
+  answer(*uploads()[0], "{\"result\":" + std::to_string(now + 1000) + "}");
+  manager().addWithKey("queued", false);
+
+  manager().addWithKey("lost", true);
+  runUntilIdle();
+  uploads().back()->fail("The request timed out.");
+  runUntilIdle();
+
+  EXPECT_TRUE(log().contains("数据接受失败,失败原因:The request timed out."));
+  EXPECT_EQ(storedQueue().size(), 1u);
+  manager().addWithKey("after", false);
+  EXPECT_EQ(manager().logArray()[1]["time"], std::to_string(now + 1000));
+}
+
+TEST_F(ReportTest, TwoUploadsInFlightKeepTheirAnswersApart) {
+  manager().asynPostData("{}");
+  manager().asynPostData("{}");
+  auto sent = uploads();
+  ASSERT_EQ(sent.size(), 2u);
+  long now = static_cast<long>(loop().now());
+  sent[0]->respond(200);
+  sent[0]->sendData("{\"result\":");
+  sent[1]->reply(200, "garbage");
+  sent[0]->sendData(std::to_string(now + 50) + "}");
+  sent[0]->finish();
+  runUntilIdle();
+  manager().addWithKey("x", false);
+  EXPECT_EQ(manager().logArray()[0]["time"], std::to_string(now + 50));
+}
+
+TEST(KlLogTest, EscapesKeyAndDataButNotTime) {
+  struct Case {
+    std::string text, escaped;
+  } cases[] = {
+      {"a b", "a%20b"}, {"100%", "100%25"}, {"中", "%E4%B8%AD"}, {"/?=&+", "/?=&+"},
+      {"!$'()*,-.:;@_~", "!$'()*,-.:;@_~"}, {"#\"<>", "%23%22%3C%3E"},
+  };
+  for (const auto& c : cases) {
+    auto dic = KlLog::KlLogWithKey(c.text, c.text, std::string("1 2"))->toDic();
+    EXPECT_EQ(dic["key"], c.escaped) << c.text;
+    EXPECT_EQ(dic["data"], c.escaped) << c.text;
+    EXPECT_EQ(dic["time"], "1 2");
+  }
+  EXPECT_EQ(KlLog::KlLogWithKey(std::string("k"), std::string("t"))->toDic()["data"], "");
+}
+
+}  // namespace
+}  // namespace kelo

@@ -1,0 +1,139 @@
+// `kelo serve`, `kelo logs` and `kelo pack` as child processes.
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <minizip/unzip.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "sdk/util/EncryptTool.h"
+#include "sdk/util/JsonText.h"
+#include "tests/support/DevServerProcess.h"
+#include "tests/support/TestSettings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct KeloRun {
+  int status = -1;
+  std::string out, err;
+};
+
+KeloRun runKelo(const std::vector<std::string>& args) {
+  std::vector<const char*> argv = {nullptr};
+  std::string binary = kelo::test::DevServerProcess::keloBinary();
+  argv[0] = binary.c_str();
+  for (auto& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  KeloRun run;
+  char *out = nullptr, *err = nullptr;
+  int wait = 0;
+  GError* error = nullptr;
+  if (!g_spawn_sync(nullptr, const_cast<char**>(argv.data()), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+                    &wait, &error)) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+    return run;
+  }
+  run.out = out ? out : "";
+  run.err = err ? err : "";
+  g_free(out);
+  g_free(err);
+  run.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+  return run;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(ServerProcessTest, ServeAnswersLogsRequestsAndStopsCleanlyOnSigterm) {
+  kelo::test::TestSettings settings;
+  std::string templates = settings.dir() + "/templates";
+  fs::create_directories(templates + "/default");
+  std::ofstream(templates + "/default/default.login.index.html") << "<html></html>";
+  std::string logFile = settings.dir() + "/serve.log";
+  kelo::test::DevServerProcess server(settings.path(), {"--port", "0", "--templates", templates, "--log", logFile,
+                                                        "--clock-offset", "-300"});
+  ASSERT_TRUE(server.start()) << server.error();
+  EXPECT_EQ(server.baseUrl(), "https://127.0.0.1:" + std::to_string(server.port()));
+  const std::string ca = *settings.settings().caFile;
+
+  EXPECT_EQ(kelo::test::httpsRequest(server.baseUrl() + "/template/cache.php?name=default", ca).status, 200);
+  const auto& s = settings.settings();
+  json payload = {{"appid", "A1"}, {"channel_id", "C1"}, {"uuid", "u"}, {"imsi", "i"}, {"machine_type", "m"},
+                  {"log", json::array({{{"key", "startreport"}, {"data", ""}, {"time", "10"}},
+                                       {{"key", "second"}, {"data", "d"}, {"time", "11"}}})}};
+  std::string body = kelo::jsonText({{"s", *kelo::EncryptTool::encrypt(kelo::jsonText(payload), s.desKey,
+                                                                         s.desIvBytes())}});
+  time_t before = time(nullptr);
+  auto answer = kelo::test::httpsRequest(server.baseUrl() + "/index.php?r=log/logs", ca, "POST", body, "text/plain");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  long long result = kelo::parseJson(answer.body).value_or(json())["result"].get<long long>();
+  EXPECT_GE(result, before - 300);
+  EXPECT_LE(result, time(nullptr) - 300);
+
+  EXPECT_EQ(server.stop(), 0);  // SIGTERM ends the main loop and the process exits 0
+  std::string log = readFile(logFile);
+  EXPECT_NE(log.find("GET /template/cache.php?name=default 200\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("POST /index.php?r=log/logs 200\n"), std::string::npos) << log;
+
+  KeloRun logs = runKelo({"logs", "--settings", settings.path()});
+  ASSERT_EQ(logs.status, 0) << logs.err;
+  std::istringstream lines(logs.out);
+  std::vector<json> rows;
+  for (std::string line; std::getline(lines, line);) rows.push_back(kelo::parseJson(line).value_or(json()));
+  ASSERT_EQ(rows.size(), 2u) << logs.out;
+  EXPECT_EQ(rows[0]["key"], "startreport");
+  EXPECT_EQ(rows[1]["key"], "second");
+  EXPECT_EQ(rows[0]["appid"], "A1");
+  EXPECT_EQ(rows[1]["record"], payload["log"][1]);
+  EXPECT_LT(rows[0]["id"].get<long long>(), rows[1]["id"].get<long long>());
+}
+
+TEST(ServerProcessTest, ServeRefusesBadArgumentsWithAMessage) {
+  kelo::test::TestSettings settings;
+  const std::vector<std::vector<std::string>> cases = {
+      {"serve"},
+      {"serve", "--settings", settings.dir() + "/missing.json"},
+      {"serve", "--settings", settings.path(), "--clock-offset", "soon"},
+      {"serve", "--settings", settings.path(), "--port", "70000"},
+      {"serve", "--settings", settings.path(), "--verbose"},
+  };
+  for (const auto& args : cases) {
+    KeloRun run = runKelo(args);
+    EXPECT_NE(run.status, 0) << args.back();
+    EXPECT_EQ(run.out.find("listening"), std::string::npos);
+    EXPECT_FALSE(run.err.empty()) << args.back();
+  }
+}
+
+TEST(ServerProcessTest, PackNamesThePackageAfterTheFolder) {
+  kelo::test::TestSettings settings;  // just a temporary folder
+  std::string dir = settings.dir() + "/tmp5";
+  fs::create_directories(dir + "/js");
+  std::ofstream(dir + "/order.html") << "o";
+  std::ofstream(dir + "/js/kelo.js") << "k";
+  std::string zip = settings.dir() + "/tmp5.zip";
+  KeloRun run = runKelo({"pack", dir + "/", "-o", zip});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> names;
+  unzFile z = unzOpen64(zip.c_str());
+  ASSERT_NE(z, nullptr);
+  for (int rc = unzGoToFirstFile(z); rc == UNZ_OK; rc = unzGoToNextFile(z)) {
+    char name[256];
+    unzGetCurrentFileInfo64(z, nullptr, name, sizeof name, nullptr, 0, nullptr, 0);
+    names.push_back(name);
+  }
+  unzClose(z);
+  EXPECT_EQ(names, (std::vector<std::string>{"tmp5/", "tmp5/js/", "tmp5/js/kelo.js", "tmp5/order.html"}));
+  EXPECT_NE(runKelo({"pack", dir + "/", "-o", zip, "--name", "../evil"}).status, 0);
+  EXPECT_NE(runKelo({"pack", dir}).status, 0);
+}
+
+}  // namespace

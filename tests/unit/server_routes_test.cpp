@@ -1,0 +1,447 @@
+// The development server's routes, served in-process over TLS and fetched with
+// a libsoup client that trusts only the generated CA.
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <minizip/unzip.h>
+#include <sqlite3.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include "sdk/pay/AlipayResultParser.h"
+#include "sdk/util/EncryptTool.h"
+#include "sdk/util/JsonText.h"
+#include "sdk/util/RsaKeys.h"
+#include "server/AlipayOrder.h"
+#include "server/DevServer.h"
+#include "server/LogStore.h"
+#include "tests/support/DevServerProcess.h"
+#include "tests/support/TestSettings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Reply {
+  int status = 0;
+  std::string body;
+  std::string contentType;
+  json parsed() const { return kelo::parseJson(body).value_or(json()); }
+};
+
+class ServerRoutesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    templates_ = settings_.dir() + "/templates";
+    fs::create_directories(templates_ + "/pkg/sub");
+    std::ofstream(templates_ + "/pkg/index.html") << "<html>登录</html>";
+    std::ofstream(templates_ + "/pkg/sub/app.js") << "console.log(1);";
+    std::ofstream(templates_ + "/not-a-dir") << "x";
+    startServer();
+  }
+
+  void startServer(long long clockOffset = 0) {
+    kelo::DevServerOptions options;
+    options.port = 0;
+    options.templatesDir = templates_;
+    options.logFile = settings_.dir() + "/requests.log";
+    options.clockOffsetSeconds = clockOffset;
+    server_ = std::make_unique<kelo::DevServer>();
+    std::string error;
+    ASSERT_TRUE(server_->start(settings_.settings(), options, &error)) << error;
+    ASSERT_GT(server_->port(), 0);
+  }
+
+  void TearDown() override { server_.reset(); }
+
+  // `pathAndQuery` is sent as written (escape values yourself).
+  Reply request(const std::string& method, const std::string& pathAndQuery, const std::string& body = "",
+                const std::string& contentType = "application/json") {
+    auto reply = kelo::test::httpsRequest(server_->baseUrl() + pathAndQuery, *settings_.settings().caFile, method,
+                                          body, contentType);
+    EXPECT_EQ(reply.error, "") << pathAndQuery;
+    return Reply{reply.status, reply.body, reply.contentType};
+  }
+
+  Reply postJson(const std::string& path, const json& body) { return request("POST", path, kelo::jsonText(body)); }
+
+  static std::string escape(const std::string& text) {
+    char* escaped = g_uri_escape_string(text.c_str(), nullptr, FALSE);
+    std::string out = escaped;
+    g_free(escaped);
+    return out;
+  }
+
+  std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  kelo::test::TestSettings settings_;
+  std::string templates_;
+  std::unique_ptr<kelo::DevServer> server_;
+};
+
+// ---- transport -------------------------------------------------------------
+
+TEST_F(ServerRoutesTest, ServesTlsWithTheSettingsCertificateOnly) {
+  std::string url = server_->baseUrl() + "/template/cache.php?name=pkg";
+  EXPECT_EQ(kelo::test::httpsRequest(url, *settings_.settings().caFile).status, 200);
+  kelo::test::TestSettings other;  // another CA
+  auto refused = kelo::test::httpsRequest(url, *other.settings().caFile);
+  EXPECT_EQ(refused.status, 0);
+  EXPECT_FALSE(refused.error.empty());
+}
+
+// ---- templates -------------------------------------------------------------
+
+TEST_F(ServerRoutesTest, TemplateDownloadIsTheNamedPackageUnderItsOwnDirectory) {
+  Reply reply = request("GET", "/template/cache.php?name=pkg");
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.contentType, "application/zip");
+
+  std::string zipPath = settings_.dir() + "/download.zip";
+  std::ofstream(zipPath, std::ios::binary) << reply.body;
+  unzFile zip = unzOpen64(zipPath.c_str());
+  ASSERT_NE(zip, nullptr);
+  std::map<std::string, std::string> entries;
+  for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
+    char name[512];
+    unz_file_info64 info;
+    ASSERT_EQ(unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0), UNZ_OK);
+    ASSERT_EQ(unzOpenCurrentFile(zip), UNZ_OK);
+    std::string content(info.uncompressed_size, '\0');
+    if (!content.empty()) unzReadCurrentFile(zip, content.data(), static_cast<unsigned>(content.size()));
+    unzCloseCurrentFile(zip);
+    entries[name] = content;
+  }
+  unzClose(zip);
+  std::map<std::string, std::string> expected = {{"pkg/", ""},
+                                                 {"pkg/index.html", "<html>登录</html>"},
+                                                 {"pkg/sub/", ""},
+                                                 {"pkg/sub/app.js", "console.log(1);"}};
+  EXPECT_EQ(entries, expected);
+}
+
+TEST_F(ServerRoutesTest, UnknownOrUnsafeTemplateNamesAre404) {
+  fs::create_directories(settings_.dir() + "/outside");
+  fs::create_directory_symlink("..", templates_ + "/pkg/up");
+  const std::vector<std::string> queries = {
+      "",  // no name at all
+      "?name=",
+      "?name=nope",
+      "?name=" + escape(".."),
+      "?name=" + escape("../outside"),
+      "?name=" + escape("pkg/sub"),
+      "?name=" + escape("pkg/up"),
+      "?name=" + escape("/etc"),
+      "?name=" + escape("pkg "),
+      "?name=not-a-dir",
+      "?name=" + std::string(65, 'a'),
+  };
+  for (const auto& query : queries) {
+    Reply reply = request("GET", "/template/cache.php" + query);
+    EXPECT_EQ(reply.status, 404) << query;
+    EXPECT_EQ(reply.parsed().value("error", ""), "unknown_package") << query;
+  }
+}
+
+TEST_F(ServerRoutesTest, UnknownPathsAndWrongMethods) {
+  EXPECT_EQ(request("GET", "/nothing/here").status, 404);
+  EXPECT_EQ(request("POST", "/template/cache.php?name=pkg", "{}").status, 405);
+  EXPECT_EQ(request("GET", "/api/login").status, 405);
+  // The log endpoint is /index.php with r=log/logs only.
+  EXPECT_EQ(request("POST", "/index.php?r=other", "{}").status, 404);
+}
+
+// ---- accounts --------------------------------------------------------------
+
+TEST_F(ServerRoutesTest, RegisterLoginDuplicateAndWrongPassword) {
+  const json alice = {{"username", "alice"}, {"password", "correct horse"}};
+  Reply registered = postJson("/api/register", alice);
+  ASSERT_EQ(registered.status, 200) << registered.body;
+  EXPECT_EQ(registered.parsed()["username"], "alice");
+
+  Reply first = postJson("/api/login", alice);
+  Reply second = postJson("/api/login", alice);
+  ASSERT_EQ(first.status, 200) << first.body;
+  std::string token = first.parsed().value("access_token", "");
+  EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}"))) << token;
+  EXPECT_EQ(first.parsed()["username"], "alice");
+  EXPECT_NE(token, second.parsed().value("access_token", ""));
+
+  Reply duplicate = postJson("/api/register", {{"username", "alice"}, {"password", "another one"}});
+  EXPECT_EQ(duplicate.status, 409);
+  EXPECT_EQ(duplicate.parsed()["error"], "username_taken");
+  // The duplicate did not replace the first password.
+  EXPECT_EQ(postJson("/api/login", alice).status, 200);
+
+  for (const json& wrong : {json{{"username", "alice"}, {"password", "correct horsE"}},
+                            json{{"username", "alice"}, {"password", "x"}},
+                            json{{"username", "nobody"}, {"password", "correct horse"}}}) {
+    Reply reply = postJson("/api/login", wrong);
+    EXPECT_EQ(reply.status, 401) << wrong.dump();
+    EXPECT_EQ(reply.parsed()["error"], "invalid_credentials");
+  }
+
+  // Neither the password nor a token is kept in clear, and nothing secret reaches the request log.
+  std::string db = readFile(*settings_.settings().dataDir + "/dev.sqlite");
+  EXPECT_EQ(db.find("correct horse"), std::string::npos);
+  EXPECT_EQ(db.find(token), std::string::npos);
+  std::string log = readFile(settings_.dir() + "/requests.log");
+  EXPECT_NE(log.find("POST /api/login 401"), std::string::npos) << log;
+  EXPECT_EQ(log.find("correct horse"), std::string::npos);
+  EXPECT_EQ(log.find(token), std::string::npos);
+}
+
+TEST_F(ServerRoutesTest, MalformedAccountBodiesAre400) {
+  const std::vector<std::string> bodies = {
+      "",
+      "not json",
+      "[\"alice\",\"secret1\"]",
+      R"({"username":"alice"})",
+      R"({"password":"secret12"})",
+      R"({"username":7,"password":"secret12"})",
+      R"({"username":"","password":"secret12"})",
+      R"({"username":"a\u0000b","password":"secret12"})",
+      R"({"username":"alice","password":"short"})",
+      R"({"username":")" + std::string(65, 'u') + R"(","password":"secret12"})",
+  };
+  for (const auto& body : bodies) {
+    Reply reply = request("POST", "/api/register", body);
+    EXPECT_EQ(reply.status, 400) << body;
+    EXPECT_FALSE(reply.parsed().value("message", "").empty()) << body;
+  }
+}
+
+// ---- log endpoint ----------------------------------------------------------
+
+class ServerLogTest : public ServerRoutesTest {
+ protected:
+  std::string encrypt(const std::string& plain) {
+    const auto& s = settings_.settings();
+    auto text = kelo::EncryptTool::encrypt(plain, s.desKey, s.desIvBytes());
+    EXPECT_TRUE(text.has_value());
+    return text.value_or("");
+  }
+  std::string wrap(const json& payload) { return kelo::jsonText({{"s", encrypt(kelo::jsonText(payload))}}); }
+  size_t stored() { return kelo::readStoredLogs(*settings_.settings().dataDir).size(); }
+};
+
+TEST_F(ServerLogTest, UploadIsDecryptedStoredInOrderAndAnsweredWithServerTime) {
+  server_.reset();
+  startServer(1000);
+  json payload = {{"os_version", "6.1"}, {"uuid", "U-1"},  {"imsi", "I-1"}, {"machine_type", "x86_64"},
+                  {"appid", "app7"},     {"channel_id", "c3"}, {"os", "ios"},
+                  {"log", json::array({{{"key", "startreport"}, {"data", ""}, {"time", "1700000000"}},
+                                       {{"key", "level"}, {"data", "5%20up"}, {"time", "1700000001"}}})}};
+  time_t before = time(nullptr);
+  Reply reply = request("POST", "/index.php?r=log/logs", wrap(payload), "text/plain");
+  time_t after = time(nullptr);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  json answer = reply.parsed();
+  ASSERT_TRUE(answer["result"].is_number_integer()) << reply.body;
+  EXPECT_GE(answer["result"].get<long long>(), before + 1000);
+  EXPECT_LE(answer["result"].get<long long>(), after + 1000);
+
+  auto rows = kelo::readStoredLogs(*settings_.settings().dataDir);
+  ASSERT_EQ(rows.size(), 2u);
+  const char* keys[] = {"startreport", "level"};
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(rows[i]["key"], keys[i]);
+    EXPECT_EQ(rows[i]["appid"], "app7");
+    EXPECT_EQ(rows[i]["channel_id"], "c3");
+    EXPECT_EQ(rows[i]["uuid"], "U-1");
+    EXPECT_EQ(rows[i]["imsi"], "I-1");
+    EXPECT_EQ(rows[i]["machine_type"], "x86_64");
+    EXPECT_EQ(rows[i]["record"], payload["log"][i]);
+    // The time received is the server's real clock, not the offset one.
+    EXPECT_GE(rows[i]["received"].get<long long>(), before);
+    EXPECT_LE(rows[i]["received"].get<long long>(), after);
+  }
+  EXPECT_EQ(rows[1]["data"], "5%20up");
+}
+
+TEST_F(ServerLogTest, BodiesThatDoNotDecryptOrParseAre400AndStoreNothing) {
+  const std::vector<std::pair<std::string, std::string>> bodies = {
+      {"empty", ""},
+      {"not json", "s=abc"},
+      {"no s", R"({"t":"x"})"},
+      {"s not text", R"({"s":12})"},
+      {"not base64", R"({"s":"***"})"},
+      {"not DES", kelo::jsonText({{"s", "QUJDREVGR0g="}})},
+      {"decrypts to text", kelo::jsonText({{"s", encrypt("hello")}})},
+      {"decrypts to an array", kelo::jsonText({{"s", encrypt("[1,2]")}})},
+      {"log not an array", wrap({{"appid", "a"}, {"log", "x"}})},
+      // One bad record refuses the whole batch: the good one before it is not kept.
+      {"a record not an object", wrap({{"appid", "a"}, {"log", json::array({{{"key", "ok"}}, 5})}})},
+  };
+  for (const auto& [what, body] : bodies) {
+    Reply reply = request("POST", "/index.php?r=log/logs", body, "text/plain");
+    EXPECT_EQ(reply.status, 400) << what;
+    EXPECT_FALSE(reply.parsed().contains("result")) << what;
+  }
+  EXPECT_EQ(stored(), 0u);
+  // A payload without "log" is a clock request: answered, nothing stored.
+  Reply clock = request("POST", "/index.php?r=log/logs", wrap({{"appid", "a"}}), "text/plain");
+  EXPECT_EQ(clock.status, 200);
+  EXPECT_TRUE(clock.parsed()["result"].is_number());
+  EXPECT_EQ(stored(), 0u);
+}
+
+// ---- orders and the sandbox cashiers --------------------------------------
+
+class ServerPayTest : public ServerRoutesTest {
+ protected:
+  std::string newAlipayOrder(const json& extra = json::object()) {
+    json body = {{"amount", "12.5"}, {"channel", "alipay"}};
+    body.update(extra);
+    Reply reply = postJson("/api/order", body);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return reply.parsed().value("orderinfo", "");
+  }
+  std::string sign(const std::string& order, const std::string& privateKey) {
+    auto signature = kelo::RsaKeys::signOrder(order, privateKey);
+    EXPECT_TRUE(signature.has_value());
+    return kelo::RsaKeys::signedOrderString(order, signature.value_or(""));
+  }
+  std::string confirm(const std::string& signedOrder, const std::string& action) {
+    Reply reply = postJson("/sandbox/alipay/confirm", {{"order", signedOrder}, {"action", action}});
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return reply.parsed().value("result", "");
+  }
+};
+
+TEST_F(ServerPayTest, AlipayOrderStringHasTheServiceItemsInOrder) {
+  std::string order = newAlipayOrder();
+  auto items = kelo::alipay::parseOrderString(order);
+  ASSERT_TRUE(items.has_value()) << order;
+  std::vector<std::string> keys;
+  for (auto& item : *items) keys.push_back(item.first);
+  EXPECT_EQ(keys, (std::vector<std::string>{"partner", "seller_id", "out_trade_no", "subject", "body", "total_fee",
+                                            "notify_url", "service", "payment_type", "_input_charset", "it_b_pay"}));
+  EXPECT_EQ(kelo::alipay::itemValue(*items, "total_fee"), "12.50");
+  EXPECT_EQ(kelo::alipay::itemValue(*items, "service"), "mobile.securitypay.pay");
+  EXPECT_EQ(kelo::alipay::itemValue(*items, "payment_type"), "1");
+  EXPECT_EQ(kelo::alipay::itemValue(*items, "_input_charset"), "utf-8");
+  EXPECT_EQ(kelo::alipay::itemValue(*items, "it_b_pay"), "30m");
+  EXPECT_NE(newAlipayOrder(), order);  // a new trade number each time
+
+  Reply union1 = postJson("/api/order", {{"amount", 1}, {"channel", "unionpay"}});
+  ASSERT_EQ(union1.status, 200);
+  EXPECT_TRUE(std::regex_match(union1.parsed().value("tn", ""), std::regex("[0-9]{21}"))) << union1.body;
+}
+
+TEST_F(ServerPayTest, BadOrderRequestsAre400) {
+  const std::vector<json> bodies = {
+      {{"amount", "1"}},
+      {{"amount", "1"}, {"channel", "wechat"}},
+      {{"channel", "alipay"}},
+      {{"amount", "0"}, {"channel", "alipay"}},
+      {{"amount", "-1"}, {"channel", "alipay"}},
+      {{"amount", "1.005"}, {"channel", "alipay"}},
+      {{"amount", "1e3"}, {"channel", "alipay"}},
+      {{"amount", 0.001}, {"channel", "alipay"}},
+      {{"amount", "10000000"}, {"channel", "unionpay"}},
+      {{"amount", "1"}, {"channel", "alipay"}, {"subject", "a\"&b=\"c"}},
+  };
+  for (const auto& body : bodies) EXPECT_EQ(postJson("/api/order", body).status, 400) << body.dump();
+}
+
+TEST_F(ServerPayTest, AlipayConfirmAnswersASignedResultTheSdkParserVerifies) {
+  std::string order = newAlipayOrder();
+  std::string result = confirm(sign(order, settings_.settings().orderSigningKey), "confirm");
+
+  kelo::AlipayResult parsed = kelo::parseAlipayResult(result);
+  EXPECT_EQ(parsed.status, 9000) << result;
+  ASSERT_TRUE(parsed.resultText && parsed.signature) << result;
+  EXPECT_EQ(*parsed.resultText, order + "&success=\"true\"");
+  EXPECT_EQ(parsed.signType, "RSA");
+  // The layout the service uses: the signature item before the sign type item.
+  EXPECT_EQ(result, "resultStatus={9000};memo={};result={" + *parsed.resultText + "&sign=\"" + *parsed.signature +
+                        "\"&sign_type=\"RSA\"}");
+  EXPECT_TRUE(kelo::RsaKeys::verifySha1Base64(*parsed.resultText, *parsed.signature,
+                                              settings_.settings().alipayPublicKey));
+  // The result is signed by the sandbox key, not the order key.
+  auto orderKeyPublic = kelo::RsaKeys::publicKeyOf(settings_.settings().orderSigningKey);
+  ASSERT_TRUE(orderKeyPublic.has_value());
+  EXPECT_FALSE(kelo::RsaKeys::verifySha1Base64(*parsed.resultText, *parsed.signature, *orderKeyPublic));
+}
+
+TEST_F(ServerPayTest, AlipayConfirmRefusesOrdersNotSignedWithTheOrderKey) {
+  std::string order = newAlipayOrder();
+  std::string good = sign(order, settings_.settings().orderSigningKey);
+  std::string tampered = good;
+  tampered.replace(tampered.find("12.50"), 5, "00.01");
+  std::string wrongType = good.substr(0, good.rfind("RSA")) + "DSA\"";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"signed with another key", sign(order, settings_.settings().alipaySandboxPrivateKey)},
+      {"amount changed after signing", tampered},
+      {"no signature", order},
+      {"signature not Base64", order + "&sign=\"%2A%2A\"&sign_type=\"RSA\""},
+      {"other sign type", wrongType},
+      {"empty", ""},
+  };
+  for (const auto& [what, signedOrder] : cases) {
+    EXPECT_EQ(confirm(signedOrder, "confirm"), "resultStatus={4000};memo={订单签名错误};result={}") << what;
+  }
+  // Cancelling needs no valid order.
+  for (const std::string& any : {good, std::string("garbage")}) {
+    std::string cancelled = confirm(any, "cancel");
+    EXPECT_EQ(cancelled, "resultStatus={6001};memo={用户中途取消};result={}");
+    EXPECT_EQ(kelo::parseAlipayResult(cancelled).status, 6001);
+  }
+  EXPECT_EQ(postJson("/sandbox/alipay/confirm", {{"order", good}, {"action", "pay"}}).status, 400);
+  EXPECT_EQ(postJson("/sandbox/alipay/confirm", {{"action", "confirm"}}).status, 400);
+}
+
+TEST_F(ServerPayTest, UnionPayConfirmSucceedsOnceForAKnownTransaction) {
+  std::string tn = postJson("/api/order", {{"amount", "3"}, {"channel", "unionpay"}}).parsed().value("tn", "");
+  ASSERT_FALSE(tn.empty());
+  auto confirmTn = [&](const std::string& number, const std::string& action) {
+    Reply reply = postJson("/sandbox/unionpay/confirm", {{"tn", number}, {"action", action}});
+    EXPECT_EQ(reply.status, 200);
+    return reply.parsed().value("result", "");
+  };
+  EXPECT_EQ(confirmTn(tn, "cancel"), "cancel");
+  EXPECT_EQ(confirmTn(tn, "confirm"), "success");
+  EXPECT_EQ(confirmTn(tn, "confirm"), "fail");  // already paid
+  EXPECT_EQ(confirmTn("123456789012345678901", "confirm"), "fail");
+  std::string alipayNo = kelo::alipay::itemValue(*kelo::alipay::parseOrderString(newAlipayOrder()), "out_trade_no")
+                             .value_or("");
+  EXPECT_EQ(confirmTn(alipayNo, "confirm"), "fail");  // not a UnionPay transaction
+}
+
+TEST_F(ServerPayTest, CashierPagesShowTheOrderEscapedWithBothButtons) {
+  std::string order = newAlipayOrder({{"subject", "宝石<b>x</b>"}});
+  std::string signedOrder = sign(order, settings_.settings().orderSigningKey);
+  Reply page = request("GET", "/sandbox/alipay/cashier?order=" + escape(signedOrder) + "&scheme=demo");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(page.contentType, "text/html");
+  for (const char* part : {"确认支付", "取消", "12.50", "宝石&lt;b&gt;x&lt;/b&gt;", "kelo-sandbox://result?value=",
+                           "/sandbox/alipay/confirm"})
+    EXPECT_NE(page.body.find(part), std::string::npos) << part;
+  EXPECT_EQ(page.body.find("<b>x</b>"), std::string::npos);
+  // The order travels back to the confirm call inside an attribute, quotes escaped.
+  EXPECT_EQ(page.body.find(signedOrder), std::string::npos);
+  EXPECT_NE(page.body.find("&quot;"), std::string::npos);
+
+  std::string tn = postJson("/api/order", {{"amount", "3"}, {"channel", "unionpay"}}).parsed().value("tn", "");
+  Reply union1 = request("GET", "/sandbox/unionpay/cashier?tn=" + tn + "&mode=00");
+  ASSERT_EQ(union1.status, 200);
+  for (const char* part : {"确认支付", "取消", "3.00", "/sandbox/unionpay/confirm", "kelo-sandbox://result?value="})
+    EXPECT_NE(union1.body.find(part), std::string::npos) << part;
+  EXPECT_NE(union1.body.find(tn), std::string::npos);
+
+  // The request log keeps the order and the transaction number out.
+  std::string log = readFile(settings_.dir() + "/requests.log");
+  EXPECT_NE(log.find("GET /sandbox/alipay/cashier?order=...&scheme=... 200"), std::string::npos) << log;
+  EXPECT_EQ(log.find(tn + " "), std::string::npos);
+  EXPECT_EQ(request("GET", "/sandbox/alipay/cashier").status, 400);
+}
+
+}  // namespace
