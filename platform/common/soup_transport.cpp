@@ -257,7 +257,13 @@ class SoupTransport : public Transport {
 
 }  // namespace
 
-void setExtraCAFile(const std::string& path) { caPath() = path; }
+void setExtraCAFile(const std::string& path) {
+  caPath() = path;
+  // The file is read again on the next check, even under the same name.
+  auto& cache = caDatabase();
+  if (cache.db) g_object_unref(cache.db);
+  cache = {};
+}
 
 const std::string& extraCAFile() { return caPath(); }
 

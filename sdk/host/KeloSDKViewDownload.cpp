@@ -33,6 +33,7 @@ constexpr int kMaxInstallsWithoutPage = 2;
 constexpr const char* kFailureLine = "数据接受失败,失败原因:";
 constexpr const char* kDownloadFailedMessage = "网络连接失败,请检查网络后重试";
 constexpr const char* kPackageBrokenMessage = "页面资源加载失败,请稍后重试";
+constexpr const char* kNoticeTitle = "提示";
 constexpr const char* kNoticeButton = "确定";
 
 // Package names travel into a file name and a query: letters, digits, '_',
@@ -69,7 +70,7 @@ void forgetDownload(KeloSDKView& view) {
 // The check runs after the current work: a page that asked for its package
 // leaves the host view only after asking.
 void showNotice(KeloSDKView& view, const std::string& message) {
-  auto alert = platform::AlertView::create(std::nullopt, message, {}, std::string(kNoticeButton));
+  auto alert = platform::AlertView::create(std::string(kNoticeTitle), message, {}, std::string(kNoticeButton));
   alert->show();
   std::weak_ptr<KeloSDKView> weak = view.self();
   platform::runLoop().post([weak] {

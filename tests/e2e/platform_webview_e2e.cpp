@@ -134,7 +134,7 @@ TEST_F(GtkWebViewTest, BridgeNavigationIsRefusedAndTheAnswerReachesThePage) {
   EXPECT_EQ(delegate_->bridge[0].source.frameOrigin, "file://");
   EXPECT_TRUE(delegate_->bridge[0].source.mainFrame);
   // The refused navigations leave the page in place: one finished load, no failure.
-  runUntil([] { return false; }, 0.3);
+  runUntil([] { return false; }, 0.5);
   EXPECT_EQ(delegate_->finished, std::vector<std::string>{page});
   EXPECT_TRUE(delegate_->failures.empty());
   EXPECT_EQ(webView_->currentURL(), page);
@@ -223,7 +223,9 @@ TEST_F(GtkWebViewTest, SnapshotOfAWindowShowingAPage) {
   webView_->loadRequest(get(page));
   ASSERT_TRUE(runUntil([&] { return !delegate_->finished.empty(); }, 20));
   fs::path png = folder_ / "shot.png";
+  runUntil([] { return false; }, 0.5);
   ASSERT_TRUE(snapshotWindow(*window_, png.string()));
+  fs::copy_file(png, "/tmp/gtk-shot.png", fs::copy_options::overwrite_existing);
   // The page's colour is in the picture: the web content was drawn.
   GdkTexture* texture = gdk_texture_new_from_filename(png.c_str(), nullptr);
   ASSERT_NE(texture, nullptr);

@@ -10,13 +10,15 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 
+#include "platform/app_environment.h"
+#include "platform/bundle.h"
 #include "platform/log.h"
 #include "platform/user_defaults.h"
 #include "sdk/bridge/CHKeychain.h"
-#include "tests/support/StoresFixture.h"
 
 namespace kelo {
 namespace {
@@ -58,15 +60,30 @@ long numberOf(const std::string& value) {
   }
 }
 
-// A killed process leaves the page cache behind, so what matters is the order
-// of its file operations, not the speed of the disk: a memory file system,
-// when there is one, lets the writer go through many more rounds.
-class Durability : public testing::StoresFixture {
+// A fresh app folder. A killed process leaves the page cache behind, so what
+// matters is the order of its file operations, not the speed of the disk: a
+// memory file system, when there is one, lets the writer go through many
+// more rounds.
+class Durability : public ::testing::Test {
  protected:
-  std::string temporaryBase() const override {
+  void SetUp() override {
     struct stat st {};
-    return ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    bool shm = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0;
+    std::string pattern = std::string(shm ? "/dev/shm" : "/tmp") + "/kelo-durability-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    std::filesystem::create_directories(root_ + "/bundle");
+    std::filesystem::create_directories(root_ + "/data");
+    ASSERT_TRUE(platform::writePropertyList(root_ + "/bundle/Info.plist", {{"CFBundleIdentifier", "com.example.durable"}}));
+    platform::setAppEnvironment({root_ + "/bundle", root_ + "/data"});
+    platform::Bundle::main().reload();
+    platform::UserDefaults::standard().reset();
   }
+  void TearDown() override {
+    std::error_code ec;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+  }
+  std::string root_;
 };
 
 TEST_F(Durability, KilledWritersLeaveOldOrNewValues) {

@@ -24,16 +24,10 @@
 namespace kelo {
 namespace {
 
-const char* kIdfa = "1E2DFA89-496A-47FD-9941-DF1FC4E6484A";
+const char* const kIdfa = testing::kTestIdfa;
 
 class Info : public testing::StoresFixture {
  protected:
-  void SetUp() override {
-    StoresFixture::SetUp();
-    host_ = KeloSDKView::initWithFrame({0, 0, 320, 480});
-    web_ = KeloWebView::initWithFrame({0, 0, 320, 480}, "login", host_);
-    host_->addSubview(web_);
-  }
   nlohmann::json allInfo() {
     auto all = parseJson(web_->getSDKAllInfo(std::string("cb")));
     EXPECT_TRUE(all && all->is_object());
@@ -45,9 +39,6 @@ class Info : public testing::StoresFixture {
     r.bytes = {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f};
     platform::Device::current().setMACResult(r);
   }
-
-  std::shared_ptr<KeloSDKView> host_;
-  std::shared_ptr<KeloWebView> web_;
 };
 
 TEST_F(Info, BridgeDataObjectHoldsTheEightTexts) {
@@ -60,7 +51,7 @@ TEST_F(Info, BridgeDataObjectHoldsTheEightTexts) {
 TEST_F(Info, HostViewCopyDiffersInImsiAndChannel) {
   nlohmann::json bridge = web_->getSDKDataJson();
   nlohmann::json hosted = host_->getSDKDataJson();
-  EXPECT_EQ(hosted["imsi"], "PERSISTENT-0123456789ABCDEF");
+  EXPECT_EQ(hosted["imsi"], testing::kTestPersistentId);
   EXPECT_EQ(hosted["channel_id"], "T3");
   hosted["imsi"] = bridge["imsi"];
   hosted["channel_id"] = bridge["channel_id"];
@@ -90,7 +81,7 @@ TEST_F(Info, AllInfoCarriesWrittenStoresAndUnparsableOnesAsEmptyText) {
 }
 
 TEST_F(Info, DesFormDecryptsToTheDataObjectWithAChineseAppName) {
-  auto plist = testing::defaultInfoPlist();
+  auto plist = storesInfoPlist();
   plist["CFBundleDisplayName"] = "凯乐游戏·测试";
   writeInfoPlist(plist);
   auto all = allInfo();
@@ -127,7 +118,7 @@ struct PlistCase {
 class InfoPlistSources : public Info, public ::testing::WithParamInterface<PlistCase> {};
 
 TEST_P(InfoPlistSources, EveryMemberStaysText) {
-  auto plist = testing::defaultInfoPlist();
+  auto plist = storesInfoPlist();
   const auto& c = GetParam();
   if (c.value) {
     plist[c.plistKey] = *c.value;
@@ -217,7 +208,7 @@ TEST_F(Info, MACOfAnInterfaceTheMachineLacksFailsAtTheLookup) {
 TEST_F(Info, DeviceRecordComesFromThePlatform) {
   auto info = InfoTool::getData();
   EXPECT_EQ(info->version(), "7.1.2");
-  EXPECT_EQ(info->identity(), "PERSISTENT-0123456789ABCDEF");
+  EXPECT_EQ(info->identity(), testing::kTestPersistentId);
   EXPECT_EQ(info->modeType(), "iPhone");
   EXPECT_EQ(info->pnName(), "com.example.stores");
   EXPECT_EQ(info->delegateVersion(), std::nullopt);

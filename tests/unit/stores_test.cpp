@@ -23,13 +23,6 @@ using Text = std::optional<std::string>;
 
 class Stores : public testing::StoresFixture {
  protected:
-  void SetUp() override {
-    StoresFixture::SetUp();
-    host_ = KeloSDKView::initWithFrame({0, 0, 320, 480});
-    web_ = KeloWebView::initWithFrame({0, 0, 320, 480}, "login", host_);
-    host_->addSubview(web_);
-  }
-
   UserInfo& user() { return *host_->userInfo(); }
   // The "data" member of a page store, read as a page would get it.
   Text storedData(const std::string& name) {
@@ -48,8 +41,6 @@ class Stores : public testing::StoresFixture {
   }
   static std::string query(const std::string& value) { return "value=" + percentEscapeAlnum(value); }
 
-  std::shared_ptr<KeloSDKView> host_;
-  std::shared_ptr<KeloWebView> web_;
 };
 
 struct AppCase {

@@ -1,0 +1,100 @@
+#include "demo/app/Tour.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "demo/app/TourDriver.h"
+#include "platform/log.h"
+#include "sdk/util/Settings.h"
+#include "server/LogStore.h"
+
+namespace demo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every log line goes to stderr, to demo.log and to memory (for the checks).
+class TourLog {
+ public:
+  explicit TourLog(const std::string& path) : file_(path, std::ios::trunc) {
+    platform::setLogSink([this](const std::string& line) { write(line); });
+  }
+  ~TourLog() { platform::setLogSink(nullptr); }
+  void write(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    file_ << line << '\n';
+    file_.flush();
+    lines_.push_back(line);
+  }
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  std::ofstream file_;
+  std::vector<std::string> lines_;
+};
+
+std::string twoDigits(int n) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "%02d", n);
+  return buffer;
+}
+
+void writeUploads(const std::string& outDir, double since, TourLog& log) {
+  std::ofstream out(outDir + "/uploads.jsonl", std::ios::trunc);
+  const auto& dataDir = kelo::settings().dataDir;
+  if (!dataDir) return;
+  try {
+    for (const auto& record : kelo::readStoredLogs(*dataDir)) {
+      auto received = record.find("received");
+      if (received != record.end() && received->is_number() && received->get<double>() + 1 < since) continue;
+      out << record.dump() << '\n';
+    }
+  } catch (const std::exception& e) {
+    log.write(std::string("tour: could not read the server's uploads: ") + e.what());
+  }
+}
+
+}  // namespace
+
+int runTour(const DemoOptions& options, AppDelegate& appDelegate, const std::shared_ptr<ViewController>& screen) {
+  const std::string outDir = fs::absolute(options.tourDir).string();
+  TourLog log(outDir + "/demo.log");
+  const double started = static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                 std::chrono::system_clock::now().time_since_epoch())
+                                                 .count());
+  TourDriver driver(appDelegate, screen, [&log] { return log.lines(); });
+  const std::string user = "tour" + std::to_string(static_cast<long long>(started) % 1000000);
+  const std::string password = "secret-" + user;
+
+  const std::vector<TourStep> steps = tourSteps(user, password);
+  int number = 0;
+  bool ok = true;
+  for (const auto& step : steps) {
+    ++number;
+    std::string label = twoDigits(number) + "-" + step.name;
+    log.write("tour: step " + label);
+    std::string failure = step.run(driver);
+    driver.settle();
+    std::string shot = outDir + "/" + label + ".png";
+    if (!driver.screenshot(shot)) log.write("tour: could not save " + shot);
+    if (!failure.empty()) {
+      log.write("tour: step " + label + " FAILED: " + failure);
+      ok = false;
+      break;
+    }
+    log.write("tour: step " + label + " ok");
+  }
+  driver.settle();
+  writeUploads(outDir, started, log);
+  log.write(ok ? "tour: every step passed" : "tour: stopped at a failed step");
+  return ok ? 0 : 1;
+}
+
+}  // namespace demo

@@ -1,0 +1,15 @@
+#pragma once
+// The scripted tour: plays the demo as a player would, saving a screenshot
+// after each step, then writes the demo's log, the server's stored uploads and
+// exits 0 only when every step saw what it expected.
+#include <memory>
+
+#include "demo/AppDelegate.h"
+#include "demo/ViewController.h"
+#include "demo/app/DemoOptions.h"
+
+namespace demo {
+
+int runTour(const DemoOptions& options, AppDelegate& appDelegate, const std::shared_ptr<ViewController>& screen);
+
+}  // namespace demo

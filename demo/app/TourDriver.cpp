@@ -1,0 +1,136 @@
+#include "demo/app/TourDriver.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/alert_view.h"
+#include "platform/application.h"
+#include "platform/gtk/gtk_backend.h"
+#include "sdk/facade/KeloSDK.h"
+#include "sdk/host/KeloSDKView.h"
+
+namespace demo {
+
+namespace {
+std::string jsString(const std::string& text) { return nlohmann::json(text).dump(); }
+}  // namespace
+
+TourDriver::TourDriver(AppDelegate& app, std::shared_ptr<ViewController> screen, LogLines lines)
+    : app_(app), screen_(std::move(screen)), lines_(std::move(lines)) {}
+
+void TourDriver::tap(platform::Button& button) { button.sendActionsForControlEvents(platform::kControlEventTouchUpInside); }
+
+std::shared_ptr<kelo::KeloWebView> TourDriver::topPage() const {
+  auto host = kelo::KeloSDK::getInstance().keloSDKView();
+  if (!host || !host->superview() || host->subviews().empty()) return nullptr;
+  return std::dynamic_pointer_cast<kelo::KeloWebView>(host->subviews().back());
+}
+
+std::string TourDriver::waitForPage(const std::string& showTag, double timeoutSeconds) {
+  bool shown = platform::runUntil(
+      [&] {
+        auto page = topPage();
+        return page && page->showTag() == showTag && !page->isHidden();
+      },
+      timeoutSeconds);
+  if (!shown) {
+    auto page = topPage();
+    return "the page \"" + showTag + "\" did not show (topmost: " + (page ? page->showTag() : std::string("none")) +
+           ")";
+  }
+  settle(1.5);  // its scripts ask the bridge for their data and draw
+  return "";
+}
+
+void TourDriver::runInPage(const std::string& script) {
+  if (auto page = topPage()) page->evaluateJavaScript(script);
+}
+
+std::string TourDriver::clickInPage(const std::string& elementId) {
+  if (!topPage()) return "no SDK page to click " + elementId + " in";
+  runInPage("(function(){var e=document.getElementById(" + jsString(elementId) + ");if(e)e.click();})();");
+  return "";
+}
+
+std::string TourDriver::fillInPage(const std::string& elementId, const std::string& value) {
+  if (!topPage()) return "no SDK page to fill " + elementId + " in";
+  runInPage("(function(){var e=document.getElementById(" + jsString(elementId) + ");if(!e)return;e.value=" +
+            jsString(value) + ";e.dispatchEvent(new Event('input',{bubbles:true}));})();");
+  return "";
+}
+
+std::shared_ptr<platform::WebView> TourDriver::cashier() const {
+  auto window = platform::Application::shared().keyWindow();
+  if (!window) return nullptr;
+  for (auto it = window->subviews().rbegin(); it != window->subviews().rend(); ++it) {
+    auto web = std::dynamic_pointer_cast<platform::WebView>(*it);
+    if (web && !std::dynamic_pointer_cast<kelo::KeloWebView>(web)) return web;
+  }
+  return nullptr;
+}
+
+std::string TourDriver::waitForCashier(double timeoutSeconds) {
+  if (!platform::runUntil([&] { return cashier() != nullptr; }, timeoutSeconds)) return "no cashier showed";
+  settle(2.0);
+  return "";
+}
+
+void TourDriver::runInCashier(const std::string& script) {
+  if (auto sheet = cashier()) sheet->evaluateJavaScript(script);
+}
+
+std::string TourDriver::waitForCashierGone(double timeoutSeconds) {
+  if (!platform::runUntil([&] { return cashier() == nullptr; }, timeoutSeconds)) return "the cashier stayed up";
+  return "";
+}
+
+std::string TourDriver::waitForLog(const std::string& text, std::size_t occurrences, double timeoutSeconds) {
+  if (platform::runUntil([&] { return logCount(text) >= occurrences; }, timeoutSeconds)) return "";
+  return "the log never said \"" + text + "\"";
+}
+
+std::string TourDriver::waitForSdkOffScreen(double timeoutSeconds) {
+  bool gone = platform::runUntil(
+      [] {
+        auto host = kelo::KeloSDK::getInstance().keloSDKView();
+        return !host || !host->superview();
+      },
+      timeoutSeconds);
+  return gone ? "" : "the SDK stayed on screen";
+}
+
+std::string TourDriver::waitForAlert(const std::string& message, double timeoutSeconds) {
+  bool shown = platform::runUntil(
+      [&] {
+        for (const auto& alert : platform::visibleAlerts()) {
+          if (alert->message() && *alert->message() == message) return true;
+        }
+        return false;
+      },
+      timeoutSeconds);
+  return shown ? "" : "no alert said \"" + message + "\"";
+}
+
+std::string TourDriver::dismissAlerts() {
+  for (const auto& alert : platform::visibleAlerts()) alert->clickButton(0);
+  return "";
+}
+
+bool TourDriver::logContains(const std::string& text) const { return logCount(text) > 0; }
+
+std::size_t TourDriver::logCount(const std::string& text) const {
+  const auto& lines = lines_();
+  return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.find(text) != std::string::npos;
+  }));
+}
+
+void TourDriver::settle(double seconds) { platform::runUntil([] { return false; }, seconds); }
+
+bool TourDriver::screenshot(const std::string& pngPath) {
+  auto window = app_.window();
+  return window && platform::snapshotWindow(*window, pngPath);
+}
+
+}  // namespace demo

@@ -1,0 +1,114 @@
+// The tour, step by step, as a player would play it.
+#include <filesystem>
+
+#include "demo/app/TourDriver.h"
+#include "platform/app_environment.h"
+#include "sdk/facade/KeloSDK.h"
+#include "sdk/host/KeloSDKView.h"
+
+namespace demo {
+
+namespace {
+
+std::string all(std::initializer_list<std::string> results) {
+  for (const auto& r : results) {
+    if (!r.empty()) return r;
+  }
+  return "";
+}
+
+std::string installed(const std::string& package) {
+  namespace fs = std::filesystem;
+  std::string docs = platform::documentsDirectory();
+  if (!fs::is_directory(docs + "/" + package)) return "the package " + package + " is not installed";
+  if (fs::exists(docs + "/" + package + ".zip")) return "the archive " + package + ".zip was left behind";
+  return "";
+}
+
+std::string pay(TourDriver& d, const std::string& button, const std::string& cashierButton,
+                const std::string& expectedLog) {
+  if (auto r = all({d.clickInPage(button), d.waitForCashier()}); !r.empty()) return r;
+  d.runInCashier("document.getElementById('" + cashierButton + "').click();");
+  return all({d.waitForCashierGone(), d.waitForLog(expectedLog)});
+}
+
+}  // namespace
+
+std::vector<TourStep> tourSteps(const std::string& user, const std::string& password) {
+  return {
+      {"game", [](TourDriver& d) { return std::string(); }},
+      {"type-amount",
+       [](TourDriver& d) {
+         d.screen().amountField()->typeText("123");
+         auto order = d.screen().keloOrderInfo();
+         return order && order->amount() == "123" ? "" : std::string("the working amount is not 123");
+       }},
+      {"login-page",
+       [](TourDriver& d) {
+         d.tap(*d.screen().loginButton());
+         return all({d.waitForPage("login", 90), installed("default")});
+       }},
+      {"register-window",
+       [](TourDriver& d) { return all({d.clickInPage("register"), d.waitForPage("register", 20)}); }},
+      {"register",
+       [user, password](TourDriver& d) {
+         auto r = all({d.fillInPage("username", user), d.fillInPage("password", password),
+                       d.fillInPage("confirm", password), d.clickInPage("submit")});
+         if (!r.empty()) return r;
+         return all({d.waitForLog("登录成功回调"), d.waitForLog("username = " + user), d.waitForSdkOffScreen()});
+       }},
+      {"login",
+       [user, password](TourDriver& d) {
+         d.tap(*d.screen().loginButton());
+         auto r = all({d.waitForPage("login", 20), d.fillInPage("username", user), d.fillInPage("password", password),
+                       d.clickInPage("login")});
+         if (!r.empty()) return r;
+         return all({d.waitForLog("登录成功回调", 2), d.waitForSdkOffScreen()});
+       }},
+      {"user-centre-installs-its-package",
+       [](TourDriver& d) {
+         // A missing package is installed and then the login page opens.
+         d.tap(*d.screen().userCenterButton());
+         auto r = all({d.waitForPage("login", 90), installed("tmp5"), d.clickInPage("cancel")});
+         if (!r.empty()) return r;
+         return all({d.waitForLog("关闭登录窗口回调"), d.waitForSdkOffScreen()});
+       }},
+      {"user-centre",
+       [](TourDriver& d) {
+         d.tap(*d.screen().userCenterButton());
+         return d.waitForPage("user", 20);
+       }},
+      {"close-user-centre",
+       [](TourDriver& d) {
+         return all({d.clickInPage("close"), d.waitForLog("关闭用户中心回调"), d.waitForSdkOffScreen()});
+       }},
+      {"pay-page",
+       [](TourDriver& d) {
+         d.tap(*d.screen().payButton());
+         auto r = d.waitForPage("pay", 20);
+         if (!r.empty()) return r;
+         auto host = kelo::KeloSDK::getInstance().keloSDKView();
+         auto order = host ? host->keloOrderInfo() : nullptr;
+         return order && order->amount() == "123" ? "" : std::string("the pay page's order is not 123");
+       }},
+      {"alipay-confirmed",
+       [](TourDriver& d) {
+         return pay(d, "alipay", "confirm", "支付结果回调: channel=alipay status=9000 verified=yes");
+       }},
+      {"unionpay-confirmed",
+       [](TourDriver& d) {
+         auto r = pay(d, "unionpay", "confirm", "支付结果回调: channel=unionpay status=success");
+         if (!r.empty()) return r;
+         return d.waitForAlert("支付结果：success");
+       }},
+      {"unionpay-alert-dismissed", [](TourDriver& d) { return d.dismissAlerts(); }},
+      {"alipay-cancelled",
+       [](TourDriver& d) { return pay(d, "alipay", "cancel", "支付结果回调: channel=alipay status=6001"); }},
+      {"close-everything",
+       [](TourDriver& d) {
+         return all({d.clickInPage("cancel"), d.waitForLog("关闭支付窗口回调"), d.waitForSdkOffScreen()});
+       }},
+  };
+}
+
+}  // namespace demo

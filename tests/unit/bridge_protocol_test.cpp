@@ -1,0 +1,419 @@
+// The bridge web view's URL protocol: creation, query splitting, command
+// dispatch and answers, cache:// resolution, load finish, alerts and the
+// check of who sent a command.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/alert_view.h"
+#include "platform/app_environment.h"
+#include "platform/url.h"
+#include "sdk/bridge/KeloWebView.h"
+#include "sdk/host/KeloSDKView.h"
+#include "sdk/util/Settings.h"
+#include "tests/support/HeadlessFixture.h"
+
+namespace kelo {
+namespace {
+
+namespace hl = platform::headless;
+namespace fs = std::filesystem;
+using platform::NavigationSource;
+
+const NavigationSource kLocal{"file://", true};
+
+class BridgeTest : public testing::HeadlessFixture {
+ protected:
+  void SetUp() override {
+    HeadlessFixture::SetUp();
+    Settings s;
+    s.apiBaseUrl = "https://api.example.com";
+    setSettings(s);
+    documents = platform::documentsDirectory();
+    host = KeloSDKView::initWithFrame({0, 0, 480, 320});
+    root = std::make_shared<platform::View>(platform::Rect{0, 0, 480, 320});
+    root->addSubview(host);
+    loginPage = writeFile(documents + "/default/default.login.index.html");
+    page = openPage("login", loginPage);
+  }
+
+  std::string writeFile(const std::string& path, const std::string& text = "<html></html>") {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  // A bridge window on top of the stack showing the file at path.
+  std::shared_ptr<KeloWebView> openPage(const std::string& name, const std::string& path) {
+    auto view = KeloWebView::initWithFrame({0, 0, 480, 320}, name, host);
+    host->addSubview(view);
+    platform::URLRequest request;
+    request.url = platform::URL::fileURLWithPath(path).absoluteString();
+    view->loadRequest(request);
+    runUntilIdle();
+    hl::finishLoad(*view);
+    hl::clearRecords(*view);
+    return view;
+  }
+
+  // The pay web view: a plain web view whose delegate is the bridge, on top.
+  std::shared_ptr<platform::WebView> openPayWebView(const std::string& url) {
+    auto pay = std::make_shared<platform::WebView>(platform::Rect{0, 0, 480, 320});
+    pay->setTag(3);
+    pay->setDelegate(std::static_pointer_cast<platform::WebViewDelegate>(page));
+    host->addSubview(pay);
+    EXPECT_TRUE(hl::offerNavigation(*pay, url, {"", true}));
+    hl::finishLoad(*pay);
+    return pay;
+  }
+
+  bool send(platform::WebView& from, const std::string& url, NavigationSource source = kLocal) {
+    return hl::offerNavigation(from, url, source);
+  }
+
+  std::string documents, loginPage;
+  std::shared_ptr<platform::View> root;
+  std::shared_ptr<KeloSDKView> host;
+  std::shared_ptr<KeloWebView> page;
+};
+
+// ---- Creation ----
+
+TEST_F(BridgeTest, CreationTagsAndRegistersByViewName) {
+  struct Case {
+    const char* name;
+    int tag;
+    bool login, reg;
+  };
+  for (const Case& c : {Case{"login", 1, true, false}, Case{"register", 2, false, true}, Case{"pay", 0, false, false},
+                        Case{"Login", 0, false, false}, Case{"", 0, false, false}}) {
+    auto other = KeloSDKView::initWithFrame({0, 0, 480, 320});
+    auto view = KeloWebView::initWithFrame({0, 0, 10, 20}, c.name, other);
+    EXPECT_EQ(view->tag(), c.tag) << c.name;
+    EXPECT_EQ(view->showTag(), c.name);
+    EXPECT_EQ(other->loginView() == view, c.login) << c.name;
+    EXPECT_EQ(other->registerView() == view, c.reg) << c.name;
+    EXPECT_EQ(view->frame(), (platform::Rect{0, 0, 10, 20}));
+    EXPECT_EQ(view->parentView(), other);
+    EXPECT_EQ(view->delegate(), view);
+    EXPECT_EQ(view->result(), &KeloWebView::paymentResult);
+    EXPECT_EQ(view->backgroundColor(), platform::Color::clear());
+    EXPECT_FALSE(view->isOpaque());
+    EXPECT_FALSE(view->bounces());
+    EXPECT_EQ(view->superview(), nullptr);  // its creator stacks it
+  }
+}
+
+// ---- Query splitting ----
+
+TEST(QueryTest, SplitsPairsWithoutDecoding) {
+  struct Case {
+    std::optional<std::string> query;
+    QueryDictionary expected;
+  };
+  const std::vector<Case> cases = {
+      {"a=1&&b=2&c&d=x=y&a=3", {{"a", "3"}, {"b", "2"}}},
+      {"name=a%20b", {{"name", "a%20b"}}},
+      {"", {}},
+      {std::nullopt, {}},
+      {"&&&", {}},
+      {"k=", {{"k", ""}}},
+      {"=v", {{"", "v"}}},
+      {"  a=1&\n b=2", {{"a", "1"}, {"b", "2"}}},
+      {"value={\"u\":1}&key=login", {{"value", "{\"u\":1}"}, {"key", "login"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KeloWebView::dictionaryFromQuery(c.query), c.expected) << c.query.value_or("(none)");
+}
+
+// ---- Dispatch and answers ----
+
+TEST_F(BridgeTest, BridgeNavigationIsRefused) {
+  EXPECT_FALSE(send(*page, "kelo://nothing"));
+  EXPECT_TRUE(hl::loads(*page).empty());
+}
+
+TEST_F(BridgeTest, UnknownCommandsAnswerNull) {
+  for (const char* url : {"kelo://noSuchCommand#cb", "kelo://GetSDKAllInfo#cb", "kelo://CLOSEWINDOW?a=1#cb",
+                          "kelo://#cb"}) {
+    hl::clearRecords(*page);
+    send(*page, url);
+    EXPECT_EQ(hl::scripts(*page), std::vector<std::string>{"cb(null);"}) << url;
+    EXPECT_FALSE(page->isHidden()) << url;
+  }
+}
+
+TEST_F(BridgeTest, CallbackNameIsDecodedOnce) {
+  send(*page, "kelo://unknown#my%2543b%43");
+  EXPECT_EQ(hl::scripts(*page), std::vector<std::string>{"my%43bC(null);"});
+}
+
+TEST_F(BridgeTest, InfoCommandAnswersWithItsValue) {
+  send(*page, "kelo://getSDKAllInfo#cb");
+  ASSERT_EQ(hl::scripts(*page).size(), 1u);
+  const std::string& script = hl::scripts(*page)[0];
+  EXPECT_EQ(script.rfind("cb({", 0), 0u) << script;
+  EXPECT_EQ(script.substr(script.size() - 3), "});");
+}
+
+TEST_F(BridgeTest, EmptyOrUndecodableFragmentRunsTheCommandWithoutAnswer) {
+  for (const char* fragment : {"", "%E4%B8", "%zz", "%"}) {
+    auto view = openPage("p", loginPage);
+    send(*view, std::string("kelo://closeByChangePage#") + fragment);
+    EXPECT_TRUE(view->isHidden()) << fragment;  // the command ran
+    EXPECT_TRUE(hl::scripts(*view).empty()) << fragment;
+    EXPECT_TRUE(hl::scripts(*page).empty()) << fragment;
+  }
+  hl::clearRecords(*page);
+  send(*page, "kelo://getSDKAllInfo");
+  EXPECT_TRUE(hl::scripts(*page).empty());
+}
+
+TEST_F(BridgeTest, AnswerGoesToTheWindowThatIsTopmostAfterTheHandler) {
+  writeFile(documents + "/default/second.html");
+  send(*page, "kelo://openSDKWindow?name=second&url=default%2Fsecond.html#done");
+  auto second = std::dynamic_pointer_cast<KeloWebView>(host->topmostWindow());
+  ASSERT_NE(second, page);
+  EXPECT_EQ(hl::scripts(*second), std::vector<std::string>{"done(null);"});
+  EXPECT_TRUE(hl::scripts(*page).empty());
+}
+
+TEST_F(BridgeTest, CloseWindowIsAnsweredInTheHiddenTopmostWindow) {
+  auto top = openPage("other", loginPage);
+  send(*page, "kelo://closeWindow#done");  // sent from below
+  EXPECT_TRUE(top->isHidden());
+  EXPECT_EQ(hl::scripts(*top), std::vector<std::string>{"done(null);"});
+  EXPECT_TRUE(hl::scripts(*page).empty());
+  advance(0.3);
+  EXPECT_EQ(top->superview(), nullptr);
+  EXPECT_EQ(host->superview(), nullptr);
+}
+
+TEST_F(BridgeTest, CalljsEvaluatesItsDecodedFragmentOnly) {
+  auto top = openPage("other", loginPage);
+  send(*page, "kelo://calljs?x=1#document.title%3D'%E4%BD%A0'");
+  EXPECT_EQ(hl::scripts(*top), std::vector<std::string>{"document.title='你'"});
+  EXPECT_TRUE(hl::scripts(*page).empty());
+  hl::clearRecords(*top);
+  for (const char* url : {"kelo://calljs", "kelo://calljs#", "kelo://calljs#%E4"}) send(*page, url);
+  EXPECT_TRUE(hl::scripts(*top).empty());
+}
+
+TEST_F(BridgeTest, AnswersNeedAWebViewOnTop) {
+  host->addSubview(std::make_shared<platform::View>());
+  send(*page, "kelo://unknown#cb");  // nothing to evaluate in, nothing fails
+  EXPECT_TRUE(hl::scripts(*page).empty());
+}
+
+// ---- cache:// ----
+
+TEST_F(BridgeTest, CachePageThatExistsLoadsItsFile) {
+  std::string file = writeFile(documents + "/tmp5/order.html");
+  fs::create_directories(documents + "/tmp5/dir");
+  struct Case {
+    std::string url, path;
+  };
+  for (const Case& c : {Case{"cache://tmp5/order.html", file}, Case{"cache://tmp5//order.html", file},
+                        Case{"cache://tmp5/dir", documents + "/tmp5/dir"}}) {
+    hl::clearRecords(*page);
+    EXPECT_FALSE(send(*page, c.url)) << c.url;
+    ASSERT_EQ(hl::loads(*page).size(), 1u) << c.url;
+    EXPECT_EQ(hl::loads(*page)[0].url, platform::URL::fileURLWithPath(c.path).absoluteString());
+  }
+  EXPECT_EQ(page->superview(), host.get());
+  EXPECT_TRUE(transport().connections().empty());
+}
+
+TEST_F(BridgeTest, MissingCachePageAsksForItsPackageAndLeaves) {
+  EXPECT_FALSE(send(*page, "cache://tmp5/order.html"));
+  EXPECT_EQ(page->superview(), nullptr);
+  EXPECT_TRUE(hl::loads(*page).empty());
+  auto asked = transport().matching("name=tmp5");
+  EXPECT_EQ(asked.size(), 1u);
+}
+
+TEST_F(BridgeTest, CachePageWithQueryNamesNoFile) {
+  writeFile(documents + "/tmp5/order.html");
+  EXPECT_FALSE(send(*page, "cache://tmp5/order.html?x=1"));
+  EXPECT_EQ(page->superview(), nullptr);
+}
+
+TEST_F(BridgeTest, CachePathLeavingDocumentsIsRefusedAndChangesNothing) {
+  writeFile(fs::path(documents).parent_path().string() + "/secret.txt");
+  for (const char* url : {"cache://default/../../secret.txt", "cache://default/../default/default.login.index.html",
+                          "cache://../secret.txt", "cache://x/a/../../../secret.txt", "cache://nothing/.."}) {
+    EXPECT_FALSE(send(*page, url)) << url;
+    EXPECT_TRUE(hl::loads(*page).empty()) << url;
+    EXPECT_EQ(page->superview(), host.get()) << url;
+  }
+  EXPECT_TRUE(transport().connections().empty());
+}
+
+TEST_F(BridgeTest, CachePageAskedForByThePayWebViewLoadsInTheBridge) {
+  std::string file = writeFile(documents + "/tmp5/order.html");
+  auto pay = openPayWebView("https://api.example.com/cashier");
+  hl::clearRecords(*pay);
+  EXPECT_FALSE(hl::offerNavigation(*pay, "cache://tmp5/order.html", {"https://api.example.com", true}));
+  EXPECT_TRUE(hl::loads(*pay).empty());
+  ASSERT_EQ(hl::loads(*page).size(), 1u);
+  EXPECT_EQ(hl::loads(*page)[0].url, platform::URL::fileURLWithPath(file).absoluteString());
+}
+
+TEST_F(BridgeTest, OtherSchemesLoadUntouched) {
+  for (const char* url : {"https://example.com/a?b=c#d", "http://x/y", "file:///tmp/z.html", "about:blank",
+                          "Kelo://getSDKAllInfo#cb", "CACHE://tmp5/order.html"}) {
+    EXPECT_TRUE(send(*page, url)) << url;
+    EXPECT_TRUE(hl::scripts(*page).empty()) << url;
+    hl::finishLoad(*page);
+  }
+  EXPECT_TRUE(transport().connections().empty());
+}
+
+// ---- Load finish, failure, alerts ----
+
+TEST_F(BridgeTest, PayWebViewLoadShowsTheBridgeWithoutSlide) {
+  page->setHidden(true);
+  auto before = page->layer().animations().size();
+  auto pay = openPayWebView("https://api.example.com/cashier");
+  EXPECT_FALSE(page->isHidden());
+  EXPECT_EQ(page->layer().animations().size(), before);
+  EXPECT_TRUE(pay->layer().animations().empty());
+}
+
+TEST_F(BridgeTest, EveryFinishedLoadSlidesInAgain) {
+  auto before = page->layer().animations().size();
+  ASSERT_TRUE(send(*page, "https://example.com/next"));
+  hl::finishLoad(*page);
+  ASSERT_EQ(page->layer().animations().size(), before + 1);
+  EXPECT_EQ(page->layer().animations().back()->valueForKey("animIn"), "animationIn");
+  EXPECT_FALSE(page->layer().animations().back()->valueForKey("animOut").has_value());
+}
+
+TEST_F(BridgeTest, LoadFailureChangesNothing) {
+  page->setHidden(true);
+  ASSERT_TRUE(send(*page, "https://example.com/next"));
+  auto before = page->layer().animations().size();
+  hl::failLoad(*page);
+  EXPECT_TRUE(page->isHidden());
+  EXPECT_EQ(page->layer().animations().size(), before);
+  EXPECT_EQ(page->superview(), host.get());
+  EXPECT_TRUE(platform::visibleAlerts().empty());
+}
+
+TEST_F(BridgeTest, PageAlertBecomesANativeAlertWithOK) {
+  hl::runAlert(*page, "hi");
+  ASSERT_EQ(platform::visibleAlerts().size(), 1u);
+  auto alert = platform::visibleAlerts()[0];
+  EXPECT_FALSE(alert->title().has_value());
+  EXPECT_EQ(alert->message(), "hi");
+  EXPECT_EQ(alert->buttonTitles(), std::vector<std::string>{"OK"});
+}
+
+// ---- Who may send commands ----
+
+struct SenderCase {
+  const char* name;
+  const char* pageURL;  // what the sending view shows ("" keeps the login page)
+  const char* origin;   // the sending frame's origin
+  bool mainFrame;
+  const char* command;
+  bool answered;
+};
+
+class SenderTest : public BridgeTest, public ::testing::WithParamInterface<SenderCase> {
+ protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
+    Settings s = settings();
+    s.bridgeAllowedOrigins = {"https://PAY.example.com:443/"};
+    setSettings(s);
+    writeFile(bundleDir + "/test.html");
+  }
+};
+
+TEST_P(SenderTest, OnlyTrustedPagesRunEveryCommand) {
+  const SenderCase& c = GetParam();
+  std::string url = c.pageURL;
+  if (url == "test") url = platform::URL::fileURLWithPath(bundleDir + "/test.html").absoluteString();
+  if (!url.empty()) {
+    ASSERT_TRUE(hl::offerNavigation(*page, url, {"", true}));
+    hl::finishLoad(*page);
+  }
+  hl::clearRecords(*page);
+  log().clear();
+  send(*page, std::string("kelo://") + c.command + "#cb", {c.origin, c.mainFrame});
+  if (c.answered) {
+    ASSERT_EQ(hl::scripts(*page).size(), 1u);
+    EXPECT_EQ(hl::scripts(*page)[0].rfind("cb(", 0), 0u);
+  } else {
+    EXPECT_TRUE(hl::scripts(*page).empty());
+    EXPECT_TRUE(log().contains(std::string("refused command ") + c.command));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Origins, SenderTest,
+    ::testing::Values(
+        SenderCase{"PackagePage", "", "file://", true, "getSDKAllInfo", true},
+        SenderCase{"PackageSubframe", "", "file://", false, "getSDKAllInfo", true},
+        SenderCase{"BundleTestPage", "test", "file://", true, "getSDKAllInfo", true},
+        SenderCase{"RemotePage", "https://evil.example.net/x", "https://evil.example.net", true, "getSDKAllInfo",
+                   false},
+        SenderCase{"RemoteFrameInPackagePage", "", "https://evil.example.net", false, "getSDKAllInfo", false},
+        SenderCase{"FileOutsideDocuments", "file:///tmp/other.html", "file://", true, "getSDKAllInfo", false},
+        SenderCase{"UnknownOrigin", "", "", true, "unknown", false},
+        SenderCase{"AllowedOriginRemoveWebView", "https://pay.example.com/c", "https://pay.example.com", true,
+                   "removeWebView", true},
+        SenderCase{"AllowedOriginDoPay", "https://pay.example.com/c", "https://pay.example.com", true, "doPay",
+                   true},
+        SenderCase{"AllowedOriginOtherCommand", "https://pay.example.com/c", "https://pay.example.com", true,
+                   "getSDKAllInfo", false},
+        SenderCase{"AllowedOriginUnknownCommand", "https://pay.example.com/c", "https://pay.example.com", true,
+                   "unknown", false},
+        SenderCase{"OtherPortNotAllowed", "https://pay.example.com:8443/c", "https://pay.example.com:8443", true,
+                   "removeWebView", false},
+        SenderCase{"PlainHttpNotAllowed", "http://pay.example.com/c", "http://pay.example.com", true,
+                   "removeWebView", false},
+        SenderCase{"OtherOriginRemoveWebView", "https://evil.example.net/x", "https://evil.example.net", true,
+                   "removeWebView", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BridgeTest, RefusedCommandDoesNotRun) {
+  fs::create_directories(documents + "/tmp5");
+  ASSERT_TRUE(hl::offerNavigation(*page, "https://evil.example.net/x", {"", true}));
+  NavigationSource remote{"https://evil.example.net", true};
+  send(*page, "kelo://removeCache?name=tmp5", remote);
+  send(*page, "kelo://closeByChangePage", remote);
+  send(*page, "kelo://openSDKWindow?name=x&url=default%2Fdefault.login.index.html", remote);
+  send(*page, "kelo://calljs#alert(1)", remote);
+  EXPECT_TRUE(fs::exists(documents + "/tmp5"));
+  EXPECT_FALSE(page->isHidden());
+  EXPECT_EQ(host->topmostWindow(), page);
+  EXPECT_TRUE(hl::scripts(*page).empty());
+}
+
+TEST_F(BridgeTest, WithoutAllowedOriginsTheApiServerIsAllowed) {
+  auto pay = openPayWebView("https://api.example.com/cashier");
+  hl::offerNavigation(*pay, "kelo://unknown#cb", {"https://api.example.com", true});
+  EXPECT_TRUE(hl::scripts(*pay).empty());  // only doPay and removeWebView
+  hl::offerNavigation(*pay, "kelo://doPay#cb", {"https://api.example.com", true});
+  auto answered = hl::scripts(*pay).size() + hl::scripts(*page).size();
+  EXPECT_EQ(answered, 1u);
+}
+
+TEST_F(BridgeTest, AllowedOriginMayNameAFunctionButNotAScript) {
+  auto pay = openPayWebView("https://api.example.com/cashier");
+  for (const char* fragment : {"alert(document.cookie)//", "a;b", "1cb", "a..b", "cb."}) {
+    hl::offerNavigation(*pay, std::string("kelo://doPay#") + fragment, {"https://api.example.com", true});
+  }
+  hl::offerNavigation(*pay, "kelo://doPay#window.kelo.on_pay$1", {"https://api.example.com", true});
+  std::vector<std::string> all = hl::scripts(*pay);
+  all.insert(all.end(), hl::scripts(*page).begin(), hl::scripts(*page).end());
+  EXPECT_EQ(all, std::vector<std::string>{"window.kelo.on_pay$1(null);"});
+}
+
+}  // namespace
+}  // namespace kelo
