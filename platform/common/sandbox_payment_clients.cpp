@@ -63,8 +63,10 @@ class CashierSheet : public WebViewDelegate, public std::enable_shared_from_this
     if (!keep) return;
     view_->removeFromSuperview();
     Done done = std::move(done_);
-    // Results reach the app on the main loop, after the sheet has gone.
-    runLoop().post([done, result] {
+    // Results reach the app on the main loop, after the sheet has gone. The
+    // sheet and its web view live until then: this runs inside the web view's
+    // own navigation decision, which must not outlive its view.
+    runLoop().post([keep, done, result] {
       if (done) done(result);
     });
   }

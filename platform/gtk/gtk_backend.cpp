@@ -96,17 +96,19 @@ bool snapshotWindow(Window& window, const std::string& pngPath) {
   if (!gtkWindow) return false;
   GtkWidget* widget = GTK_WIDGET(gtkWindow);
   if (!gtk_widget_get_visible(widget)) gtk_window_present(gtkWindow);
-  // Let a few frames pass so that web content has been drawn.
+  // Let frames pass so that web content has been drawn: WebKit paints in its
+  // own process and hands the result over a few frames after a load ends.
+  gint64 earliest = g_get_monotonic_time() + 400000;
   if (GdkFrameClock* clock = gtk_widget_get_frame_clock(widget)) {
     gint64 start = gdk_frame_clock_get_frame_counter(clock);
     runUntil(
         [&] {
           gtk_widget_queue_draw(widget);
-          return gdk_frame_clock_get_frame_counter(clock) >= start + 4;
+          return gdk_frame_clock_get_frame_counter(clock) >= start + 8 && g_get_monotonic_time() >= earliest;
         },
-        2.0);
+        3.0);
   } else {
-    runUntil([&] { return gtk_widget_get_mapped(widget); }, 2.0);
+    runUntil([&] { return gtk_widget_get_mapped(widget) && g_get_monotonic_time() >= earliest; }, 3.0);
   }
   GtkWidget* content = gtk_window_get_child(gtkWindow);
   if (!content) return false;

@@ -226,7 +226,7 @@ void KeloWebView::newKeloProtocol(const platform::URLRequest& request, platform:
   } else if (command == "callback") {
     keloWebViewCallBack(query);
   } else if (command == "calljs") {
-    if (callback) callJS(*callback);
+    if (callback && !callback->empty()) callJS(*callback);
     return;
   } else if (command == "getOrderInfo") {
     answer = getOrderInfo(callback);

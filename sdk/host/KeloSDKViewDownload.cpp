@@ -57,6 +57,13 @@ void removeFile(const std::string& path) {
   fs::remove(path, ec);
 }
 
+// An archive's entry name as one log line: control characters become '?'.
+std::string oneLine(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return text;
+}
+
 void forgetDownload(KeloSDKView& view) {
   view.activeDownload.reset();
   view.activeDownloadName.clear();
@@ -66,9 +73,9 @@ void forgetDownload(KeloSDKView& view) {
 
 // Tells the user that the screen did not come, and gives the game its view
 // back when no window is left on the host view (an empty, full-screen host
-// view would only swallow the game's touches).
-// The check runs after the current work: a page that asked for its package
-// leaves the host view only after asking.
+// view would only swallow the game's touches). The check runs after the
+// current work: a page that asked for its package leaves the host view only
+// after asking.
 void showNotice(KeloSDKView& view, const std::string& message) {
   auto alert = platform::AlertView::create(std::string(kNoticeTitle), message, {}, std::string(kNoticeButton));
   alert->show();
@@ -91,7 +98,7 @@ void installArchive(KeloSDKView& view, const std::string& name, const std::strin
   const std::string documents = platform::documentsDirectory();
   InstallReport report = PackageInstaller::install(path, documents);
   for (const auto& entry : report.entries)
-    if (!entry.written()) platform::NSLog("模板文件未写入:" + entry.name + " (" + entry.reason + ")");
+    if (!entry.written()) platform::NSLog("模板文件未写入:" + oneLine(entry.name) + " (" + entry.reason + ")");
   removeFile(path);
   view.hideAlert();
   if (pathExists(documents + "/" + kLoginPageFile))

@@ -27,6 +27,18 @@ std::optional<std::string> appURLScheme() {
   }
   return (*schemes)[0].get<std::string>();
 }
+
+// Reads a result string and tells the game how the payment ended; for 9000 the
+// signed part is checked with the Alipay public key.
+void handleAlipayResult(const std::string& resultString) {
+  AlipayResult parsed = parseAlipayResult(resultString);
+  bool valid = false;
+  if (parsed.status == kStatusPaid && parsed.resultText && parsed.signature) {
+    valid = RsaKeys::verifySha1Base64(*parsed.resultText, *parsed.signature, settings().alipayPublicKey);
+  }
+  KeloSDK::getInstance().reportPayResult(
+      KeloPayResult{"alipay", std::to_string(parsed.status), parsed.message, valid});
+}
 }  // namespace
 
 void KeloWebView::doAliPay(const std::optional<std::string>& query) {
@@ -46,8 +58,14 @@ void KeloWebView::doAliPay(const std::optional<std::string>& query) {
   auto& client = platform::alipayClient();
   client.setFullScreen();
   client.pay(signedOrder, *scheme, [target, operation](const std::string& resultString) {
+    // The page may have been closed while the client's screens were shown; the
+    // game still hears how the payment ended.
     auto view = target.lock();
-    if (view && operation) ((*view).*operation)(resultString);
+    if (view && operation) {
+      ((*view).*operation)(resultString);
+    } else if (!view) {
+      handleAlipayResult(resultString);
+    }
   });
 }
 
@@ -55,14 +73,6 @@ std::optional<std::string> KeloWebView::doRsa(const std::string& orderString) {
   return RsaKeys::signOrder(orderString, settings().orderSigningKey);
 }
 
-void KeloWebView::paymentResult(const std::string& resultString) {
-  AlipayResult parsed = parseAlipayResult(resultString);
-  bool valid = false;
-  if (parsed.status == kStatusPaid && parsed.resultText && parsed.signature) {
-    valid = RsaKeys::verifySha1Base64(*parsed.resultText, *parsed.signature, settings().alipayPublicKey);
-  }
-  KeloSDK::getInstance().reportPayResult(
-      KeloPayResult{"alipay", std::to_string(parsed.status), parsed.message, valid});
-}
+void KeloWebView::paymentResult(const std::string& resultString) { handleAlipayResult(resultString); }
 
 }  // namespace kelo

@@ -148,15 +148,20 @@ TEST_F(InstallE2E, AServerCertificateFromAnotherCAFailsAndWritesNothing) {
   setUpSdk(settings, server.baseUrl(), *stranger.settings().caFile);
 
   kelo::KeloSDK::getInstance().showLogin();
-  ASSERT_TRUE(platform::runUntil([&] { return failureLine() != nullptr; }, 60));
-  // Let anything that would follow the failure run.
-  platform::runUntil([] { return false; }, 0.5);
+  // The start-up report fails the same way and logs the same line, so the end
+  // of the download is told by its wait alert going away.
+  ASSERT_TRUE(platform::runUntil([&] { return waitAlertShown() && !waitAlertVisible(); }, 60));
+  platform::runUntil([] { return false; }, 0.5);  // whatever would follow the failure
 
-  EXPECT_TRUE(waitAlertShown());
-  EXPECT_FALSE(waitAlertVisible());
+  ASSERT_NE(failureLine(), nullptr);
+  EXPECT_NE(failureLine()->find("certificate"), std::string::npos) << *failureLine();
+  bool noticeUp = false;
+  for (const auto& a : platform::visibleAlerts()) noticeUp |= a->message() == std::string("网络连接失败,请检查网络后重试");
+  EXPECT_TRUE(noticeUp);
   EXPECT_FALSE(log_->contains("服务器返回数据"));
   EXPECT_EQ(tree(docs()), std::vector<std::string>{});
   EXPECT_TRUE(host()->subviews().empty());
+  EXPECT_EQ(host()->superview(), nullptr);  // the game gets its view back
 }
 
 }  // namespace

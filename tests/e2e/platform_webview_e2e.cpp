@@ -218,14 +218,15 @@ TEST_F(GtkWebViewTest, TransitionsEndOnTheFrameClockAndAReplacedOneReportsUnfini
   EXPECT_EQ(recorder->stops, (std::vector<bool>{false, true}));
 }
 
-TEST_F(GtkWebViewTest, SnapshotOfAWindowShowingAPage) {
+TEST_F(GtkWebViewTest, SnapshotShowsThePageWithAViewStackedOverIt) {
+  auto badge = std::make_shared<View>(Rect{20, 10, 100, 50});
+  badge->setBackgroundColor({0, 0, 1, 1});
+  root_->addSubview(badge);
   std::string page = writePage("red.html", "<html><body style='background:#c00'>snapshot</body></html>");
   webView_->loadRequest(get(page));
   ASSERT_TRUE(runUntil([&] { return !delegate_->finished.empty(); }, 20));
   fs::path png = folder_ / "shot.png";
-  runUntil([] { return false; }, 0.5);
   ASSERT_TRUE(snapshotWindow(*window_, png.string()));
-  fs::copy_file(png, "/tmp/gtk-shot.png", fs::copy_options::overwrite_existing);
   // The page's colour is in the picture: the web content was drawn.
   GdkTexture* texture = gdk_texture_new_from_filename(png.c_str(), nullptr);
   ASSERT_NE(texture, nullptr);
@@ -238,6 +239,11 @@ TEST_F(GtkWebViewTest, SnapshotOfAWindowShowingAPage) {
   const guchar* centre = &pixels[(static_cast<std::size_t>(height / 2) * width + width / 2) * 4];  // B, G, R, A
   EXPECT_GT(centre[2], 0xa0);
   EXPECT_LT(centre[1], 0x40);
+  const guchar* inBadge = &pixels[(static_cast<std::size_t>(35) * width + 70) * 4];
+  EXPECT_GT(inBadge[0], 0xa0);
+  EXPECT_LT(inBadge[2], 0x40);
+  const guchar* leftOfBadge = &pixels[(static_cast<std::size_t>(35) * width + 10) * 4];
+  EXPECT_GT(leftOfBadge[2], 0xa0);
 }
 
 }  // namespace

@@ -71,6 +71,15 @@ class BridgeTest : public testing::HeadlessFixture {
     return pay;
   }
 
+  // Every script evaluated in the windows of the host view, bottom to top.
+  std::vector<std::string> answers() const {
+    std::vector<std::string> all;
+    for (const auto& v : host->subviews())
+      if (auto web = std::dynamic_pointer_cast<platform::WebView>(v))
+        all.insert(all.end(), hl::scripts(*web).begin(), hl::scripts(*web).end());
+    return all;
+  }
+
   bool send(platform::WebView& from, const std::string& url, NavigationSource source = kLocal) {
     return hl::offerNavigation(from, url, source);
   }
@@ -300,13 +309,14 @@ TEST_F(BridgeTest, LoadFailureChangesNothing) {
   EXPECT_TRUE(page->isHidden());
   EXPECT_EQ(page->layer().animations().size(), before);
   EXPECT_EQ(page->superview(), host.get());
-  EXPECT_TRUE(platform::visibleAlerts().empty());
+  EXPECT_TRUE(platform::shownAlerts().empty());
 }
 
 TEST_F(BridgeTest, PageAlertBecomesANativeAlertWithOK) {
   hl::runAlert(*page, "hi");
-  ASSERT_EQ(platform::visibleAlerts().size(), 1u);
-  auto alert = platform::visibleAlerts()[0];
+  ASSERT_EQ(platform::shownAlerts().size(), 1u);
+  auto alert = platform::shownAlerts()[0];
+  EXPECT_TRUE(alert->isVisible());
   EXPECT_FALSE(alert->title().has_value());
   EXPECT_EQ(alert->message(), "hi");
   EXPECT_EQ(alert->buttonTitles(), std::vector<std::string>{"OK"});
@@ -346,10 +356,10 @@ TEST_P(SenderTest, OnlyTrustedPagesRunEveryCommand) {
   log().clear();
   send(*page, std::string("kelo://") + c.command + "#cb", {c.origin, c.mainFrame});
   if (c.answered) {
-    ASSERT_EQ(hl::scripts(*page).size(), 1u);
-    EXPECT_EQ(hl::scripts(*page)[0].rfind("cb(", 0), 0u);
+    ASSERT_EQ(answers().size(), 1u);
+    EXPECT_EQ(answers()[0].rfind("cb(", 0), 0u);
   } else {
-    EXPECT_TRUE(hl::scripts(*page).empty());
+    EXPECT_TRUE(answers().empty());
     EXPECT_TRUE(log().contains(std::string("refused command ") + c.command));
   }
 }
@@ -400,8 +410,7 @@ TEST_F(BridgeTest, WithoutAllowedOriginsTheApiServerIsAllowed) {
   hl::offerNavigation(*pay, "kelo://unknown#cb", {"https://api.example.com", true});
   EXPECT_TRUE(hl::scripts(*pay).empty());  // only doPay and removeWebView
   hl::offerNavigation(*pay, "kelo://doPay#cb", {"https://api.example.com", true});
-  auto answered = hl::scripts(*pay).size() + hl::scripts(*page).size();
-  EXPECT_EQ(answered, 1u);
+  EXPECT_EQ(answers(), std::vector<std::string>{"cb(null);"});
 }
 
 TEST_F(BridgeTest, AllowedOriginMayNameAFunctionButNotAScript) {
@@ -410,9 +419,7 @@ TEST_F(BridgeTest, AllowedOriginMayNameAFunctionButNotAScript) {
     hl::offerNavigation(*pay, std::string("kelo://doPay#") + fragment, {"https://api.example.com", true});
   }
   hl::offerNavigation(*pay, "kelo://doPay#window.kelo.on_pay$1", {"https://api.example.com", true});
-  std::vector<std::string> all = hl::scripts(*pay);
-  all.insert(all.end(), hl::scripts(*page).begin(), hl::scripts(*page).end());
-  EXPECT_EQ(all, std::vector<std::string>{"window.kelo.on_pay$1(null);"});
+  EXPECT_EQ(answers(), std::vector<std::string>{"window.kelo.on_pay$1(null);"});
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ class FacadeTest : public testing::HeadlessFixture {
  protected:
   void SetUp() override {
     HeadlessFixture::SetUp();
+    // Alerts left up by an earlier case in the same process.
+    for (const auto& alert : platform::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
     // The facade outlives every test when the cases share a process.
     auto& sdk = KeloSDK::getInstance();
     sdk.setKeloSDKView(nullptr);

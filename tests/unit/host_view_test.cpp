@@ -25,6 +25,8 @@ class HostViewTest : public testing::HeadlessFixture {
  protected:
   void SetUp() override {
     HeadlessFixture::SetUp();
+    // Alerts left up by an earlier case in the same process.
+    for (const auto& alert : platform::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
     host = KeloSDKView::initWithFrame({0, 0, 480, 320});
   }
 

@@ -1,7 +1,6 @@
 // The keychain store: item attributes, archive round trips, replacement, and
 // the reading of anything that is not one of its archives.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -31,10 +30,15 @@ std::string header(std::uint32_t count, unsigned char version = 1) {
   u32(out, count);
   return out;
 }
-// Appends the CRC-32 (zlib's) so that only the structure is at fault.
+// Appends the CRC-32 (IEEE 802.3, computed bit by bit here) so that only the
+// structure is at fault.
 std::string sealed(std::string body) {
-  uLong crc = ::crc32(0L, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
-  u32(body, static_cast<std::uint32_t>(crc));
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : body) {
+    crc ^= byte;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  u32(body, ~crc);
   return body;
 }
 

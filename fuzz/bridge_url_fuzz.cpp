@@ -1,0 +1,147 @@
+// The bridge's dispatch of a whole kelo:// URL, sent by an installed package
+// page on the headless backend. Each input starts from a fresh host view with
+// the pay page loaded for a fresh order; the command runs with its
+// connections answered, animations finished and alerts tapped away. Nothing
+// outside Documents and the app's own data may change.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "fuzz/FuzzSupport.h"
+#include "platform/alert_view.h"
+#include "platform/headless/fake_transport.h"
+#include "sdk/bridge/KeloWebView.h"
+#include "sdk/facade/KeloOrderInfo.h"
+#include "sdk/facade/KeloSDK.h"
+#include "sdk/host/KeloSDKView.h"
+#include "sdk/util/Settings.h"
+#include "server/DevKeys.h"
+
+namespace fs = std::filesystem;
+namespace hl = platform::headless;
+
+namespace {
+
+class GameDelegate : public kelo::KeloSdkDelegate,
+                     public kelo::KeloCloseLoginViewCallback,
+                     public kelo::KeloClosePayViewCallback,
+                     public kelo::KeloCloseUserCenterCallback,
+                     public kelo::KeloPayResultCallback {
+ public:
+  void loginCallback(const kelo::KeloNotification&) override {}
+  void closeLoginViewCallback() override {}
+  void closePayViewCallback() override {}
+  void closeUserCenterCallback() override {}
+  void payResultCallback(const kelo::KeloPayResult&) override {}
+};
+
+const char* const kPages[][2] = {
+    {"default/default.login.index.html", "<html><body>login</body></html>"},
+    {"default/default.register.html", "<html><body>register</body></html>"},
+    {"tmp5/order.html", "<html><body>order</body></html>"},
+};
+
+struct World {
+  kelo::fuzz::HeadlessApp app;
+  std::string documents, outsideData, outsideRoot, infoPlist;
+  std::shared_ptr<platform::View> root;
+  std::shared_ptr<GameDelegate> delegate;
+};
+
+World& world() {
+  static World* w = [] {
+    auto* w = new World;
+    kelo::fuzz::quietLogs();
+    w->app = kelo::fuzz::makeHeadlessApp();
+    platform::Application::shared().setOpenURLHandler([](const std::string&) { return true; });
+    const std::string settingsPath =
+        kelo::DevKeys::writeDevSettings(kelo::fuzz::tempRoot() + "/settings", kelo::DevKeys::generate());
+    kelo::Settings settings = kelo::loadSettingsFile(settingsPath);
+    settings.apiBaseUrl = "https://127.0.0.1:9";
+
+    // Every request is answered at once: the log endpoint with the server
+    // time, everything else (package downloads) with a failure.
+    w->app.backend->transport().setOnStart([](hl::FakeConnection& c) {
+      if (c.request().url.find("log/logs") != std::string::npos) c.reply(200, "{\"result\":1700000000}");
+      else c.fail("offline");
+    });
+
+    w->documents = platform::documentsDirectory();
+    w->outsideData = w->app.dataDir + "/outside.txt";
+    w->outsideRoot = kelo::fuzz::tempRoot() + "/outside.txt";
+    w->infoPlist = w->app.bundleDir + "/Info.plist";
+    kelo::fuzz::writeFile(w->outsideData, "outside");
+    kelo::fuzz::writeFile(w->outsideRoot, "outside");
+
+    auto& sdk = kelo::KeloSDK::getInstance();
+    sdk.setSettings(settings);
+    w->root = std::make_shared<platform::View>(platform::Rect{0, 0, 480, 320});
+    w->delegate = std::make_shared<GameDelegate>();
+    sdk.initWithRootView(w->root, w->delegate, true);
+    w->app.backend->loop().runUntilIdle();
+    w->app.backend->loop().advance(1);
+    return w;
+  }();
+  return *w;
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void settle(World& w) {
+  auto& loop = w.app.backend->loop();
+  loop.runUntilIdle();
+  // Animations (0.3 s) and any short timers.
+  loop.advance(1);
+  for (int i = 0; i < 4; ++i) {
+    bool tapped = false;
+    for (const auto& alert : platform::visibleAlerts()) {
+      alert->clickButton(0);
+      tapped = true;
+    }
+    loop.runUntilIdle();
+    if (!tapped) break;
+  }
+  w.app.backend->transport().clear();
+  platform::clearShownAlerts();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  World& w = world();
+  static const std::string plistBefore = readAll(w.infoPlist);
+  auto& sdk = kelo::KeloSDK::getInstance();
+
+  for (const auto& page : kPages) {
+    const std::string path = w.documents + "/" + page[0];
+    if (!fs::is_regular_file(path)) kelo::fuzz::writeFile(path, page[1]);
+  }
+
+  // A fresh host view with the pay page on top.
+  for (auto child : std::vector<std::shared_ptr<platform::View>>(w.root->subviews())) child->removeFromSuperview();
+  auto host = kelo::KeloSDKView::initWithFrame({0, 0, 480, 320});
+  sdk.setKeloSDKView(host);
+  sdk.showPayViewWithOrder(std::make_shared<kelo::KeloOrderInfo>());
+  w.app.backend->loop().runUntilIdle();
+  auto page = std::dynamic_pointer_cast<kelo::KeloWebView>(host->topmostWindow());
+  FUZZ_CHECK(page != nullptr);
+  if (hl::isLoading(*page)) hl::finishLoad(*page);
+  settle(w);
+
+  const std::string url = "kelo://" + std::string(reinterpret_cast<const char*>(data), size);
+  const bool allowed = hl::offerNavigation(*page, url, {"file://", true});
+  FUZZ_CHECK(!allowed);
+  settle(w);
+
+  // Whatever the command, the rest of the app's files stay as they were.
+  FUZZ_CHECK(kelo::fuzz::fileHolds(w.outsideData, "outside"));
+  FUZZ_CHECK(kelo::fuzz::fileHolds(w.outsideRoot, "outside"));
+  FUZZ_CHECK(kelo::fuzz::fileHolds(w.infoPlist, plistBefore));
+  FUZZ_CHECK(fs::is_directory(w.documents));
+  return 0;
+}

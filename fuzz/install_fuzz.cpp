@@ -1,0 +1,117 @@
+// Archive installation into a temporary Documents. Whatever the archive holds,
+// nothing is written outside Documents, no symbolic link or temporary file is
+// left behind, and every entry reported as written is there.
+//
+// The first byte picks how the rest is used:
+//   even  the archive file as it is
+//   odd   a description of entries from which a well-formed zip is built, so
+//         that names, kinds and contents reach the installer: records split by
+//         NUL, each "FLAGS NAME \x01 CONTENT" with FLAGS bit 0 symbolic link,
+//         bit 1 directory attribute, bit 2 stored instead of deflated
+#include <minizip/zip.h>
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fuzz/FuzzSupport.h"
+#include "sdk/host/PackageInstaller.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Paths {
+  std::string base, documents, archive, sentinel;
+};
+
+const Paths& paths() {
+  static const Paths p = [] {
+    kelo::fuzz::quietLogs();
+    Paths p;
+    p.base = kelo::fuzz::tempRoot() + "/install";
+    p.documents = p.base + "/Documents";
+    p.archive = p.base + "/package.zip";
+    p.sentinel = p.base + "/outside.txt";
+    fs::create_directories(p.base);
+    kelo::fuzz::writeFile(p.sentinel, "outside");
+    return p;
+  }();
+  return p;
+}
+
+// Builds a zip from the entry description; false when minizip refuses.
+bool buildZip(const std::string& path, const std::string& description) {
+  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  if (!zip) return false;
+  std::size_t pos = 0;
+  int count = 0;
+  while (pos < description.size() && count < 16) {
+    std::size_t end = description.find('\0', pos);
+    if (end == std::string::npos) end = description.size();
+    std::string record = description.substr(pos, end - pos);
+    pos = end + 1;
+    if (record.empty()) continue;
+    const unsigned flags = static_cast<unsigned char>(record[0]);
+    std::string rest = record.substr(1);
+    std::size_t split = rest.find('\x01');
+    std::string name = rest.substr(0, split);
+    std::string content = split == std::string::npos ? "" : rest.substr(split + 1);
+    zip_fileinfo info{};
+    unsigned long mode = (flags & 1) ? (S_IFLNK | 0777) : (flags & 2) ? (S_IFDIR | 0755) : (S_IFREG | 0644);
+    info.external_fa = mode << 16;
+    const int method = (flags & 4) ? 0 : Z_DEFLATED;
+    if (zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
+                            Z_DEFAULT_COMPRESSION) != ZIP_OK)
+      break;
+    zipWriteInFileInZip(zip, content.data(), static_cast<unsigned>(content.size()));
+    zipCloseFileInZip(zip);
+    ++count;
+  }
+  return zipClose(zip, nullptr) == ZIP_OK;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const Paths& p = paths();
+  std::error_code ec;
+  fs::remove_all(p.documents, ec);
+  fs::remove(p.archive, ec);
+  fs::create_directories(p.documents + "/default");
+  kelo::fuzz::writeFile(p.documents + "/default/keep.html", "keep");
+
+  const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (data[0] & 1) {
+    if (!buildZip(p.archive, rest)) return 0;
+  } else {
+    kelo::fuzz::writeFile(p.archive, rest);
+  }
+
+  kelo::InstallReport report = kelo::PackageInstaller::install(p.archive, p.documents);
+
+  // Nothing outside Documents changed or appeared.
+  FUZZ_CHECK(kelo::fuzz::fileHolds(p.sentinel, "outside"));
+  std::size_t besideDocuments = 0;
+  for (const auto& entry : fs::directory_iterator(p.base)) {
+    (void)entry;
+    ++besideDocuments;
+  }
+  FUZZ_CHECK(besideDocuments == 3);  // Documents, the archive, the sentinel
+  // No symbolic links and no temporary files inside.
+  for (auto it = fs::recursive_directory_iterator(p.documents); it != fs::recursive_directory_iterator(); ++it) {
+    FUZZ_CHECK(!it->is_symlink());
+    FUZZ_CHECK(it->path().filename().string().rfind(".kelo-tmp-", 0) != 0);
+  }
+  // A file installed before is replaced or kept, never just lost.
+  FUZZ_CHECK(fs::exists(p.documents + "/default/keep.html"));
+  std::size_t written = 0;
+  for (const auto& entry : report.entries) written += entry.written() ? 1 : 0;
+  FUZZ_CHECK(written == report.writtenCount());
+  if (!report.archiveOpened) FUZZ_CHECK(report.entries.empty());
+  return 0;
+}

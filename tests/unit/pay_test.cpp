@@ -1,0 +1,827 @@
+// Payments on the headless backend: the order handed to the pay page, the
+// routing of "doPay", the pay web view, the Alipay and UnionPay channels and
+// what the game hears. Commands reach the SDK as kelo:// navigations of the
+// pay page opened the way the facade opens it.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/alert_view.h"
+#include "platform/app_environment.h"
+#include "platform/application.h"
+#include "platform/controls.h"
+#include "platform/payment_clients.h"
+#include "platform/sandbox_payment_clients.h"
+#include "sdk/bridge/KeloWebView.h"
+#include "sdk/facade/KeloOrderInfo.h"
+#include "sdk/facade/KeloSDK.h"
+#include "sdk/host/KeloSDKView.h"
+#include "sdk/pay/AlipayResultParser.h"
+#include "sdk/util/JsonText.h"
+#include "sdk/util/MyBase64.h"
+#include "sdk/util/PercentCodec.h"
+#include "sdk/util/RsaKeys.h"
+#include "server/AlipayOrder.h"
+#include "server/DevServer.h"
+#include "tests/support/HeadlessFixture.h"
+#include "tests/support/TestSettings.h"
+
+namespace kelo {
+namespace {
+
+namespace hl = platform::headless;
+using nlohmann::json;
+using platform::Rect;
+
+// ---- recording payment clients and games -------------------------------------
+
+class RecordingAlipay : public platform::AlipayClient {
+ public:
+  struct Payment {
+    std::string order, scheme;
+    std::function<void(const std::string&)> callback;
+  };
+  void setFullScreen() override { events.push_back("fullscreen"); }
+  void pay(const std::string& order, const std::string& scheme,
+           std::function<void(const std::string&)> callback) override {
+    events.push_back("pay");
+    payments.push_back({order, scheme, std::move(callback)});
+  }
+  std::vector<std::string> events;
+  std::vector<Payment> payments;
+};
+
+class RecordingUnionPay : public platform::UnionPayClient {
+ public:
+  struct Start {
+    std::string tn, mode;
+    platform::Responder* controller;
+    std::weak_ptr<platform::UnionPayDelegate> delegate;
+  };
+  bool startPay(const std::string& tn, const std::string& mode, platform::Responder* controller,
+                std::weak_ptr<platform::UnionPayDelegate> delegate) override {
+    starts.push_back({tn, mode, controller, delegate});
+    return !tn.empty();
+  }
+  std::vector<Start> starts;
+};
+
+class PayingGame : public KeloSdkDelegate, public KeloPayResultCallback {
+ public:
+  void loginCallback(const KeloNotification&) override {}
+  void payResultCallback(const KeloPayResult& result) override {
+    results.push_back(result);
+    alertsWhenTold.push_back(platform::shownAlerts().size());
+  }
+  std::vector<KeloPayResult> results;
+  std::vector<std::size_t> alertsWhenTold;  // alerts already shown when the game heard
+};
+
+class LoginOnlyGame : public KeloSdkDelegate {
+ public:
+  void loginCallback(const KeloNotification&) override {}
+};
+
+// Percent-encoding as the page's encodeURIComponent does it.
+std::string encodeURIComponent(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += {'%', hex[c >> 4], hex[c & 15]};
+    }
+  }
+  return out;
+}
+
+// "params" as the pay page sends it: JSON text encoded twice.
+std::string pageParams(const json& params) { return encodeURIComponent(encodeURIComponent(params.dump())); }
+
+const char* const kOrder =
+    "partner=\"2088000000000000\"&out_trade_no=\"KL0001\"&subject=\"凯乐+币 100\"&total_fee=\"6.00\"&service="
+    "\"mobile.securitypay.pay\"";
+
+// ---- fixture -------------------------------------------------------------------
+
+class PayTest : public testing::HeadlessFixture {
+ protected:
+  void SetUp() override {
+    HeadlessFixture::SetUp();
+    testSettings.install();
+    auto& sdk = KeloSDK::getInstance();  // outlives every test when cases share a process
+    sdk.setKeloSDKView(nullptr);
+    sdk.setRootView(nullptr);
+    sdk.setDelegate(nullptr);
+
+    window = std::make_shared<platform::Window>(Rect{0, 0, 480, 320});
+    controller = std::make_shared<platform::ViewController>();
+    window->setRootViewController(controller);
+    platform::Application::shared().addWindow(window);
+    platform::Application::shared().setKeyWindow(window);
+
+    alipay = std::make_shared<RecordingAlipay>();
+    unionPay = std::make_shared<RecordingUnionPay>();
+    platform::setAlipayClient(alipay);
+    platform::setUnionPayClient(unionPay);
+    game = std::make_shared<PayingGame>();
+    sdk.initWithRootView(controller->view(), game, true);
+    host = sdk.keloSDKView();
+    platform::clearShownAlerts();
+  }
+
+  void TearDown() override {
+    platform::setAlipayClient(nullptr);
+    platform::setUnionPayClient(nullptr);
+    auto& sdk = KeloSDK::getInstance();
+    sdk.setKeloSDKView(nullptr);
+    sdk.setRootView(nullptr);
+    sdk.setDelegate(nullptr);
+    HeadlessFixture::TearDown();
+  }
+
+  // The pay page, installed under Documents and opened by the facade, loaded.
+  std::shared_ptr<KeloWebView> openPayPage(std::shared_ptr<KeloOrderInfo> order = std::make_shared<KeloOrderInfo>()) {
+    std::string file = platform::documentsDirectory() + "/tmp5/order.html";
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::ofstream(file) << "<html>order</html>";
+    KeloSDK::getInstance().showPayViewWithOrder(std::move(order));
+    auto page = std::dynamic_pointer_cast<KeloWebView>(host->topmostWindow());
+    EXPECT_NE(page, nullptr);
+    if (!page) return nullptr;
+    runUntilIdle();  // cache:// resolved to the installed file
+    hl::finishLoad(*page);
+    hl::clearRecords(*page);
+    return page;
+  }
+
+  // The page sends a bridge command; true when the navigation went on.
+  static bool send(platform::WebView& page, const std::string& url) {
+    return hl::offerNavigation(page, url, {"file://", true});
+  }
+
+  // The order object the page's callback received.
+  static json answeredObject(platform::WebView& view, const std::string& callback) {
+    const auto& scripts = hl::scripts(view);
+    if (scripts.empty()) return nullptr;
+    const std::string& script = scripts.back();
+    std::string prefix = callback + "(", suffix = ");";
+    if (script.rfind(prefix, 0) != 0 || script.size() < prefix.size() + suffix.size()) return nullptr;
+    return parseJson(script.substr(prefix.size(), script.size() - prefix.size() - suffix.size())).value_or(json());
+  }
+
+  std::size_t hostWindows() const { return host->subviews().size(); }
+
+  test::TestSettings testSettings;
+  std::shared_ptr<platform::Window> window;
+  std::shared_ptr<platform::ViewController> controller;
+  std::shared_ptr<RecordingAlipay> alipay;
+  std::shared_ptr<RecordingUnionPay> unionPay;
+  std::shared_ptr<PayingGame> game;
+  std::shared_ptr<KeloSDKView> host;
+};
+
+// ---- the order given to the page ------------------------------------------------
+
+TEST_F(PayTest, OrderInfoOfADefaultOrderHasSevenStringMembersAndNoCode) {
+  auto page = openPayPage();
+  ASSERT_FALSE(send(*page, "kelo://getOrderInfo#onOrder"));
+  json order = answeredObject(*page, "onOrder");
+  ASSERT_TRUE(order.is_object()) << (hl::scripts(*page).empty() ? "" : hl::scripts(*page).back());
+  EXPECT_EQ(order, (json{{"amount", "0.01"},
+                         {"desc", KeloOrderInfo::kDefaultDesc},
+                         {"player", ""},
+                         {"http://", "http://"},
+                         {"count", "1"},
+                         {"server", ""},
+                         {"ext", "a=112&b=2323"}}));
+  EXPECT_FALSE(order.contains("code"));
+  EXPECT_FALSE(order.contains("notifyurl"));
+}
+
+TEST_F(PayTest, OrderInfoIsReadAtTheRequestAndAbsentFieldsAreEmptyStrings) {
+  auto order = std::make_shared<KeloOrderInfo>();
+  auto page = openPayPage(order);
+  order->setAmount("6.00");
+  order->setPlayer(std::nullopt);
+  order->setNotifyurl("https://game.example/notify?a=1&b=2");
+  ASSERT_FALSE(send(*page, "kelo://getOrderInfo#onOrder"));
+  json answered = answeredObject(*page, "onOrder");
+  ASSERT_EQ(answered.size(), 7u);
+  EXPECT_EQ(answered["amount"], "6.00");  // a string, unconverted
+  EXPECT_EQ(answered["player"], "");
+  EXPECT_EQ(answered["http://"], "https://game.example/notify?a=1&b=2");
+}
+
+// ---- routing of doPay -----------------------------------------------------------
+
+struct RouteCase {
+  const char* name;
+  std::string query;
+  std::optional<std::string> opens;    // the pay web view's URL, when one opens
+  bool alipay;                         // the Alipay client is asked to pay
+  std::optional<std::string> unionTn;  // the UnionPay client is started with this tn
+};
+
+class RouteTest : public PayTest, public ::testing::WithParamInterface<RouteCase> {};
+
+TEST_P(RouteTest, RoutesTheQuery) {
+  const RouteCase& c = GetParam();
+  auto page = openPayPage();
+  std::size_t before = hostWindows();
+  ASSERT_FALSE(send(*page, "kelo://doPay?" + c.query + "#onPay"));
+
+  if (c.opens) {
+    auto payView = host->payWebView();
+    ASSERT_NE(payView, nullptr);
+    EXPECT_EQ(host->topmostWindow(), payView);
+    ASSERT_EQ(hl::loads(*payView).size(), 1u);
+    EXPECT_EQ(hl::loads(*payView)[0].url, *c.opens);
+  } else {
+    EXPECT_EQ(host->payWebView(), nullptr);
+    EXPECT_EQ(hostWindows(), before);
+  }
+  EXPECT_EQ(alipay->payments.size(), c.alipay ? 1u : 0u);
+  if (c.unionTn) {
+    ASSERT_EQ(unionPay->starts.size(), 1u);
+    EXPECT_EQ(unionPay->starts[0].tn, *c.unionTn);
+  } else {
+    EXPECT_TRUE(unionPay->starts.empty());
+  }
+  // The page hears nothing of the outcome: an empty answer, in the topmost window.
+  auto top = std::dynamic_pointer_cast<platform::WebView>(host->topmostWindow());
+  ASSERT_NE(top, nullptr);
+  ASSERT_FALSE(hl::scripts(*top).empty());
+  EXPECT_EQ(hl::scripts(*top).back(), "onPay(null);");
+  EXPECT_TRUE(game->results.empty());
+}
+
+const std::string kTn42 = pageParams({{"tn", "42"}});
+
+RouteCase opensView(const char* name, std::string query, std::string url) {
+  return RouteCase{name, std::move(query), std::move(url), false, std::nullopt};
+}
+RouteCase paysAlipay(const char* name, std::string query) {
+  return RouteCase{name, std::move(query), std::nullopt, true, std::nullopt};
+}
+RouteCase startsUnionPay(const char* name, std::string query, std::string tn) {
+  return RouteCase{name, std::move(query), std::nullopt, false, std::move(tn)};
+}
+RouteCase doesNothing(const char* name, std::string query) {
+  return RouteCase{name, std::move(query), std::nullopt, false, std::nullopt};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, RouteTest,
+    ::testing::Values(
+        opensView("type1_keeps_the_whole_remainder", "type=1&url=https://pay.example/c?order=7&sum=1.00&x=a=b",
+                  "https://pay.example/c?order=7&sum=1.00&x=a=b"),
+        opensView("type1_url_escapes_stay", "type=1&url=https://pay.example/c?n=%E5%87%AF%2B1",
+                  "https://pay.example/c?n=%E5%87%AF%2B1"),
+        opensView("later_type_wins_and_opens_the_query", "type=1&url=https://pay.example/p?a=1&type=3",
+                  "type=1&url=https://pay.example/p?a=1&type=3"),
+        startsUnionPay("later_pairs_route_to_unionpay",
+                       "type=1&url=https://pay.example/p?a=1&type=2&paytype=unionpay&params=" + kTn42, "42"),
+        startsUnionPay("paytype_before_type", "paytype=unionpay&params=" + kTn42 + "&type=2", "42"),
+        startsUnionPay("params_encoded_once",
+                       "type=2&paytype=unionpay&params=" + encodeURIComponent("{\"tn\":\"7+7\"}"), "7+7"),
+        startsUnionPay("tn_not_a_string_is_absent", "type=2&paytype=unionpay&params=" + pageParams({{"tn", 42}}), ""),
+        startsUnionPay("params_not_json_is_absent", "type=2&paytype=unionpay&params=%257Btn", ""),
+        paysAlipay("alipay", "type=2&paytype=alipay&params=" + pageParams({{"orderinfo", kOrder}})),
+        doesNothing("unknown_paytype", "type=2&paytype=wechat&params=" + kTn42),
+        doesNothing("paytype_is_case_sensitive", "type=2&paytype=UnionPay&params=" + kTn42),
+        doesNothing("type2_without_paytype", "type=2&params=" + kTn42),
+        opensView("no_type_opens_the_query", "amount=1&url=https://pay.example/x", "amount=1&url=https://pay.example/x"),
+        opensView("other_type_opens_the_query", "type=9&paytype=alipay", "type=9&paytype=alipay"),
+        doesNothing("type1_without_url_is_ignored", "type=1&link=https://pay.example/x"),
+        doesNothing("type1_url_first_is_not_after_an_ampersand", "url=https://pay.example/x&type=1")),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the pay web view --------------------------------------------------------------
+
+TEST_F(PayTest, PayWebViewIsAClearTaggedWindowOnTopWithACloseButton) {
+  auto page = openPayPage();
+  ASSERT_FALSE(send(*page, "kelo://doPay?type=1&url=https://pay.example/cashier"));
+  auto payView = host->payWebView();
+  ASSERT_NE(payView, nullptr);
+  EXPECT_EQ(std::dynamic_pointer_cast<KeloWebView>(payView), nullptr);  // a plain web view
+  EXPECT_EQ(payView->frame(), (Rect{0, 0, 480, 320}));
+  EXPECT_EQ(payView->tag(), 3);
+  EXPECT_FALSE(payView->isOpaque());
+  EXPECT_EQ(payView->backgroundColor(), platform::Color::clear());
+  EXPECT_EQ(host->topmostWindow(), payView);
+  EXPECT_EQ(payView->delegate(), page);
+
+  ASSERT_EQ(payView->subviews().size(), 1u);
+  auto button = std::dynamic_pointer_cast<platform::Button>(payView->subviews()[0]);
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->buttonType(), platform::Button::kTypeCustom);
+  EXPECT_EQ(button->backgroundImage(), "vusk_btn_close.png");
+  EXPECT_EQ(button->titleColor(), platform::Color::black());
+  EXPECT_EQ(button->frame(), (Rect{5, 15, 32, 32}));
+
+  // Its load goes through the opener, which shows itself without a slide-in.
+  std::size_t animations = page->layer().animations().size();
+  runUntilIdle();
+  ASSERT_TRUE(hl::isLoading(*payView));
+  hl::finishLoad(*payView);
+  EXPECT_EQ(page->layer().animations().size(), animations);
+  EXPECT_FALSE(page->isHidden());
+
+  button->sendActionsForControlEvents(platform::kControlEventTouchUpInside);
+  EXPECT_EQ(payView->superview(), nullptr);
+  EXPECT_EQ(host->topmostWindow(), page);
+  EXPECT_EQ(host->payWebView(), payView);  // the reference stays
+}
+
+TEST_F(PayTest, RemoveWebViewWithNoneAndTwiceDoesNothingMore) {
+  auto page = openPayPage();
+  std::size_t before = hostWindows();
+  ASSERT_FALSE(send(*page, "kelo://removeWebView#onRemoved"));
+  EXPECT_EQ(hostWindows(), before);
+  EXPECT_EQ(hl::scripts(*page).back(), "onRemoved(null);");
+
+  ASSERT_FALSE(send(*page, "kelo://doPay?url=https://pay.example/a"));
+  EXPECT_EQ(hostWindows(), before + 1);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_FALSE(send(*page, "kelo://removeWebView"));
+    EXPECT_EQ(hostWindows(), before);
+    EXPECT_EQ(host->topmostWindow(), page);
+  }
+}
+
+TEST_F(PayTest, SecondPayWebViewReplacesTheFirst) {
+  auto page = openPayPage();
+  std::size_t before = hostWindows();
+  ASSERT_FALSE(send(*page, "kelo://doPay?url=https://pay.example/a"));
+  auto first = host->payWebView();
+  ASSERT_FALSE(send(*page, "kelo://doPay?url=https://pay.example/b"));
+  auto second = host->payWebView();
+  ASSERT_NE(first, second);
+  EXPECT_EQ(first->superview(), nullptr);
+  EXPECT_EQ(host->topmostWindow(), second);
+  ASSERT_FALSE(send(*page, "kelo://removeWebView"));
+  EXPECT_EQ(hostWindows(), before);  // nothing left behind that no command could close
+}
+
+TEST_F(PayTest, RemotePayPageMayCloseItselfButNotReadTheOrder) {
+  auto page = openPayPage();
+  ASSERT_FALSE(send(*page, "kelo://doPay?type=1&url=https://127.0.0.1:8443/pay"));
+  auto payView = host->payWebView();
+  runUntilIdle();
+  hl::finishLoad(*payView);
+  hl::clearRecords(*payView);
+
+  // The settings' API origin is the trusted pay origin; other origins get nothing.
+  EXPECT_FALSE(hl::offerNavigation(*payView, "kelo://getOrderInfo#o", {"https://127.0.0.1:8443", true}));
+  EXPECT_TRUE(hl::scripts(*payView).empty());
+  EXPECT_FALSE(hl::offerNavigation(*payView, "kelo://removeWebView", {"https://evil.example", true}));
+  EXPECT_EQ(payView->superview(), host.get());
+  EXPECT_FALSE(hl::offerNavigation(*payView, "kelo://removeWebView", {"https://127.0.0.1:8443", true}));
+  EXPECT_EQ(payView->superview(), nullptr);
+}
+
+// ---- UnionPay -----------------------------------------------------------------------
+
+TEST_F(PayTest, UnionPayStartsOverTheCurrentControllerWithMode00AndTheFacade) {
+  auto page = openPayPage();
+  ASSERT_FALSE(send(*page, "kelo://doPay?type=2&paytype=unionpay&params=" + pageParams({{"tn", "201711230001"}})));
+  ASSERT_EQ(unionPay->starts.size(), 1u);
+  const auto& start = unionPay->starts[0];
+  EXPECT_EQ(start.tn, "201711230001");
+  EXPECT_EQ(start.mode, "00");
+  EXPECT_EQ(start.controller, controller.get());
+  EXPECT_EQ(start.delegate.lock(), KeloSDK::shared());
+  EXPECT_TRUE(platform::shownAlerts().empty());
+}
+
+TEST_F(PayTest, UnionPayResultWordsAreShownAndThenToldToTheGame) {
+  for (std::string word : {"success", "fail", "cancel"}) {
+    SCOPED_TRACE(word);
+    std::size_t before = platform::shownAlerts().size();
+    KeloSDK::getInstance().unionPayResult(word);
+    ASSERT_EQ(platform::shownAlerts().size(), before + 1);
+    auto alert = platform::shownAlerts().back();
+    EXPECT_EQ(alert->title(), "提示");
+    EXPECT_EQ(alert->message(), "支付结果：" + word);
+    EXPECT_EQ(alert->buttonTitles(), std::vector<std::string>{"确定"});
+    EXPECT_TRUE(alert->isVisible());
+    ASSERT_FALSE(game->results.empty());
+    const KeloPayResult& told = game->results.back();
+    EXPECT_EQ(told.channel, "unionpay");
+    EXPECT_EQ(told.status, word);
+    EXPECT_FALSE(told.signatureValid);
+    EXPECT_EQ(game->alertsWhenTold.back(), before + 1);  // after the alert
+    alert->clickButton(0);
+  }
+}
+
+TEST_F(PayTest, SandboxUnionPayWithAnEmptyTnShowsNothing) {
+  platform::installSandboxPaymentClients("https://127.0.0.1:8443");
+  auto page = openPayPage();
+  std::size_t windowViews = window->subviews().size();
+  for (std::string params : {pageParams({{"tn", ""}}), pageParams({{"other", "1"}}), std::string("%25")}) {
+    ASSERT_FALSE(send(*page, "kelo://doPay?type=2&paytype=unionpay&params=" + params));
+    runUntilIdle();
+    EXPECT_EQ(window->subviews().size(), windowViews);
+    EXPECT_TRUE(platform::shownAlerts().empty());
+    EXPECT_TRUE(game->results.empty());
+  }
+}
+
+// ---- Alipay -------------------------------------------------------------------------
+
+TEST_F(PayTest, AlipayGetsTheSignedOrderTheSchemeAndACallbackToPaymentResult) {
+  auto page = openPayPage();
+  ASSERT_FALSE(send(*page, "kelo://doPay?type=2&paytype=alipay&params=" + pageParams({{"orderinfo", kOrder}}) + "#p"));
+  ASSERT_EQ(alipay->payments.size(), 1u);
+  EXPECT_EQ(alipay->events, (std::vector<std::string>{"fullscreen", "pay"}));
+  const auto& payment = alipay->payments[0];
+  EXPECT_EQ(payment.scheme, "kelodemo");
+
+  // ORDER&sign="ESCAPED"&sign_type="RSA", signed with the order-signing key.
+  const std::string& signedOrder = payment.order;
+  const std::string head = std::string(kOrder) + "&sign=\"", tail = "\"&sign_type=\"RSA\"";
+  ASSERT_EQ(signedOrder.rfind(head, 0), 0u) << signedOrder;
+  ASSERT_GT(signedOrder.size(), head.size() + tail.size());
+  EXPECT_EQ(signedOrder.substr(signedOrder.size() - tail.size()), tail);
+  std::string escaped = signedOrder.substr(head.size(), signedOrder.size() - head.size() - tail.size());
+  EXPECT_EQ(escaped.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789%"),
+            std::string::npos);
+  auto split = alipay::splitSignedOrder(signedOrder);
+  ASSERT_TRUE(split.has_value());
+  EXPECT_EQ(split->order, kOrder);
+  EXPECT_TRUE(RsaKeys::verifySha1(split->order, split->signature, testSettings.keys().orderSigning.publicKeyBase64));
+  EXPECT_TRUE(game->results.empty());
+
+  // The client's result reaches paymentResult and the game.
+  ASSERT_TRUE(payment.callback);
+  payment.callback("resultStatus={6001};memo={用户中途取消};result={}");
+  ASSERT_EQ(game->results.size(), 1u);
+  EXPECT_EQ(game->results[0].channel, "alipay");
+  EXPECT_EQ(game->results[0].status, "6001");
+  EXPECT_EQ(game->results[0].message, "用户中途取消");
+}
+
+TEST_F(PayTest, AlipayResultAfterThePageHasGoneStillReachesTheGame) {
+  auto page = openPayPage();
+  ASSERT_FALSE(send(*page, "kelo://doPay?type=2&paytype=alipay&params=" + pageParams({{"orderinfo", kOrder}})));
+  ASSERT_EQ(alipay->payments.size(), 1u);
+  std::weak_ptr<KeloWebView> gone = page;
+  page->removeFromSuperview();
+  page.reset();
+  ASSERT_TRUE(gone.expired());
+  alipay->payments[0].callback("resultStatus={7001};memo={用户取消下载};result={}");
+  ASSERT_EQ(game->results.size(), 1u);
+  EXPECT_EQ(game->results[0].status, "7001");
+}
+
+struct RefusedPayCase {
+  const char* name;
+  std::string params;  // "" for none
+  std::function<void(PayTest&)> prepare;
+  const char* logLine;  // nullptr: none expected
+};
+
+class AlipayRefusedTest : public PayTest, public ::testing::WithParamInterface<RefusedPayCase> {
+ public:
+  void setKey(const std::string& key) {
+    testSettings.mutableSettings().orderSigningKey = key;
+    testSettings.install();
+  }
+  void dropSchemes(const json& urlTypes) {
+    json info = defaultInfoPlist();
+    if (urlTypes.is_null()) {
+      info.erase("CFBundleURLTypes");
+    } else {
+      info["CFBundleURLTypes"] = urlTypes;
+    }
+    writeInfoPlist(info);
+  }
+};
+
+TEST_P(AlipayRefusedTest, ClientIsNotCalled) {
+  const RefusedPayCase& c = GetParam();
+  if (c.prepare) c.prepare(*this);
+  auto page = openPayPage();
+  std::string query = "type=2&paytype=alipay";
+  if (!c.params.empty()) query += "&params=" + c.params;
+  ASSERT_FALSE(send(*page, "kelo://doPay?" + query + "#onPay"));
+  EXPECT_TRUE(alipay->events.empty());
+  EXPECT_EQ(hl::scripts(*page).back(), "onPay(null);");
+  if (c.logLine) {
+    EXPECT_TRUE(log().contains(c.logLine)) << c.name;
+  }
+  // The key never shows in the log.
+  for (const auto& line : log().lines())
+    EXPECT_EQ(line.find(testSettings.keys().orderSigning.privateKeyBase64.substr(40, 40)), std::string::npos);
+}
+
+const std::string kGoodParams = pageParams({{"orderinfo", kOrder}});
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, AlipayRefusedTest,
+    ::testing::Values(
+        RefusedPayCase{"no_params", "", {}, nullptr},
+        RefusedPayCase{"params_not_json", encodeURIComponent(encodeURIComponent("orderinfo=x")), {}, nullptr},
+        RefusedPayCase{"params_bad_escape", "%E5%25", {}, nullptr},
+        RefusedPayCase{"no_orderinfo", pageParams({{"order", kOrder}}), {}, nullptr},
+        RefusedPayCase{"orderinfo_not_a_string", pageParams({{"orderinfo", {{"a", 1}}}}), {}, nullptr},
+        RefusedPayCase{"unreadable_signing_key", kGoodParams,
+                       [](PayTest& t) { static_cast<AlipayRefusedTest&>(t).setKey("bm90IGEga2V5"); },
+                       "rsa_private read error : private key is NULL"},
+        RefusedPayCase{"no_url_types", kGoodParams,
+                       [](PayTest& t) { static_cast<AlipayRefusedTest&>(t).dropSchemes(nullptr); },
+                       "URL scheme"},
+        RefusedPayCase{"url_type_without_schemes", kGoodParams,
+                       [](PayTest& t) {
+                         static_cast<AlipayRefusedTest&>(t).dropSchemes(json::array({json::object()}));
+                       },
+                       "URL scheme"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- paymentResult -----------------------------------------------------------------
+
+struct ResultCase {
+  const char* name;
+  std::function<std::string(const test::TestSettings&)> resultString;
+  std::string status;
+  std::string message;
+  bool valid;
+};
+
+const std::string kResultText = std::string(kOrder) + "&success=\"true\"";
+
+std::string signedWith(const std::string& text, const std::string& privateKey) {
+  auto signature = RsaKeys::signSha1(text, privateKey);
+  return signature ? MyBase64::encode(*signature) : std::string();
+}
+
+std::string keyValueResult(const std::string& text, const std::string& signature) {
+  return "resultStatus={9000};memo={处理成功};result={" + text + "&sign=\"" + signature + "\"&sign_type=\"RSA\"}";
+}
+
+class PaymentResultTest : public PayTest, public ::testing::WithParamInterface<ResultCase> {};
+
+TEST_P(PaymentResultTest, GameHearsTheStatusAndWhetherTheSignatureVerified) {
+  const ResultCase& c = GetParam();
+  auto page = openPayPage();
+  page->paymentResult(c.resultString(testSettings));
+  ASSERT_EQ(game->results.size(), 1u);
+  const KeloPayResult& told = game->results[0];
+  EXPECT_EQ(told.channel, "alipay");
+  EXPECT_EQ(told.status, c.status);
+  EXPECT_EQ(told.message, c.message);
+  EXPECT_EQ(told.signatureValid, c.valid);
+  EXPECT_TRUE(platform::shownAlerts().empty());
+  EXPECT_TRUE(hl::scripts(*page).empty());  // nothing goes back to the page
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, PaymentResultTest,
+    ::testing::Values(
+        ResultCase{"key_value_9000_valid",
+                   [](const test::TestSettings& s) {
+                     return keyValueResult(kResultText, signedWith(kResultText, s.keys().alipaySandbox.privateKeyBase64));
+                   },
+                   "9000", "处理成功", true},
+        ResultCase{"json_9000_valid",
+                   [](const test::TestSettings& s) {
+                     std::string sig = signedWith(kResultText, s.keys().alipaySandbox.privateKeyBase64);
+                     json r = {{"memo",
+                                {{"ResultStatus", "9000"},
+                                 {"memo", ""},
+                                 {"result", kResultText + "&sign_type=\"RSA\"&sign=\"" + sig + "\""}}}};
+                     return r.dump();
+                   },
+                   "9000", "", true},
+        ResultCase{"tampered_text",
+                   [](const test::TestSettings& s) {
+                     std::string sig = signedWith(kResultText, s.keys().alipaySandbox.privateKeyBase64);
+                     std::string tampered = kResultText;
+                     tampered.replace(tampered.find("6.00"), 4, "0.01");
+                     return keyValueResult(tampered, sig);
+                   },
+                   "9000", "处理成功", false},
+        ResultCase{"signed_with_another_key",
+                   [](const test::TestSettings& s) {
+                     return keyValueResult(kResultText, signedWith(kResultText, s.keys().orderSigning.privateKeyBase64));
+                   },
+                   "9000", "处理成功", false},
+        ResultCase{"9000_without_signature",
+                   [](const test::TestSettings&) { return std::string("resultStatus={9000};memo={};result={}"); },
+                   "9000", "", false},
+        ResultCase{"signature_not_base64",
+                   [](const test::TestSettings&) { return keyValueResult(kResultText, "%%%"); }, "9000", "处理成功",
+                   false},
+        ResultCase{"client_cancel",
+                   [](const test::TestSettings&) {
+                     return std::string("resultStatus={6001};memo={用户中途取消};result={}");
+                   },
+                   "6001", "用户中途取消", false},
+        ResultCase{"client_network_error",
+                   [](const test::TestSettings&) {
+                     return std::string("resultStatus={6001};memo={网络连接错误};result={}");
+                   },
+                   "6001", "网络连接错误", false},
+        ResultCase{"client_no_app",
+                   [](const test::TestSettings&) {
+                     return std::string("resultStatus={7001};memo={本地没有安装支付宝客户端};result={}");
+                   },
+                   "7001", "本地没有安装支付宝客户端", false},
+        ResultCase{"garbage", [](const test::TestSettings&) { return std::string("}{;=garbage"); }, "0", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PayTest, UnreadableAlipayPublicKeyMakesA9000NotValid) {
+  std::string good = keyValueResult(kResultText, signedWith(kResultText, testSettings.keys().alipaySandbox.privateKeyBase64));
+  testSettings.mutableSettings().alipayPublicKey = "bm90IGEga2V5";
+  testSettings.install();
+  auto page = openPayPage();
+  page->paymentResult(good);
+  ASSERT_EQ(game->results.size(), 1u);
+  EXPECT_EQ(game->results[0].status, "9000");
+  EXPECT_FALSE(game->results[0].signatureValid);
+}
+
+TEST_F(PayTest, GameWithoutThePayResultMessageIsLeftAlone) {
+  KeloSDK::getInstance().setDelegate(std::make_shared<LoginOnlyGame>());
+  auto page = openPayPage();
+  page->paymentResult(keyValueResult(kResultText, signedWith(kResultText, testSettings.keys().alipaySandbox.privateKeyBase64)));
+  KeloSDK::getInstance().unionPayResult("success");
+  ASSERT_EQ(platform::shownAlerts().size(), 1u);  // the specified alert still shows
+  EXPECT_EQ(platform::shownAlerts()[0]->message(), "支付结果：success");
+  EXPECT_TRUE(game->results.empty());
+}
+
+// ---- the sandbox cashiers of the development server, without a display -----------------
+//
+// The sandbox clients open the cashier page in a web view over the key window;
+// here the test plays the page: it asks the server's routes in process, as the
+// page's script would, and ends with the kelo-sandbox:// navigation.
+
+class SandboxCashierTest : public PayTest {
+ protected:
+  void SetUp() override {
+    PayTest::SetUp();
+    DevServerOptions options;
+    options.port = 0;
+    options.logRequests = false;
+    server = std::make_unique<DevServer>();
+    std::string error;
+    ASSERT_TRUE(server->start(testSettings.settings(), options, &error)) << error;
+    platform::installSandboxPaymentClients(server->baseUrl());
+  }
+  void TearDown() override {
+    server.reset();
+    PayTest::TearDown();
+  }
+
+  DevResponse post(const std::string& path, const json& body) {
+    DevRequest request;
+    request.method = "POST";
+    request.path = path;
+    request.body = body.dump();
+    request.contentType = "application/json";
+    return server->dispatch(request);
+  }
+
+  // The cashier sheet the sandbox client put over the key window.
+  std::shared_ptr<platform::WebView> cashierSheet() {
+    for (const auto& view : window->subviews())
+      if (auto web = std::dynamic_pointer_cast<platform::WebView>(view)) return web;
+    return nullptr;
+  }
+
+  // The value of one query item of the sheet's URL, form-decoded as the server reads it.
+  static std::optional<std::string> queryItem(const std::string& url, const std::string& key) {
+    auto q = url.find('?');
+    if (q == std::string::npos) return std::nullopt;
+    std::string query = url.substr(q + 1);
+    for (std::size_t pos = 0; pos <= query.size();) {
+      std::size_t end = query.find('&', pos);
+      if (end == std::string::npos) end = query.size();
+      std::string item = query.substr(pos, end - pos);
+      if (item.rfind(key + "=", 0) == 0) return percentDecode(item.substr(key.size() + 1));
+      pos = end + 1;
+    }
+    return std::nullopt;
+  }
+
+  // The cashier page's ending: kelo-sandbox://result?value=encodeURIComponent(result).
+  void finishCashier(const std::string& result) {
+    auto sheet = cashierSheet();
+    ASSERT_NE(sheet, nullptr);
+    std::weak_ptr<platform::WebView> watched = sheet;
+    platform::WebView* raw = sheet.get();
+    sheet.reset();
+    EXPECT_FALSE(hl::offerNavigation(*raw, "kelo-sandbox://result?value=" + encodeURIComponent(result),
+                                     {server->baseUrl(), true}));
+    EXPECT_EQ(cashierSheet(), nullptr);   // taken off the window at once
+    EXPECT_FALSE(watched.expired());      // but alive until the decision has returned
+    runUntilIdle();
+    EXPECT_TRUE(watched.expired());
+  }
+
+  // Creates an Alipay order on the server and pays it from the pay page; the
+  // signed order string the cashier was opened with.
+  std::string startAlipay(const std::shared_ptr<KeloWebView>& page) {
+    DevResponse order = post("/api/order", {{"amount", "6"}, {"channel", "alipay"}, {"subject", "凯乐币+100"}});
+    EXPECT_EQ(order.status, 200) << order.body;
+    std::string orderinfo = parseJson(order.body).value_or(json::object()).value("orderinfo", "");
+    EXPECT_FALSE(orderinfo.empty());
+    EXPECT_FALSE(send(*page, "kelo://doPay?type=2&paytype=alipay&params=" + pageParams({{"orderinfo", orderinfo}})));
+    auto sheet = cashierSheet();
+    if (!sheet || hl::loads(*sheet).empty()) {
+      ADD_FAILURE() << "no cashier sheet";
+      return "";
+    }
+    const std::string url = hl::loads(*sheet)[0].url;
+    EXPECT_EQ(url.rfind(server->baseUrl() + "/sandbox/alipay/cashier?", 0), 0u) << url;
+    EXPECT_EQ(queryItem(url, "scheme"), "kelodemo");
+    auto signedOrder = queryItem(url, "order");
+    EXPECT_TRUE(signedOrder.has_value());
+    if (signedOrder) {
+      EXPECT_EQ(signedOrder->rfind(orderinfo + "&sign=\"", 0), 0u);
+    }
+    return signedOrder.value_or("");
+  }
+
+  std::string confirmAlipay(const std::string& signedOrder, const std::string& action) {
+    DevResponse reply = post("/sandbox/alipay/confirm", {{"order", signedOrder}, {"action", action}});
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return parseJson(reply.body).value_or(json::object()).value("result", "");
+  }
+
+  std::unique_ptr<DevServer> server;
+};
+
+TEST_F(SandboxCashierTest, ConfirmedAlipayPaymentIs9000WithAResultTheSdkVerifies) {
+  auto page = openPayPage();
+  std::string signedOrder = startAlipay(page);
+  ASSERT_FALSE(signedOrder.empty());
+
+  std::string result = confirmAlipay(signedOrder, "confirm");
+  // The server's result layout is the one the SDK's parser reads.
+  AlipayResult parsed = parseAlipayResult(result);
+  EXPECT_EQ(parsed.status, 9000) << result;
+  ASSERT_TRUE(parsed.resultText && parsed.signature) << result;
+  EXPECT_EQ(parsed.signType, "RSA");
+  auto split = alipay::splitSignedOrder(signedOrder);
+  ASSERT_TRUE(split.has_value());
+  EXPECT_EQ(parsed.resultText->rfind(split->order, 0), 0u);
+  EXPECT_TRUE(RsaKeys::verifySha1Base64(*parsed.resultText, *parsed.signature, testSettings.settings().alipayPublicKey));
+
+  finishCashier(result);
+  ASSERT_EQ(game->results.size(), 1u);
+  EXPECT_EQ(game->results[0].channel, "alipay");
+  EXPECT_EQ(game->results[0].status, "9000");
+  EXPECT_TRUE(game->results[0].signatureValid);
+}
+
+TEST_F(SandboxCashierTest, CancelledAlipayPaymentIs6001) {
+  auto page = openPayPage();
+  std::string signedOrder = startAlipay(page);
+  std::string result = confirmAlipay(signedOrder, "cancel");
+  EXPECT_EQ(parseAlipayResult(result).status, 6001) << result;
+  finishCashier(result);
+  ASSERT_EQ(game->results.size(), 1u);
+  EXPECT_EQ(game->results[0].status, "6001");
+  EXPECT_FALSE(game->results[0].signatureValid);
+}
+
+TEST_F(SandboxCashierTest, UnionPayPaymentShowsTheServersWord) {
+  auto page = openPayPage();
+  DevResponse order = post("/api/order", {{"amount", "3"}, {"channel", "unionpay"}});
+  ASSERT_EQ(order.status, 200) << order.body;
+  std::string tn = parseJson(order.body).value_or(json::object()).value("tn", "");
+  ASSERT_FALSE(tn.empty());
+  ASSERT_FALSE(send(*page, "kelo://doPay?type=2&paytype=unionpay&params=" + pageParams({{"tn", tn}})));
+  ASSERT_NE(cashierSheet(), nullptr);
+  const std::string url = hl::loads(*cashierSheet()).at(0).url;
+  EXPECT_EQ(url.rfind(server->baseUrl() + "/sandbox/unionpay/cashier?", 0), 0u) << url;
+  EXPECT_EQ(queryItem(url, "tn"), tn);
+  EXPECT_EQ(queryItem(url, "mode"), "00");
+  EXPECT_TRUE(platform::shownAlerts().empty());
+
+  DevResponse reply = post("/sandbox/unionpay/confirm", {{"tn", tn}, {"action", "confirm"}});
+  std::string word = parseJson(reply.body).value_or(json::object()).value("result", "");
+  EXPECT_EQ(word, "success");
+  finishCashier(word);
+  ASSERT_EQ(platform::shownAlerts().size(), 1u);
+  EXPECT_EQ(platform::shownAlerts()[0]->message(), "支付结果：success");
+  ASSERT_EQ(game->results.size(), 1u);
+  EXPECT_EQ(game->results[0].status, "success");
+}
+
+}  // namespace
+}  // namespace kelo
