@@ -10,3 +10,19 @@ void setExtraCAFile(const std::string& path);
 const std::string& extraCAFile();
 
 }  // namespace platform
+
+#include <functional>
+
+namespace platform {
+
+// Whether a server certificate (a GTlsCertificate*) chains to the extra CA and
+// names host. False when no extra CA is set.
+bool verifyWithExtraCA(void* certificate, const std::string& host, int port);
+
+// Told of each server certificate that the extra CA vouched for on an HTTPS
+// connection, so that other network stacks (the web engine) may trust the same
+// server for that host.
+using TrustedCertificateListener = std::function<void(const std::string& host, void* certificate)>;
+void addTrustedCertificateListener(TrustedCertificateListener listener);
+
+}  // namespace platform

@@ -25,6 +25,8 @@ void Window::makeKeyAndVisible() {
   Application::shared().addWindow(self);
   Application::shared().setKeyWindow(self);
   setHidden(false);
+  // Becoming key may show a window that was never hidden: tell its peer.
+  if (peer()) peer()->hiddenChanged();
 }
 
 Application& Application::shared() {

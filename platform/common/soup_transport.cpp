@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 
 #include <memory>
+#include <vector>
 
 #include "platform/glib_run_loop.h"
 #include "platform/soup_transport.h"
@@ -47,24 +48,43 @@ GTlsDatabase* extraDatabase() {
   return cache.db;
 }
 
+std::vector<TrustedCertificateListener>& trustedListeners() {
+  static std::vector<TrustedCertificateListener> listeners;
+  return listeners;
+}
+
 // Called by libsoup only when GIO's own check against the system store failed.
 gboolean acceptCertificate(SoupMessage* message, GTlsCertificate* certificate, GTlsCertificateFlags, gpointer) {
-  GTlsDatabase* db = extraDatabase();
-  if (!db) return FALSE;
   GUri* uri = soup_message_get_uri(message);
   const char* host = uri ? g_uri_get_host(uri) : nullptr;
   if (!host) return FALSE;
   int port = g_uri_get_port(uri);
-  GSocketConnectable* identity = g_network_address_new(host, port > 0 ? port : 443);
+  if (!verifyWithExtraCA(certificate, host, port > 0 ? port : 443)) return FALSE;
+  for (const auto& listener : trustedListeners()) listener(host, certificate);
+  return TRUE;
+}
+
+}  // namespace
+
+bool verifyWithExtraCA(void* certificate, const std::string& host, int port) {
+  GTlsDatabase* db = extraDatabase();
+  if (!db || !certificate || host.empty()) return false;
+  GSocketConnectable* identity = g_network_address_new(host.c_str(), static_cast<guint16>(port > 0 ? port : 443));
   GError* error = nullptr;
   GTlsCertificateFlags flags =
-      g_tls_database_verify_chain(db, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity, nullptr,
-                                  G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
+      g_tls_database_verify_chain(db, G_TLS_CERTIFICATE(certificate), G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
+                                  identity, nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
   g_object_unref(identity);
   bool trusted = !error && flags == 0;
   if (error) g_error_free(error);
-  return trusted ? TRUE : FALSE;
+  return trusted;
 }
+
+void addTrustedCertificateListener(TrustedCertificateListener listener) {
+  trustedListeners().push_back(std::move(listener));
+}
+
+namespace {
 
 Error errorFrom(const GError* e) {
   Error error;

@@ -53,6 +53,7 @@ bool installGtkBackend(const GtkBackendOptions& options) {
   if (!installed) {
     if (!gtk_init_check()) return false;
     registerSchemes();
+    gtkimpl::installWebTlsTrust();
     installed = true;
   }
   if (!Application::shared().mainScreenBounds())

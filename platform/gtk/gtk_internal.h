@@ -132,4 +132,10 @@ class ObjectGuard {
   gpointer object_;
 };
 
+// Web content trusts servers that the extra CA vouches for (see gtk_tls_trust.cpp).
+void installWebTlsTrust();
+// Handler of a web view's "load-failed-with-tls-errors" (the view as gpointer-sized GObject).
+gboolean onLoadFailedWithTlsErrors(GObject* webView, char* failingUri, GTlsCertificate* certificate,
+                                   GTlsCertificateFlags errors, gpointer data);
+
 }  // namespace platform::gtkimpl

@@ -62,6 +62,7 @@ class WebPeer : public HookedPeer<WebViewPeer> {
     g_signal_connect(widget, "load-changed", G_CALLBACK(&WebPeer::onLoadChanged), this);
     g_signal_connect(widget, "load-failed", G_CALLBACK(&WebPeer::onLoadFailed), this);
     g_signal_connect(widget, "script-dialog", G_CALLBACK(&WebPeer::onScriptDialog), this);
+    g_signal_connect(widget, "load-failed-with-tls-errors", G_CALLBACK(onLoadFailedWithTlsErrors), nullptr);
   }
 
   ~WebPeer() override {

@@ -3,6 +3,8 @@
 // points and the pay-result report live with the payment code.
 #include "sdk/facade/KeloSDK.h"
 
+#include "platform/tls.h"
+
 #include <cctype>
 
 #include "platform/alert_view.h"
@@ -38,7 +40,11 @@ std::shared_ptr<KeloSDK> KeloSDK::shared() {
 
 KeloSDK& KeloSDK::getInstance() { return *shared(); }
 
-void KeloSDK::setSettings(const Settings& settings) { kelo::setSettings(settings); }
+void KeloSDK::setSettings(const Settings& settings) {
+  kelo::setSettings(settings);
+  // A development server's CA is trusted beside the system store.
+  platform::setExtraCAFile(settings.caFile.value_or(""));
+}
 
 void KeloSDK::initWithRootView(std::shared_ptr<platform::View> rootView, std::shared_ptr<KeloSdkDelegate> delegate,
                                bool isLandscape) {

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/app_environment.h"
 #include "platform/device.h"
+#include "platform/headless/headless_backend.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/Settings.h"
@@ -69,6 +73,27 @@ class StoresFixture : public HeadlessFixture {
     web_ = KeloWebView::initWithFrame({0, 0, 480, 320}, "login", host_);
     host_->addSubview(web_);
   }
+
+  // Shows an installed page (Documents/default/stores.html) in the web view,
+  // so that the bridge runs its commands.
+  void openInstalledPage() {
+    std::filesystem::create_directories(platform::documentsDirectory() + "/default");
+    std::ofstream(platform::documentsDirectory() + "/default/stores.html") << "<html></html>";
+    platform::URLRequest page;
+    page.url = "cache://default/stores.html";
+    web_->loadRequest(page);
+    runUntilIdle();
+    ASSERT_TRUE(platform::headless::isLoading(*web_)) << "the installed page did not load";
+    platform::headless::finishLoad(*web_);
+    runUntilIdle();
+    platform::headless::clearRecords(*web_);
+  }
+  // The page navigates to a bridge URL.
+  void send(const std::string& url) {
+    platform::headless::offerNavigation(*web_, url, {"file://", true});
+    runUntilIdle();
+  }
+  const std::vector<std::string>& scripts() { return platform::headless::scripts(*web_); }
 
   std::shared_ptr<KeloSDKView> host_;
   std::shared_ptr<KeloWebView> web_;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,8 @@ struct RouteCase {
   bool alipay;                         // the Alipay client is asked to pay
   std::optional<std::string> unionTn;  // the UnionPay client is started with this tn
 };
+
+void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
 
 class RouteTest : public PayTest, public ::testing::WithParamInterface<RouteCase> {};
 
@@ -493,6 +496,8 @@ struct RefusedPayCase {
   const char* logLine;  // nullptr: none expected
 };
 
+void PrintTo(const RefusedPayCase& c, std::ostream* os) { *os << c.name; }
+
 class AlipayRefusedTest : public PayTest, public ::testing::WithParamInterface<RefusedPayCase> {
  public:
   void setKey(const std::string& key) {
@@ -570,6 +575,8 @@ std::string signedWith(const std::string& text, const std::string& privateKey) {
 std::string keyValueResult(const std::string& text, const std::string& signature) {
   return "resultStatus={9000};memo={处理成功};result={" + text + "&sign=\"" + signature + "\"&sign_type=\"RSA\"}";
 }
+
+void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
 
 class PaymentResultTest : public PayTest, public ::testing::WithParamInterface<ResultCase> {};
 

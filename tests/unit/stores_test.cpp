@@ -209,6 +209,39 @@ TEST_F(Stores, GenericRecordsAndDeletion) {
   EXPECT_EQ(web_->getValueByKey(""), std::nullopt);
 }
 
+// Through the bridge, as a page sends the commands.
+TEST_F(Stores, PageWritesBothStoresAndReadsThemBack) {
+  openInstalledPage();
+  send("kelo://setValueAndKeyToEquipmentApp?value=" + percentEscapeAlnum(R"({"AccessToken":"t-1","loginCount":"4"})") +
+       "#done");
+  send("kelo://setValueAndKeyToEquipmentGlobal?value=%E5%85%A8%E5%B1%80");
+  send("kelo://getSDKAllInfo#cb");
+
+  ASSERT_EQ(scripts().size(), 2u);
+  EXPECT_EQ(scripts()[0], "done(null);");  // the store commands answer nothing
+  const std::string& answer = scripts()[1];
+  ASSERT_TRUE(answer.starts_with("cb(") && answer.ends_with(");")) << "unexpected answer shape";
+  auto all = parseJson(answer.substr(3, answer.size() - 5));
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ((*all)["appinfo"], (nlohmann::json{{"data", R"({"AccessToken":"t-1","loginCount":"4"})"}}));
+  EXPECT_EQ((*all)["global"], (nlohmann::json{{"data", "全局"}}));
+  EXPECT_EQ(user().loginCount(), "4");
+  EXPECT_EQ(user().sessionId(), "t-1");
+}
+
+// A stored value is page data: it reaches the callback as a string, never as script.
+TEST_F(Stores, GetValueAnswersAStringLiteral) {
+  const std::string tricky = R"(x");alert(document.cookie);(")";
+  web_->saveKVPairs("note", tricky);
+  web_->parseGetValue(std::string("key=note"), "cb");
+  web_->parseGetValue(std::string("key=missing"), "cb");
+  web_->parseGetValue(std::string("key=note"), "");  // no callback: no answer
+  ASSERT_EQ(scripts().size(), 2u);
+  EXPECT_EQ(scripts()[0], "cb(" + jsonText(tricky) + ");");
+  EXPECT_EQ(parseJson(scripts()[0].substr(3, scripts()[0].size() - 5)), nlohmann::json(tricky));
+  EXPECT_EQ(scripts()[1], "cb(null);");
+}
+
 TEST_F(Stores, StoredValuesNeverReachTheLog) {
   const std::string token = "secret-tok-5d41402a";
   platform::LogCapture log;

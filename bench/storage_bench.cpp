@@ -1,0 +1,192 @@
+// Storage work of the SDK against its floors:
+//   install: PackageInstaller on a 2,000-file, 30 MB archive against
+//            `unzip -o -q` of the same archive into an empty folder;
+//   events:  10,000 events added with commit false (KeloSDKManager::addWithKey),
+//            the cost of the 10,000th against the 1st and the bytes written.
+//
+//   kelo_bench_storage install [--rounds N]
+//   kelo_bench_storage events  [--rounds N] [--count N]
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+#include "platform/app_environment.h"
+#include "platform/headless/headless_backend.h"
+#include "platform/log.h"
+#include "platform/user_defaults.h"
+#include "sdk/host/PackageInstaller.h"
+#include "sdk/report/KeloSDKManager.h"
+#include "server/PackageWriter.h"
+
+namespace fs = std::filesystem;
+
+namespace kelo::bench {
+namespace {
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "kelo_bench_storage: %s\n", message.c_str());
+  std::exit(1);
+}
+
+// --- install ---
+
+// 2,000 files of text built from a small vocabulary and random numbers (it
+// compresses about as well as page sources do), 30 MB in all, in 40 folders.
+void writeSourceTree(const std::string& dir, int files, std::size_t totalBytes) {
+  static const char* const words[] = {"function", "var",   "return", "div",    "class", "style", "width",
+                                      "height",   "color", "login",  "player", "order", "span",  "margin",
+                                      "padding",  "if",    "else",   "true",   "false", "null",  "border"};
+  std::mt19937 rng(20240601);
+  std::size_t perFile = totalBytes / static_cast<std::size_t>(files);
+  for (int i = 0; i < files; ++i) {
+    fs::path path = fs::path(dir) / ("d" + std::to_string(i % 40)) / ("f" + std::to_string(i) + ".js");
+    fs::create_directories(path.parent_path());
+    // Sizes spread over [0.5, 1.5] of the mean; the last file takes the rest.
+    std::size_t size = perFile / 2 + rng() % (perFile + 1);
+    std::string text;
+    text.reserve(size + 32);
+    while (text.size() < size) {
+      text += words[rng() % (sizeof words / sizeof *words)];
+      text += ' ';
+      if (rng() % 4 == 0) text += std::to_string(rng() % 100000) + ";\n";
+    }
+    text.resize(size);
+    std::ofstream(path, std::ios::binary) << text;
+  }
+}
+
+std::uintmax_t treeBytes(const std::string& dir) {
+  std::uintmax_t total = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.is_regular_file()) total += entry.file_size();
+  return total;
+}
+
+int installMain(int rounds) {
+  TempDir work("kelo-bench-install");
+  std::string source = work.path() + "/source";
+  std::string zip = work.path() + "/bench.zip";
+  writeSourceTree(source, 2000, 30u * 1000 * 1000);
+  std::string error;
+  if (!PackageWriter::writeZip(source, "bench", zip, &error)) fail("cannot write the archive: " + error);
+  printNote("install archive: 2000 files, " + std::to_string(treeBytes(source)) + " bytes unpacked, " +
+            std::to_string(fs::file_size(zip)) + " bytes zipped");
+
+  std::vector<double> sdk, floor;
+  for (int i = 0; i <= rounds; ++i) {
+    std::string a = work.path() + "/sdk-" + std::to_string(i);
+    std::string b = work.path() + "/unzip-" + std::to_string(i);
+    fs::create_directories(a);
+    fs::create_directories(b);
+    ::sync();
+    double start = now();
+    InstallReport report = PackageInstaller::install(zip, a);
+    double sdkSeconds = now() - start;
+    if (!report.archiveOpened || report.writtenCount() < 2000) fail("the installer did not unpack everything");
+    ::sync();
+    start = now();
+    std::string command = "unzip -o -q '" + zip + "' -d '" + b + "'";
+    if (std::system(command.c_str()) != 0) fail("unzip failed");
+    double unzipSeconds = now() - start;
+    if (i > 0) {  // round 0 warms the page cache
+      sdk.push_back(sdkSeconds * 1e3);
+      floor.push_back(unzipSeconds * 1e3);
+    }
+    fs::remove_all(a);
+    fs::remove_all(b);
+  }
+  printSamples("install.sdk", "ms", sdk);
+  printSamples("install.unzip", "ms", floor);
+  return 0;
+}
+
+// --- events ---
+
+struct IoCounters {
+  long long wchar = 0, writeBytes = 0;
+};
+
+IoCounters readIo() {
+  IoCounters io;
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  long long value;
+  while (in >> key >> value) {
+    if (key == "wchar:") io.wchar = value;
+    if (key == "write_bytes:") io.writeBytes = value;
+  }
+  return io;
+}
+
+int eventsMain(int rounds, int count) {
+  platform::headless::installHeadlessBackend();
+  platform::setLogSink([](const std::string&) {});
+  std::vector<double> first, last, fileBytes, syscallBytes, deviceBytes, totalSeconds;
+  for (int r = 0; r < rounds; ++r) {
+    TempDir root("kelo-bench-events");
+    setUpApp(root.path());
+    auto& defaults = platform::UserDefaults::standard();
+    defaults.reset();
+    auto& manager = KeloSDKManager::getInstance();
+    manager.getLogArrayFromUserDefaults();  // the (empty) stored queue of this app
+    const std::string file = defaults.filePath();
+
+    double sizes = 0;
+    double firstCost = 0, lastCost = 0, total = 0;
+    ::sync();
+    IoCounters before = readIo();
+    for (int i = 1; i <= count; ++i) {
+      double start = now();
+      manager.addWithKey("bench_event", "level=" + std::to_string(i % 50) + "&score=" + std::to_string(i * 7), false);
+      double cost = now() - start;
+      total += cost;
+      if (i == 1) firstCost = cost;
+      if (i == count) lastCost = cost;
+      struct stat st {};
+      if (::stat(file.c_str(), &st) == 0) sizes += static_cast<double>(st.st_size);
+    }
+    IoCounters after = readIo();
+    if (manager.logArray().size() != static_cast<std::size_t>(count)) fail("the queue lost events");
+    first.push_back(firstCost * 1e6);
+    last.push_back(lastCost * 1e6);
+    totalSeconds.push_back(total);
+    fileBytes.push_back(sizes / 1e6);
+    syscallBytes.push_back(static_cast<double>(after.wchar - before.wchar) / 1e6);
+    deviceBytes.push_back(static_cast<double>(after.writeBytes - before.writeBytes) / 1e6);
+    manager.setLogArray(nlohmann::json::array());
+    defaults.reset();
+  }
+  printSamples("events.first", "us", first);
+  printSamples("events.last", "us", last);
+  printSamples("events.total", "s", totalSeconds);
+  printSamples("events.bytes_file_sizes", "MB", fileBytes);
+  printSamples("events.bytes_write_calls", "MB", syscallBytes);
+  printSamples("events.bytes_to_device", "MB", deviceBytes);
+  return 0;
+}
+
+}  // namespace
+}  // namespace kelo::bench
+
+int main(int argc, char** argv) {
+  using namespace kelo::bench;
+  if (argc < 2) fail("usage: kelo_bench_storage install|events [--rounds N] [--count N]");
+  std::string mode = argv[1];
+  int rounds = mode == "events" ? 3 : 5, count = 10000;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    if (flag == "--rounds") rounds = std::atoi(argv[i + 1]);
+    else if (flag == "--count") count = std::atoi(argv[i + 1]);
+    else fail("unknown option " + flag);
+  }
+  if (mode == "install") return installMain(rounds);
+  if (mode == "events") return eventsMain(rounds, count);
+  fail("unknown mode " + mode);
+}
