@@ -139,7 +139,7 @@ class SampleReporter : public benchmark::BenchmarkReporter {
   bool ReportContext(const Context&) override { return true; }
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.skipped) continue;
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       std::string name = run.run_name.function_name;
       if (name.rfind("BM_", 0) == 0) name = name.substr(3);
       printSample("native." + name, "ns", run.GetAdjustedRealTime());

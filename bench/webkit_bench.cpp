@@ -203,8 +203,9 @@ double sdkRound(KeloWebView& page, const std::string& mode, const std::string& c
   if (!platform::runUntil(
           [&] {
             for (const auto& alert : platform::shownAlerts()) {
-              if (alert->message().rfind("round:", 0) == 0) {
-                message = alert->message();
+              std::string text = alert->message().value_or("");
+              if (text.rfind("round:", 0) == 0) {
+                message = text;
                 return true;
               }
             }

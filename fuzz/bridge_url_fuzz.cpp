@@ -41,6 +41,7 @@ const char* const kPages[][2] = {
     {"default/default.login.index.html", "<html><body>login</body></html>"},
     {"default/default.register.html", "<html><body>register</body></html>"},
     {"tmp5/order.html", "<html><body>order</body></html>"},
+    {"tmp5/user.html", "<html><body>user</body></html>"},
 };
 
 struct World {

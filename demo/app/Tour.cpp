@@ -69,7 +69,7 @@ int runTour(const DemoOptions& options, AppDelegate& appDelegate, const std::sha
   const double started = static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
                                                  std::chrono::system_clock::now().time_since_epoch())
                                                  .count());
-  TourDriver driver(appDelegate, screen, [&log] { return log.lines(); });
+  TourDriver driver(appDelegate, screen, [&log]() -> const std::vector<std::string>& { return log.lines(); });
   const std::string user = "tour" + std::to_string(static_cast<long long>(started) % 1000000);
   const std::string password = "secret-" + user;
 

@@ -5,14 +5,16 @@
 namespace platform {
 namespace {
 
+// Like the screen they stand for, the lists live to the end of the process and
+// are never destroyed: an alert still on screen at exit stays reachable.
 std::vector<std::shared_ptr<AlertView>>& visibleList() {
-  static std::vector<std::shared_ptr<AlertView>> list;
-  return list;
+  static auto* list = new std::vector<std::shared_ptr<AlertView>>;
+  return *list;
 }
 
 std::vector<std::shared_ptr<AlertView>>& shownList() {
-  static std::vector<std::shared_ptr<AlertView>> list;
-  return list;
+  static auto* list = new std::vector<std::shared_ptr<AlertView>>;
+  return *list;
 }
 
 }  // namespace
