@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,10 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++besideDocuments;
   }
   FUZZ_CHECK(besideDocuments == 3);  // Documents, the archive, the sentinel
-  // No symbolic links and no temporary files inside.
+  // No symbolic links and no temporary files inside (unless an entry had that name).
+  std::set<std::string> writtenNames;
+  for (const auto& entry : report.entries)
+    if (entry.written()) writtenNames.insert(fs::path(entry.name).filename().string());
   for (auto it = fs::recursive_directory_iterator(p.documents); it != fs::recursive_directory_iterator(); ++it) {
     FUZZ_CHECK(!it->is_symlink());
-    FUZZ_CHECK(it->path().filename().string().rfind(".kelo-tmp-", 0) != 0);
+    const std::string name = it->path().filename().string();
+    FUZZ_CHECK(name.rfind(".kelo-tmp-", 0) != 0 || writtenNames.count(name));
   }
   // A file installed before is replaced or kept, never just lost.
   FUZZ_CHECK(fs::exists(p.documents + "/default/keep.html"));

@@ -15,8 +15,26 @@
 
 namespace {
 
+// A property-list text ends at its first NUL byte (the format cannot hold one),
+// so a text read with a NUL in it is written back cut there.
+nlohmann::json cutAtNul(const nlohmann::json& value) {
+  auto cut = [](const std::string& text) { return text.substr(0, text.find('\0')); };
+  if (value.is_string()) return cut(value.get<std::string>());
+  if (value.is_array()) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& item : value) out.push_back(cutAtNul(item));
+    return out;
+  }
+  if (value.is_object()) {
+    nlohmann::json out = nlohmann::json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) out[cut(it.key())] = cutAtNul(it.value());
+    return out;
+  }
+  return value;
+}
+
 std::string dumpOf(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return cutAtNul(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void setUp() {

@@ -114,6 +114,21 @@ bool addEntry(zipFile zip, const std::string& name, const struct stat& st, bool 
   return ok;
 }
 
+bool addGeneratedEntry(zipFile zip, const std::string& name, const std::string& content, time_t mtime,
+                       std::string* error) {
+  zip_fileinfo info{};
+  info.tmz_date = zipDate(mtime);
+  info.external_fa = static_cast<uLong>(S_IFREG | 0644) << 16;
+  int rc = zipOpenNewFileInZip4(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                kVersionMadeBy, kUtf8NamesFlag);
+  bool ok = rc == ZIP_OK &&
+            zipWriteInFileInZip(zip, content.data(), static_cast<unsigned>(content.size())) == ZIP_OK;
+  if (rc == ZIP_OK && zipCloseFileInZip(zip) != ZIP_OK) ok = false;
+  if (!ok) *error = "cannot add entry " + name;
+  return ok;
+}
+
 }  // namespace
 
 bool PackageWriter::isSafePackageName(const std::string& name) {
@@ -124,7 +139,8 @@ bool PackageWriter::isSafePackageName(const std::string& name) {
 }
 
 bool PackageWriter::writeZip(const std::string& sourceDir, const std::string& packageName,
-                             const std::string& zipPath, std::string* error, std::vector<PackageEntry>* entries) {
+                             const std::string& zipPath, std::string* error, std::vector<PackageEntry>* entries,
+                             const std::vector<GeneratedFile>& generated) {
   std::string ignored;
   if (!error) error = &ignored;
   if (!isSafePackageName(packageName)) {
@@ -162,6 +178,12 @@ bool PackageWriter::writeZip(const std::string& sourceDir, const std::string& pa
     ok = addEntry(zip, name, item.st, item.directory, item.path, error);
     if (ok) written.push_back({name, item.directory});
   }
+  for (const auto& file : generated) {
+    if (!ok) break;
+    std::string name = packageName + "/" + file.name;
+    ok = addGeneratedEntry(zip, name, file.content, rootStat.st_mtime, error);
+    if (ok) written.push_back({name, false});
+  }
   if (zipClose(zip, nullptr) != ZIP_OK && ok) {
     *error = "cannot finish " + zipPath;
     ok = false;
@@ -179,7 +201,7 @@ bool PackageWriter::writeZip(const std::string& sourceDir, const std::string& pa
 }
 
 std::optional<std::string> PackageWriter::zipBytes(const std::string& sourceDir, const std::string& packageName,
-                                                   std::string* error) {
+                                                   std::string* error, const std::vector<GeneratedFile>& generated) {
   std::string dir = fs::temp_directory_path().string() + "/kelo-pack-XXXXXX";
   if (!mkdtemp(dir.data())) {
     if (error) *error = "cannot create a temporary folder";
@@ -187,7 +209,7 @@ std::optional<std::string> PackageWriter::zipBytes(const std::string& sourceDir,
   }
   std::string path = dir + "/" + (isSafePackageName(packageName) ? packageName : "package") + ".zip";
   std::optional<std::string> bytes;
-  if (writeZip(sourceDir, packageName, path, error)) {
+  if (writeZip(sourceDir, packageName, path, error, nullptr, generated)) {
     std::ifstream in(path, std::ios::binary);
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) {

@@ -15,16 +15,24 @@ struct PackageEntry {
   bool directory = false;
 };
 
+// A file made by the server rather than read from the template folder (e.g.
+// the pages' config.js naming the API base URL).
+struct GeneratedFile {
+  std::string name;  // relative to the package folder
+  std::string content;
+};
+
 class PackageWriter {
  public:
   // Writes the archive of `sourceDir` to `zipPath` (replacing it) with the
   // top-level directory `packageName`. On failure returns false, sets *error
   // and leaves no partial file at `zipPath`.
   static bool writeZip(const std::string& sourceDir, const std::string& packageName, const std::string& zipPath,
-                       std::string* error, std::vector<PackageEntry>* entries = nullptr);
+                       std::string* error, std::vector<PackageEntry>* entries = nullptr,
+                       const std::vector<GeneratedFile>& generated = {});
   // The archive as bytes (built through a temporary file).
   static std::optional<std::string> zipBytes(const std::string& sourceDir, const std::string& packageName,
-                                             std::string* error);
+                                             std::string* error, const std::vector<GeneratedFile>& generated = {});
   // A package name the server and the tools accept: 1 to 64 of [A-Za-z0-9_-].
   static bool isSafePackageName(const std::string& name);
 };

@@ -2,6 +2,8 @@
 // packed on request from <templates dir>/NAME.
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
 #include "server/DevServer.h"
 #include "server/PackageWriter.h"
 #include "server/ServerRoutes.h"
@@ -18,7 +20,10 @@ void registerTemplateRoutes(DevServer& server) {
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
       return DevResponse::error(404, "unknown_package", "no such template package");
     std::string error;
-    auto bytes = PackageWriter::zipBytes(dir, it->second, &error);
+    // The pages learn the API base URL from config.js, written for this server.
+    std::vector<GeneratedFile> generated = {
+        {"config.js", "window.KELO_API = " + nlohmann::json(srv.settings().apiBaseUrl).dump() + ";\n"}};
+    auto bytes = PackageWriter::zipBytes(dir, it->second, &error, generated);
     if (!bytes) return DevResponse::error(500, "pack_failed", "the package could not be packed");
     DevResponse response;
     response.contentType = "application/zip";

@@ -25,9 +25,11 @@ std::string installed(const std::string& package) {
   return "";
 }
 
-std::string pay(TourDriver& d, const std::string& button, const std::string& cashierButton,
-                const std::string& expectedLog) {
-  if (auto r = all({d.clickInPage(button), d.waitForCashier()}); !r.empty()) return r;
+std::string openCashier(TourDriver& d, const std::string& button) {
+  return all({d.clickInPage(button), d.waitForCashier()});
+}
+
+std::string finishInCashier(TourDriver& d, const std::string& cashierButton, const std::string& expectedLog) {
   d.runInCashier("document.getElementById('" + cashierButton + "').click();");
   return all({d.waitForCashierGone(), d.waitForLog(expectedLog)});
 }
@@ -91,19 +93,21 @@ std::vector<TourStep> tourSteps(const std::string& user, const std::string& pass
          auto order = host ? host->keloOrderInfo() : nullptr;
          return order && order->amount() == "123" ? "" : std::string("the pay page's order is not 123");
        }},
+      {"alipay-cashier", [](TourDriver& d) { return openCashier(d, "alipay"); }},
       {"alipay-confirmed",
        [](TourDriver& d) {
-         return pay(d, "alipay", "confirm", "支付结果回调: channel=alipay status=9000 verified=yes");
+         return finishInCashier(d, "confirm", "支付结果回调: channel=alipay status=9000 verified=yes");
        }},
+      {"unionpay-cashier", [](TourDriver& d) { return openCashier(d, "unionpay"); }},
       {"unionpay-confirmed",
        [](TourDriver& d) {
-         auto r = pay(d, "unionpay", "confirm", "支付结果回调: channel=unionpay status=success");
-         if (!r.empty()) return r;
-         return d.waitForAlert("支付结果：success");
+         auto r = finishInCashier(d, "confirm", "支付结果回调: channel=unionpay status=success");
+         return r.empty() ? d.waitForAlert("支付结果：success") : r;
        }},
       {"unionpay-alert-dismissed", [](TourDriver& d) { return d.dismissAlerts(); }},
+      {"alipay-cancel-cashier", [](TourDriver& d) { return openCashier(d, "alipay"); }},
       {"alipay-cancelled",
-       [](TourDriver& d) { return pay(d, "alipay", "cancel", "支付结果回调: channel=alipay status=6001"); }},
+       [](TourDriver& d) { return finishInCashier(d, "cancel", "支付结果回调: channel=alipay status=6001"); }},
       {"close-everything",
        [](TourDriver& d) {
          return all({d.clickInPage("cancel"), d.waitForLog("关闭支付窗口回调"), d.waitForSdkOffScreen()});

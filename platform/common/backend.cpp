@@ -63,9 +63,10 @@ class GLibRunLoop : public RunLoop {
   std::map<TimerId, guint> sources_;
 };
 
+// Chosen once and never destroyed, like the run loop it supplies.
 std::shared_ptr<Backend>& current() {
-  static std::shared_ptr<Backend> b;
-  return b;
+  static auto* b = new std::shared_ptr<Backend>;
+  return *b;
 }
 
 }  // namespace

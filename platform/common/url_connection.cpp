@@ -5,9 +5,11 @@
 namespace platform {
 namespace {
 
+// Never destroyed: connections still under way at exit stay reachable
+// through it (a connection keeps its delegate until it ends).
 std::shared_ptr<Transport>& current() {
-  static std::shared_ptr<Transport> t;
-  return t;
+  static auto* t = new std::shared_ptr<Transport>;
+  return *t;
 }
 
 }  // namespace

@@ -137,6 +137,8 @@ std::shared_ptr<KeloWebView> KeloWebView::self() {
 // --- navigation ---
 
 std::optional<std::string> KeloWebView::resolvePagePath(const std::string& resourceSpecifier) {
+  // The system reads a path only up to a NUL byte: "x\0" would name Documents itself.
+  if (resourceSpecifier.find('\0') != std::string::npos) return std::nullopt;
   std::string path = platform::documentsDirectory();
   std::size_t i = 0;
   while (i <= resourceSpecifier.size()) {

@@ -1,0 +1,145 @@
+// The demo's whole tour against the development server, as a player plays it:
+// login from an empty Documents, the user centre, payments, the game's log,
+// the server's stored start event, and no secret anywhere it should not be.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/app_environment.h"
+#include "sdk/bridge/CHKeychain.h"
+#include "sdk/util/JsonText.h"
+#include "tests/support/DevServerProcess.h"
+#include "tests/support/TestSettings.h"
+
+namespace kelo {
+namespace {
+
+namespace fs = std::filesystem;
+
+int freeLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  int port = ntohs(address.sin_port);
+  close(fd);
+  return port;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+// One tour for every check below: it takes about a minute.
+class TourE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    port_ = freeLoopbackPort();
+    settings_ = new test::TestSettings("https://127.0.0.1:" + std::to_string(port_));
+    server_ = new test::DevServerProcess(settings_->path(), {"--port", std::to_string(port_), "--log",
+                                                             settings_->dir() + "/server.log"});
+    ASSERT_TRUE(server_->start()) << server_->error();
+    out_ = settings_->dir() + "/tour";
+    std::string command = std::string(KELO_BINARY_DIR) + "/bin/kelo-demo --settings " + settings_->path() +
+                          " --tour " + out_ + " > " + settings_->dir() + "/tour.out 2>&1";
+    status_ = std::system(command.c_str());
+  }
+  static void TearDownTestSuite() {
+    if (server_) server_->stop();
+    delete server_;
+    delete settings_;
+  }
+
+  std::string demoLog() { return readFile(out_ + "/demo.log"); }
+
+  static inline int port_ = 0;
+  static inline int status_ = -1;
+  static inline std::string out_;
+  static inline test::TestSettings* settings_ = nullptr;
+  static inline test::DevServerProcess* server_ = nullptr;
+};
+
+TEST_F(TourE2E, EveryStepSawWhatItExpectedAndEachScreenRendered) {
+  ASSERT_EQ(status_, 0) << readFile(settings_->dir() + "/tour.out");
+  std::size_t shots = 0;
+  for (const auto& entry : fs::directory_iterator(out_)) {
+    if (entry.path().extension() != ".png") continue;
+    ++shots;
+    // A rendered screen compresses far worse than a blank one.
+    EXPECT_GT(fs::file_size(entry.path()), 8000u) << entry.path();
+  }
+  EXPECT_GE(shots, 15u);
+}
+
+TEST_F(TourE2E, TheGameLogsTheLoginTheCancelsAndThePaymentsButNoToken) {
+  std::string log = demoLog();
+  for (const char* line : {"登录成功回调", "username = tour", "关闭登录窗口回调", "关闭用户中心回调", "关闭支付窗口回调",
+                           "pString: 123", "textField: 1230.010000",
+                           "支付结果回调: channel=alipay status=9000 verified=yes",
+                           "支付结果回调: channel=unionpay status=success",
+                           "支付结果回调: channel=alipay status=6001"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+}
+
+TEST_F(TourE2E, TheStartEventReachedTheServer) {
+  std::string uploads = readFile(out_ + "/uploads.jsonl");
+  EXPECT_NE(uploads.find("\"key\":\"startreport\""), std::string::npos) << uploads;
+  EXPECT_NE(uploads.find("\"appid\":\"1001\""), std::string::npos);
+  std::string logs = run(test::DevServerProcess::keloBinary() + " logs --settings " + settings_->path());
+  EXPECT_NE(logs.find("startreport"), std::string::npos) << logs;
+}
+
+TEST_F(TourE2E, NoSecretOutsideTheKeychain) {
+  // The access token as the page stored it.
+  platform::setAppEnvironment({settings_->dir(), out_ + "/appdata"});
+  auto token = CHKeychain::load("AccessToken");
+  ASSERT_TRUE(token && token->count("AccessToken")) << "the tour left no access token in the keychain";
+  const Settings& s = settings_->settings();
+  std::vector<std::pair<std::string, std::string>> secrets = {
+      {"access token", token->at("AccessToken")},
+      {"DES key", s.desKey},
+      {"DES IV", s.desIv},
+      {"DES IV bytes", s.desIvBytes()},
+      {"signing key", s.orderSigningKey.substr(0, 64)},
+  };
+  std::vector<fs::path> places = {out_ + "/demo.log", settings_->dir() + "/server.log",
+                                  settings_->dir() + "/tour.out"};
+  for (const auto& entry : fs::recursive_directory_iterator(out_ + "/appdata")) {
+    if (!entry.is_regular_file()) continue;
+    if (entry.path().string().find("/Keychain/") != std::string::npos) continue;
+    places.push_back(entry.path());  // Documents, user defaults, identifiers
+  }
+  for (const auto& place : places) {
+    std::string content = readFile(place);
+    for (const auto& [name, secret] : secrets) {
+      ASSERT_FALSE(secret.empty()) << name;
+      EXPECT_EQ(content.find(secret), std::string::npos) << name << " found in " << place;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelo
