@@ -125,50 +125,70 @@ IoCounters readIo() {
   return io;
 }
 
+// A fresh app whose stored queue is empty, the manager holding that queue.
+KeloSDKManager& freshQueue(const std::string& root) {
+  setUpApp(root);
+  platform::UserDefaults::standard().reset();
+  auto& manager = KeloSDKManager::getInstance();
+  manager.getLogArrayFromUserDefaults();
+  return manager;
+}
+
+double addEvent(KeloSDKManager& manager, int i) {
+  double start = now();
+  manager.addWithKey("bench_event", "level=" + std::to_string(i % 50) + "&score=" + std::to_string(i * 7), false);
+  return now() - start;
+}
+
+// The whole sequence is quadratic (every event rewrites the stored queue), so
+// it runs once; the 1st and the `count`th event are then sampled `rounds`
+// times each: the 1st in fresh apps, the last from the same `count`-1 queue
+// (the event added is taken off again in memory before the next sample).
 int eventsMain(int rounds, int count) {
   platform::headless::installHeadlessBackend();
   platform::setLogSink([](const std::string&) {});
-  std::vector<double> first, last, fileBytes, syscallBytes, deviceBytes, totalSeconds;
+  std::vector<double> first, last;
+
   for (int r = 0; r < rounds; ++r) {
     TempDir root("kelo-bench-events");
-    setUpApp(root.path());
-    auto& defaults = platform::UserDefaults::standard();
-    defaults.reset();
-    auto& manager = KeloSDKManager::getInstance();
-    manager.getLogArrayFromUserDefaults();  // the (empty) stored queue of this app
-    const std::string file = defaults.filePath();
+    auto& manager = freshQueue(root.path());
+    first.push_back(addEvent(manager, 1) * 1e6);
+    platform::UserDefaults::standard().reset();
+  }
 
-    double sizes = 0;
-    double firstCost = 0, lastCost = 0, total = 0;
-    ::sync();
-    IoCounters before = readIo();
-    for (int i = 1; i <= count; ++i) {
-      double start = now();
-      manager.addWithKey("bench_event", "level=" + std::to_string(i % 50) + "&score=" + std::to_string(i * 7), false);
-      double cost = now() - start;
-      total += cost;
-      if (i == 1) firstCost = cost;
-      if (i == count) lastCost = cost;
-      struct stat st {};
-      if (::stat(file.c_str(), &st) == 0) sizes += static_cast<double>(st.st_size);
-    }
-    IoCounters after = readIo();
-    if (manager.logArray().size() != static_cast<std::size_t>(count)) fail("the queue lost events");
-    first.push_back(firstCost * 1e6);
-    last.push_back(lastCost * 1e6);
-    totalSeconds.push_back(total);
-    fileBytes.push_back(sizes / 1e6);
-    syscallBytes.push_back(static_cast<double>(after.wchar - before.wchar) / 1e6);
-    deviceBytes.push_back(static_cast<double>(after.writeBytes - before.writeBytes) / 1e6);
-    manager.setLogArray(nlohmann::json::array());
-    defaults.reset();
+  TempDir root("kelo-bench-events");
+  auto& manager = freshQueue(root.path());
+  const std::string file = platform::UserDefaults::standard().filePath();
+  double sizes = 0, total = 0;
+  ::sync();
+  IoCounters before = readIo();
+  for (int i = 1; i <= count; ++i) {
+    double cost = addEvent(manager, i);
+    total += cost;
+    if (i == 1) first.push_back(cost * 1e6);
+    if (i == count) last.push_back(cost * 1e6);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0) sizes += static_cast<double>(st.st_size);
+  }
+  IoCounters after = readIo();
+  if (manager.logArray().size() != static_cast<std::size_t>(count)) fail("the queue lost events");
+  struct stat st {};
+  ::stat(file.c_str(), &st);
+  printNote("events: the stored queue of " + std::to_string(count) + " events is " + std::to_string(st.st_size) +
+            " bytes; every add rewrites it whole");
+  for (int r = 1; r < rounds; ++r) {
+    nlohmann::json queue = manager.logArray();
+    queue.erase(queue.size() - 1);
+    manager.setLogArray(std::move(queue));
+    last.push_back(addEvent(manager, count) * 1e6);
   }
   printSamples("events.first", "us", first);
   printSamples("events.last", "us", last);
-  printSamples("events.total", "s", totalSeconds);
-  printSamples("events.bytes_file_sizes", "MB", fileBytes);
-  printSamples("events.bytes_write_calls", "MB", syscallBytes);
-  printSamples("events.bytes_to_device", "MB", deviceBytes);
+  printSample("events.total", "s", total);
+  printSample("events.bytes_file_sizes", "MB", sizes / 1e6);
+  printSample("events.bytes_write_calls", "MB", static_cast<double>(after.wchar - before.wchar) / 1e6);
+  printSample("events.bytes_to_device", "MB", static_cast<double>(after.writeBytes - before.writeBytes) / 1e6);
+  platform::UserDefaults::standard().reset();
   return 0;
 }
 
@@ -179,7 +199,7 @@ int main(int argc, char** argv) {
   using namespace kelo::bench;
   if (argc < 2) fail("usage: kelo_bench_storage install|events [--rounds N] [--count N]");
   std::string mode = argv[1];
-  int rounds = mode == "events" ? 3 : 5, count = 10000;
+  int rounds = 5, count = 10000;
   for (int i = 2; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--rounds") rounds = std::atoi(argv[i + 1]);

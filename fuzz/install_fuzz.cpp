@@ -106,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // No symbolic links and no temporary files inside (unless an entry had that name).
   std::set<std::string> writtenNames;
   for (const auto& entry : report.entries)
-    if (entry.written()) writtenNames.insert(fs::path(entry.name).filename().string());
+    if (entry.written())
+      for (const auto& part : fs::path(entry.name)) writtenNames.insert(part.string());
   for (auto it = fs::recursive_directory_iterator(p.documents); it != fs::recursive_directory_iterator(); ++it) {
     FUZZ_CHECK(!it->is_symlink());
     const std::string name = it->path().filename().string();

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <limits>
+#include <string_view>
 
 #include "platform/app_environment.h"
 #include "platform/common/file_util.h"
@@ -126,6 +127,27 @@ plist_t fromJson(const nlohmann::json& value) {
   }
 }
 
+// Whether a dictionary key holds a NUL byte. libplist stops the process (an
+// assertion) when such a key is read, and no file we write has one, so such a
+// file counts as unreadable. The keys are looked at in the XML form, where a
+// key's text cannot hold "</key>".
+bool hasKeyWithNul(plist_t root) {
+  char* xml = nullptr;
+  uint32_t length = 0;
+  plist_to_xml(root, &xml, &length);
+  if (!xml) return true;
+  const std::string_view text(xml, length);
+  bool found = false;
+  for (std::size_t pos = text.find("<key>"); pos != std::string_view::npos && !found;
+       pos = text.find("<key>", pos)) {
+    const std::size_t end = text.find("</key>", pos);
+    found = end == std::string_view::npos || text.substr(pos, end - pos).find('\0') != std::string_view::npos;
+    pos = end;
+  }
+  plist_to_xml_free(xml);
+  return found;
+}
+
 }  // namespace
 
 std::optional<nlohmann::json> readPropertyList(const std::string& path) {
@@ -134,6 +156,10 @@ std::optional<nlohmann::json> readPropertyList(const std::string& path) {
   plist_t root = nullptr;
   plist_from_memory(data->data(), static_cast<uint32_t>(data->size()), &root);
   if (!root) return std::nullopt;
+  if (hasKeyWithNul(root)) {
+    plist_free(root);
+    return std::nullopt;
+  }
   nlohmann::json value = toJson(root);
   plist_free(root);
   return value;

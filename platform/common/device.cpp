@@ -4,12 +4,14 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <glib.h>
 
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <map>
 #include <new>
 
 #include "platform/app_environment.h"
@@ -31,6 +33,15 @@ std::string firstLine(const std::string& path) {
   std::string line;
   if (in) std::getline(in, line);
   return trim(line);
+}
+
+// The machine's files below do not change while the process runs, and the
+// bridge asks for them on every info command: read each once.
+const std::string& machineFileLine(const std::string& path) {
+  static std::map<std::string, std::string> lines;
+  auto it = lines.find(path);
+  if (it == lines.end()) it = lines.emplace(path, firstLine(path)).first;
+  return it->second;
 }
 
 std::string upper(std::string s) {
@@ -55,14 +66,35 @@ bool isUUID(const std::string& s) {
 }
 
 // A UUID-shaped text kept in a file of the data directory, made on first use.
+// Only this process writes the file, so the text read or written last for a
+// path stands for the file until the file changes (its identity or time).
 std::string storedUUID(const std::string& fileName) {
+  struct Known {
+    std::string id;
+    struct stat st {};
+  };
+  static std::map<std::string, Known> known;
   std::string path = appEnvironment().dataDir + "/" + fileName;
-  if (auto text = detail::readFile(path)) {
-    std::string id = trim(*text);
-    if (isUUID(id)) return id;
+  struct stat st {};
+  bool exists = ::stat(path.c_str(), &st) == 0;
+  auto sameFile = [](const struct stat& a, const struct stat& b) {
+    return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+  };
+  if (exists) {
+    auto it = known.find(path);
+    if (it != known.end() && sameFile(it->second.st, st)) return it->second.id;
+    if (auto text = detail::readFile(path)) {
+      std::string id = trim(*text);
+      if (isUUID(id)) {
+        known[path] = {id, st};
+        return id;
+      }
+    }
   }
   std::string id = randomUUID();
   detail::writeFileAtomically(path, id + "\n", 0600);
+  if (::stat(path.c_str(), &st) == 0) known[path] = {id, st};
   return id;
 }
 
@@ -75,21 +107,24 @@ Device& Device::current() {
 
 std::string Device::systemVersion() const {
   if (version_) return *version_;
-  std::ifstream in("/etc/os-release");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.starts_with("VERSION_ID=")) continue;
-    std::string value = trim(line.substr(11));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-      value = value.substr(1, value.size() - 2);
-    if (!value.empty()) return value;
-  }
-  return "0";
+  static const std::string machineVersion = [] {
+    std::ifstream in("/etc/os-release");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.starts_with("VERSION_ID=")) continue;
+      std::string value = trim(line.substr(11));
+      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+      if (!value.empty()) return value;
+    }
+    return std::string("0");
+  }();
+  return machineVersion;
 }
 
 std::string Device::model() const {
   if (model_) return *model_;
-  std::string name = firstLine("/sys/class/dmi/id/product_name");
+  const std::string& name = machineFileLine("/sys/class/dmi/id/product_name");
   return name.empty() ? "Linux" : name;
 }
 
@@ -100,12 +135,18 @@ std::string Device::advertisingIdentifier() const {
 
 std::string Device::persistentIdentifier() const {
   if (persistent_) return *persistent_;
-  std::string machine = firstLine("/etc/machine-id");
-  if (machine.empty()) machine = firstLine("/var/lib/dbus/machine-id");
+  std::string machine = machineFileLine("/etc/machine-id");
+  if (machine.empty()) machine = machineFileLine("/var/lib/dbus/machine-id");
   if (machine.empty()) return storedUUID("persistent-id");
-  std::string hex = upper(detail::sha256Hex(machine + Bundle::main().bundleIdentifier().value_or("")));
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-         hex.substr(20, 12);
+  // The hash is kept for the last bundle identifier asked about.
+  static std::string lastInput, lastIdentifier;
+  std::string input = machine + Bundle::main().bundleIdentifier().value_or("");
+  if (input == lastInput && !lastIdentifier.empty()) return lastIdentifier;
+  std::string hex = upper(detail::sha256Hex(input));
+  lastInput = input;
+  lastIdentifier = hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) +
+                   "-" + hex.substr(20, 12);
+  return lastIdentifier;
 }
 
 MACResult Device::macAddress(const std::string& interfaceName) const {

@@ -120,7 +120,9 @@ TEST_F(ServerRoutesTest, TemplateDownloadIsTheNamedPackageUnderItsOwnDirectory) 
     entries[name] = content;
   }
   unzClose(zip);
+  // Beside the template's own files, config.js tells the pages this server's API base URL.
   std::map<std::string, std::string> expected = {{"pkg/", ""},
+                                                 {"pkg/config.js", "window.KELO_API = \"https://127.0.0.1:8443\";\n"},
                                                  {"pkg/index.html", "<html>登录</html>"},
                                                  {"pkg/sub/", ""},
                                                  {"pkg/sub/app.js", "console.log(1);"}};
