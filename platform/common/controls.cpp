@@ -105,7 +105,8 @@ void TextField::typeText(const std::string& text) {
   }
 }
 
-void TextField::clearText() { setText(""); }
+// The clear button removes the whole text as one edit the delegate sees.
+void TextField::clearText() { replaceCharacters(0, utf16Boundaries(text_).size() - 1, ""); }
 
 void TextField::pressReturn() {
   if (auto d = delegate_.lock()) d->textFieldShouldReturn(*this);
