@@ -46,9 +46,11 @@ void writeSourceTree(const std::string& dir, int files, std::size_t totalBytes) 
   std::mt19937 rng(20240601);
   std::size_t perFile = totalBytes / static_cast<std::size_t>(files);
   for (int i = 0; i < files; ++i) {
-    fs::path path = fs::path(dir) / ("d" + std::to_string(i % 40)) / ("f" + std::to_string(i) + ".js");
+    char name[48];
+    std::snprintf(name, sizeof name, "d%d/f%d.js", i % 40, i);
+    fs::path path = fs::path(dir) / name;
     fs::create_directories(path.parent_path());
-    // Sizes spread over [0.5, 1.5] of the mean; the last file takes the rest.
+    // Sizes spread over [0.5, 1.5] of the mean.
     std::size_t size = perFile / 2 + rng() % (perFile + 1);
     std::string text;
     text.reserve(size + 32);

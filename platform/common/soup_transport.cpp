@@ -17,6 +17,7 @@ constexpr int kErrorUnknown = -1;
 constexpr int kErrorTimedOut = -1001;
 constexpr int kErrorBadURL = -1002;
 constexpr int kErrorCannotConnect = -1004;
+constexpr int kErrorNetworkConnectionLost = -1005;
 constexpr int kErrorCertificateUntrusted = -1202;
 constexpr gsize kChunkSize = 16 * 1024;
 
@@ -185,6 +186,7 @@ class SoupConnection : public URLConnection, public std::enable_shared_from_this
     self->stream_ = stream;
     URLResponse response;
     response.statusCode = static_cast<int>(soup_message_get_status(self->message_));
+    self->expectedLength_ = self->declaredBodyLength();
     if (GUri* uri = soup_message_get_uri(self->message_)) {
       char* text = g_uri_to_string(uri);
       response.url = text ? text : self->request_.url;
@@ -219,13 +221,30 @@ class SoupConnection : public URLConnection, public std::enable_shared_from_this
     const char* chunk = static_cast<const char*>(g_bytes_get_data(bytes, &size));
     if (size == 0) {
       g_bytes_unref(bytes);
+      // A connection closed before the body it announced is a lost connection, not a whole body.
+      if (self->expectedLength_ >= 0 && self->receivedLength_ < self->expectedLength_) {
+        self->fail({kErrorNetworkConnectionLost, "The network connection was lost."});
+        return;
+      }
       self->finish();
       return;
     }
+    self->receivedLength_ += static_cast<goffset>(size);
     std::string text(chunk, size);
     g_bytes_unref(bytes);
     if (auto delegate = self->delegate_) delegate->connectionDidReceiveData(*self, text);
     if (!self->done_) self->readNext();
+  }
+
+  // The body length the response's Content-Length announces, when the bytes read
+  // must add up to it (no content coding in between); -1 otherwise.
+  goffset declaredBodyLength() const {
+    SoupMessageHeaders* headers = soup_message_get_response_headers(message_);
+    if (!headers || soup_message_headers_get_encoding(headers) != SOUP_ENCODING_CONTENT_LENGTH) return -1;
+    const char* coding = soup_message_headers_get_one(headers, "Content-Encoding");
+    if (coding && g_ascii_strcasecmp(coding, "identity") != 0) return -1;
+    if (g_ascii_strcasecmp(soup_message_get_method(message_), "HEAD") == 0) return -1;
+    return soup_message_headers_get_content_length(headers);
   }
 
   void finish() {
@@ -256,6 +275,8 @@ class SoupConnection : public URLConnection, public std::enable_shared_from_this
   GCancellable* cancellable_ = nullptr;
   GInputStream* stream_ = nullptr;
   TimerId timer_ = 0;
+  goffset expectedLength_ = -1;
+  goffset receivedLength_ = 0;
   bool done_ = false;
 };
 

@@ -1,7 +1,12 @@
 #include "platform/user_defaults.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/app_environment.h"
 #include "platform/backend.h"
@@ -9,6 +14,37 @@
 
 namespace platform {
 namespace {
+
+// The journal extends one particular version of the file: its first line names
+// the file's inode, and a rewrite (a new inode) makes the journal stale.
+constexpr std::size_t kJournalLimit = 256 * 1024;  // bytes before the next append folds it in
+
+std::optional<ino_t> inodeOf(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st.st_ino;
+}
+
+// The inode a journal extends (0 when its header is unreadable).
+unsigned long long journalBase(const std::string& journal) {
+  std::ifstream in(journal);
+  std::string line;
+  if (!in || !std::getline(in, line)) return 0;
+  auto header = nlohmann::json::parse(line, nullptr, false);
+  if (!header.is_object()) return 0;
+  auto it = header.find("inode");
+  return it != header.end() && it->is_number_unsigned() ? it->get<unsigned long long>() : 0;
+}
+
+bool writeDurably(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return fdatasync(fd) == 0;
+}
 
 bool& saveScheduled() {
   static bool scheduled = false;
@@ -51,7 +87,57 @@ void UserDefaults::load() {
   } else {
     // Keep an unreadable file aside rather than overwrite it on the next save.
     std::filesystem::rename(path, path + ".corrupt", ec);
+    return;
   }
+  replayJournal();
+}
+
+void UserDefaults::replayJournal() {
+  auto inode = inodeOf(filePath());
+  if (!inode || journalBase(journalPath()) != *inode) return;  // none, or stale: already folded in
+  std::ifstream in(journalPath());
+  std::string line;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
+    auto entry = nlohmann::json::parse(line, nullptr, false);
+    if (!entry.is_object() || !entry.contains("key") || !entry.contains("item")) break;  // a torn last line
+    auto& array = values_[entry["key"].get<std::string>()];
+    if (!array.is_array()) break;
+    array.push_back(entry["item"]);
+  }
+}
+
+bool UserDefaults::appendToArray(const std::string& key, const nlohmann::json& item, std::size_t expectedSizeBefore) {
+  load();
+  auto it = values_.find(key);
+  if (dirty_ || it == values_.end() || !it->is_array() || it->size() != expectedSizeBefore || item.is_null()) {
+    return false;
+  }
+  std::string path = filePath();
+  auto inode = inodeOf(path);
+  if (!inode) return false;
+  std::error_code ec;
+  auto journalSize = std::filesystem::file_size(journalPath(), ec);
+  if (!ec && journalSize > kJournalLimit) return false;  // the full write folds the journal in
+  if (!ec && journalSize > 0 && journalBase(journalPath()) != *inode) {
+    std::filesystem::remove(journalPath(), ec);  // left by an interrupted rewrite: already folded in
+    journalSize = 0;
+  }
+
+  int fd = ::open(journalPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::string text;
+  if (ec || journalSize == 0) text = nlohmann::json{{"inode", static_cast<unsigned long long>(*inode)}}.dump() + "\n";
+  text += nlohmann::json{{"key", key}, {"item", item}}.dump() + "\n";
+  bool ok = writeDurably(fd, text);
+  ::close(fd);
+  if (!ok) {
+    // A torn entry ends the replay; start the journal afresh with the next full write.
+    std::filesystem::remove(journalPath(), ec);
+    return false;
+  }
+  it->push_back(item);
+  return true;
 }
 
 std::optional<nlohmann::json> UserDefaults::objectForKey(const std::string& key) {
@@ -82,8 +168,15 @@ void UserDefaults::removeObject(const std::string& key) {
 
 bool UserDefaults::synchronize() {
   if (!loaded_ || !dirty_) return true;
+  return writeAll();
+}
+
+bool UserDefaults::writeAll() {
   if (!writePropertyList(filePath(), values_)) return false;
   dirty_ = false;
+  // The new file holds everything the journal added.
+  std::error_code ec;
+  std::filesystem::remove(journalPath(), ec);
   return true;
 }
 

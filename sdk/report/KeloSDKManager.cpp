@@ -44,7 +44,11 @@ void KeloSDKManager::addWithKey(const std::string& key, const std::string& data,
     return;
   }
   ensureLoaded();
-  logArray_.push_back(log->toDic());
+  nlohmann::json record = log->toDic();
+  logArray_.push_back(record);
+  // Appending journals the one record; otherwise the whole queue is written.
+  auto& defaults = platform::UserDefaults::standard();
+  if (loaded_ && defaults.appendToArray(kLogArrayKey, record, logArray_.size() - 1)) return;
   saveLogArrayToUserDefaults();
 }
 

@@ -1,0 +1,84 @@
+// Appending to an array in the user defaults journals the item instead of
+// rewriting the file, and every reader still sees the whole array.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/user_defaults.h"
+#include "tests/support/HeadlessFixture.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class JournalTest : public kelo::testing::HeadlessFixture {
+ protected:
+  UserDefaults& defaults() { return UserDefaults::standard(); }
+  // What a fresh launch reads.
+  nlohmann::json reread(const std::string& key) {
+    defaults().reset();
+    return defaults().objectForKey(key).value_or(nullptr);
+  }
+  ino_t inode() {
+    struct stat st {};
+    stat(defaults().filePath().c_str(), &st);
+    return st.st_ino;
+  }
+  void seed() {
+    defaults().setObject("queue", nlohmann::json::array({"a"}));
+    ASSERT_TRUE(defaults().synchronize());
+  }
+};
+
+TEST_F(JournalTest, AppendsReachTheNextLaunchWithoutRewritingTheFile) {
+  seed();
+  ino_t before = inode();
+  ASSERT_TRUE(defaults().appendToArray("queue", "b", 1));
+  ASSERT_TRUE(defaults().appendToArray("queue", {{"k", "中"}}, 2));
+  EXPECT_EQ(inode(), before);
+  EXPECT_EQ(defaults().objectForKey("queue"), (nlohmann::json{"a", "b", {{"k", "中"}}}));
+  EXPECT_EQ(reread("queue"), (nlohmann::json{"a", "b", {{"k", "中"}}}));
+}
+
+TEST_F(JournalTest, AFullWriteFoldsTheJournalInOnce) {
+  seed();
+  ASSERT_TRUE(defaults().appendToArray("queue", "b", 1));
+  defaults().setObject("other", "x");
+  ASSERT_TRUE(defaults().synchronize());
+  EXPECT_FALSE(fs::exists(defaults().journalPath()));
+  EXPECT_EQ(reread("queue"), (nlohmann::json{"a", "b"}));
+}
+
+TEST_F(JournalTest, AJournalLeftByAnInterruptedRewriteIsNotReplayedTwice) {
+  seed();
+  ASSERT_TRUE(defaults().appendToArray("queue", "b", 1));
+  fs::copy_file(defaults().journalPath(), dataDir + "/saved.journal");
+  defaults().setObject("other", "x");
+  ASSERT_TRUE(defaults().synchronize());  // the file now holds "b"
+  fs::copy_file(dataDir + "/saved.journal", defaults().journalPath());  // as if removal never happened
+  EXPECT_EQ(reread("queue"), (nlohmann::json{"a", "b"}));
+  ASSERT_TRUE(defaults().appendToArray("queue", "c", 2));
+  EXPECT_EQ(reread("queue"), (nlohmann::json{"a", "b", "c"}));
+}
+
+TEST_F(JournalTest, ATornLastEntryIsIgnored) {
+  seed();
+  ASSERT_TRUE(defaults().appendToArray("queue", "b", 1));
+  std::ofstream(defaults().journalPath(), std::ios::app) << "{\"key\":\"queue\",\"it";
+  EXPECT_EQ(reread("queue"), (nlohmann::json{"a", "b"}));
+}
+
+TEST_F(JournalTest, RefusesWhenTheStoredArrayIsNotWhatTheCallerHolds) {
+  seed();
+  EXPECT_FALSE(defaults().appendToArray("queue", "b", 5));
+  EXPECT_FALSE(defaults().appendToArray("missing", "b", 0));
+  defaults().setObject("queue", nlohmann::json::array());  // unsaved change pending
+  EXPECT_FALSE(defaults().appendToArray("queue", "b", 0));
+  EXPECT_EQ(defaults().objectForKey("queue"), nlohmann::json::array());
+}
+
+}  // namespace
+}  // namespace platform
