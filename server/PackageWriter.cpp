@@ -131,6 +131,20 @@ bool addGeneratedEntry(zipFile zip, const std::string& name, const std::string& 
 
 }  // namespace
 
+std::vector<GeneratedFile> PackageWriter::commonFiles(const std::string& commonDir) {
+  std::vector<GeneratedFile> files;
+  std::error_code ec;
+  fs::path dir = commonDir;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    if (!entry.is_regular_file() || entry.is_symlink()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.bad()) files.push_back({entry.path().filename().string(), std::move(content)});
+  }
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return files;
+}
+
 bool PackageWriter::isSafePackageName(const std::string& name) {
   if (name.empty() || name.size() > 64) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {

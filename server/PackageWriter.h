@@ -33,6 +33,10 @@ class PackageWriter {
   // The archive as bytes (built through a temporary file).
   static std::optional<std::string> zipBytes(const std::string& sourceDir, const std::string& packageName,
                                              std::string* error, const std::vector<GeneratedFile>& generated = {});
+  // The files every package carries besides its own: the regular files of a
+  // templates folder's "common" folder (the pages' shared script and style sheet).
+  static std::vector<GeneratedFile> commonFiles(const std::string& commonDir);
+  static constexpr const char* kCommonFolder = "common";
   // A package name the server and the tools accept: 1 to 64 of [A-Za-z0-9_-].
   static bool isSafePackageName(const std::string& name);
 };

@@ -13,7 +13,8 @@ namespace kelo {
 void registerTemplateRoutes(DevServer& server) {
   server.addRoute("GET", "/template/cache.php", [](DevServer& srv, const DevRequest& request) {
     auto it = request.query.find("name");
-    if (it == request.query.end() || !PackageWriter::isSafePackageName(it->second))
+    if (it == request.query.end() || !PackageWriter::isSafePackageName(it->second) ||
+        it->second == PackageWriter::kCommonFolder)
       return DevResponse::error(404, "unknown_package", "no such template package");
     std::string dir = srv.templatesDir() + "/" + it->second;
     struct stat st {};
@@ -21,8 +22,8 @@ void registerTemplateRoutes(DevServer& server) {
       return DevResponse::error(404, "unknown_package", "no such template package");
     std::string error;
     // The pages learn the API base URL from config.js, written for this server.
-    std::vector<GeneratedFile> generated = {
-        {"config.js", "window.KELO_API = " + nlohmann::json(srv.settings().apiBaseUrl).dump() + ";\n"}};
+    std::vector<GeneratedFile> generated = PackageWriter::commonFiles(srv.templatesDir() + "/" + PackageWriter::kCommonFolder);
+    generated.push_back({"config.js", "window.KELO_API = " + nlohmann::json(srv.settings().apiBaseUrl).dump() + ";\n"});
     auto bytes = PackageWriter::zipBytes(dir, it->second, &error, generated);
     if (!bytes) return DevResponse::error(500, "pack_failed", "the package could not be packed");
     DevResponse response;

@@ -1,4 +1,6 @@
-// `kelo pack DIR -o FILE [--name NAME]`: builds a template package archive.
+// `kelo pack DIR -o FILE [--name NAME] [--common DIR]`: builds a template
+// package archive. The files of the templates' shared folder (by default the
+// sibling "common" of DIR) are packed into it too, as the server does.
 #include <filesystem>
 #include <iostream>
 
@@ -8,22 +10,24 @@
 namespace {
 
 int runPack(const std::vector<std::string>& args) {
-  std::optional<std::string> dir, output, name;
+  std::optional<std::string> dir, output, name, common;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if ((arg == "-o" || arg == "--output") && i + 1 < args.size()) {
       output = args[++i];
     } else if (arg == "--name" && i + 1 < args.size()) {
       name = args[++i];
+    } else if (arg == "--common" && i + 1 < args.size()) {
+      common = args[++i];
     } else if (!arg.empty() && arg[0] != '-' && !dir) {
       dir = arg;
     } else {
-      std::cerr << "usage: kelo pack DIR -o FILE [--name NAME]\n";
+      std::cerr << "usage: kelo pack DIR -o FILE [--name NAME] [--common DIR]\n";
       return 2;
     }
   }
   if (!dir || !output) {
-    std::cerr << "usage: kelo pack DIR -o FILE [--name NAME]\n";
+    std::cerr << "usage: kelo pack DIR -o FILE [--name NAME] [--common DIR]\n";
     return 2;
   }
   // The package is named after the folder unless --name says otherwise.
@@ -32,9 +36,13 @@ int runPack(const std::vector<std::string>& args) {
     if (path.filename().empty()) path = path.parent_path();  // "dir/" -> "dir"
     name = std::filesystem::absolute(path).filename().string();
   }
+  std::filesystem::path templates = std::filesystem::absolute(*dir).lexically_normal().parent_path();
+  if (templates.filename().empty()) templates = templates.parent_path();
+  std::string commonDir = common ? *common : (templates / kelo::PackageWriter::kCommonFolder).string();
+  std::vector<kelo::GeneratedFile> shared = kelo::PackageWriter::commonFiles(commonDir);
   std::string error;
   std::vector<kelo::PackageEntry> entries;
-  if (!kelo::PackageWriter::writeZip(*dir, *name, *output, &error, &entries)) {
+  if (!kelo::PackageWriter::writeZip(*dir, *name, *output, &error, &entries, shared)) {
     std::cerr << "kelo pack: " << error << "\n";
     return 1;
   }
@@ -44,6 +52,6 @@ int runPack(const std::vector<std::string>& args) {
 }
 
 const bool registered =
-    kelo::registerCommand("pack", runPack, "pack DIR -o FILE [--name NAME]   build a template package archive");
+    kelo::registerCommand("pack", runPack, "pack DIR -o FILE [--name NAME] [--common DIR]   build a template package archive");
 
 }  // namespace

@@ -244,6 +244,8 @@ class SoupConnection : public URLConnection, public std::enable_shared_from_this
     const char* coding = soup_message_headers_get_one(headers, "Content-Encoding");
     if (coding && g_ascii_strcasecmp(coding, "identity") != 0) return -1;
     if (g_ascii_strcasecmp(soup_message_get_method(message_), "HEAD") == 0) return -1;
+    const guint status = soup_message_get_status(message_);
+    if (status < 200 || status == 204 || status == 304) return -1;  // never a body
     return soup_message_headers_get_content_length(headers);
   }
 

@@ -13,7 +13,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -56,8 +55,8 @@ struct FaultCase {
 };
 
 const FaultCase kFaults[] = {
-    {"CutMidBody", ServerFault::CutMidBody, Certificate::Valid, ""},
-    {"CutMidBodyWithoutTlsClose", ServerFault::CutMidBodyAbruptly, Certificate::Valid, ""},
+    {"CutMidBody", ServerFault::CutMidBody, Certificate::Valid, "connection was lost"},
+    {"CutMidBodyWithoutTlsClose", ServerFault::CutMidBodyAbruptly, Certificate::Valid, "connection was lost"},
     {"CutWithoutLength", ServerFault::CutWithoutLength, Certificate::Valid, "不是模板包"},
     {"ServerError500", ServerFault::ServerError, Certificate::Valid, "500"},
     {"NoAnswer", ServerFault::Silent, Certificate::Valid, "timed out"},
@@ -219,7 +218,6 @@ TEST_P(FaultServerTest, FailsCleanlyAndTheNextDownloadInstalls) {
   const auto failures = failureLines();
   ASSERT_EQ(failures.size(), 1u) << "failure lines: " << failures.size();
   EXPECT_NE(failures[0].find(c.reason), std::string::npos) << failures[0];
-  std::cerr << "REASON " << failures[0] << "\n";
   EXPECT_FALSE(log_->contains("模板文件")) << "the installer ran";
   EXPECT_FALSE(waitAlertUp());
   EXPECT_TRUE(noticeShown());

@@ -41,6 +41,8 @@ class ServerRoutesTest : public ::testing::Test {
     std::ofstream(templates_ + "/pkg/index.html") << "<html>登录</html>";
     std::ofstream(templates_ + "/pkg/sub/app.js") << "console.log(1);";
     std::ofstream(templates_ + "/not-a-dir") << "x";
+    fs::create_directories(templates_ + "/common");  // packed into every package, never one itself
+    std::ofstream(templates_ + "/common/shared.js") << "var shared;";
     startServer();
   }
 
@@ -124,6 +126,7 @@ TEST_F(ServerRoutesTest, TemplateDownloadIsTheNamedPackageUnderItsOwnDirectory) 
   std::map<std::string, std::string> expected = {{"pkg/", ""},
                                                  {"pkg/config.js", "window.KELO_API = \"https://127.0.0.1:8443\";\n"},
                                                  {"pkg/index.html", "<html>登录</html>"},
+                                                 {"pkg/shared.js", "var shared;"},
                                                  {"pkg/sub/", ""},
                                                  {"pkg/sub/app.js", "console.log(1);"}};
   EXPECT_EQ(entries, expected);
@@ -143,6 +146,7 @@ TEST_F(ServerRoutesTest, UnknownOrUnsafeTemplateNamesAre404) {
       "?name=" + escape("/etc"),
       "?name=" + escape("pkg "),
       "?name=not-a-dir",
+      "?name=common",
       "?name=" + std::string(65, 'a'),
   };
   for (const auto& query : queries) {
