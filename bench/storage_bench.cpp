@@ -8,6 +8,7 @@
 //   kelo_bench_storage events  [--rounds N] [--count N]
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -142,55 +143,54 @@ double addEvent(KeloSDKManager& manager, int i) {
   return now() - start;
 }
 
-// The whole sequence is quadratic (every event rewrites the stored queue), so
-// it runs once; the 1st and the `count`th event are then sampled `rounds`
-// times each: the 1st in fresh apps, the last from the same `count`-1 queue
-// (the event added is taken off again in memory before the next sample).
+// `rounds` sequences of `count` events, each in a fresh app: the cost of the
+// 1st and of the last event, the dearest event, the whole sequence, and the
+// bytes the process handed to write(2) (wchar) and sent to the device
+// (write_bytes, block-sized, with the file system's own metadata) meanwhile.
 int eventsMain(int rounds, int count) {
   platform::headless::installHeadlessBackend();
   platform::setLogSink([](const std::string&) {});
-  std::vector<double> first, last;
-
+  std::vector<double> first, last, worst, total, written, device;
   for (int r = 0; r < rounds; ++r) {
     TempDir root("kelo-bench-events");
     auto& manager = freshQueue(root.path());
-    first.push_back(addEvent(manager, 1) * 1e6);
+    double sum = 0, dearest = 0;
+    ::sync();
+    IoCounters before = readIo();
+    for (int i = 1; i <= count; ++i) {
+      double cost = addEvent(manager, i);
+      sum += cost;
+      dearest = std::max(dearest, cost);
+      if (i == 1) first.push_back(cost * 1e6);
+      if (i == count) last.push_back(cost * 1e6);
+    }
+    IoCounters after = readIo();
+    if (manager.logArray().size() != static_cast<std::size_t>(count)) fail("the queue lost events");
+    worst.push_back(dearest * 1e6);
+    total.push_back(sum);
+    written.push_back(static_cast<double>(after.wchar - before.wchar) / 1e6);
+    device.push_back(static_cast<double>(after.writeBytes - before.writeBytes) / 1e6);
+    // What a reader of the stored queue sees after a restart.
     platform::UserDefaults::standard().reset();
-  }
-
-  TempDir root("kelo-bench-events");
-  auto& manager = freshQueue(root.path());
-  const std::string file = platform::UserDefaults::standard().filePath();
-  double sizes = 0, total = 0;
-  ::sync();
-  IoCounters before = readIo();
-  for (int i = 1; i <= count; ++i) {
-    double cost = addEvent(manager, i);
-    total += cost;
-    if (i == 1) first.push_back(cost * 1e6);
-    if (i == count) last.push_back(cost * 1e6);
-    struct stat st {};
-    if (::stat(file.c_str(), &st) == 0) sizes += static_cast<double>(st.st_size);
-  }
-  IoCounters after = readIo();
-  if (manager.logArray().size() != static_cast<std::size_t>(count)) fail("the queue lost events");
-  struct stat st {};
-  ::stat(file.c_str(), &st);
-  printNote("events: the stored queue of " + std::to_string(count) + " events is " + std::to_string(st.st_size) +
-            " bytes; every add rewrites it whole");
-  for (int r = 1; r < rounds; ++r) {
-    nlohmann::json queue = manager.logArray();
-    queue.erase(queue.size() - 1);
-    manager.setLogArray(std::move(queue));
-    last.push_back(addEvent(manager, count) * 1e6);
+    manager.getLogArrayFromUserDefaults();
+    if (manager.logArray().size() != static_cast<std::size_t>(count)) fail("the stored queue lost events");
+    if (r == 0) {
+      std::error_code ec;
+      auto& defaults = platform::UserDefaults::standard();
+      auto base = fs::file_size(defaults.filePath(), ec);
+      auto journal = fs::file_size(defaults.journalPath(), ec);
+      if (ec) journal = 0;
+      printNote("events: after " + std::to_string(count) + " events the stored queue is " + std::to_string(base) +
+                " bytes plus a journal of " + std::to_string(journal) + " bytes");
+    }
+    platform::UserDefaults::standard().reset();
   }
   printSamples("events.first", "us", first);
   printSamples("events.last", "us", last);
-  printSample("events.total", "s", total);
-  printSample("events.bytes_file_sizes", "MB", sizes / 1e6);
-  printSample("events.bytes_write_calls", "MB", static_cast<double>(after.wchar - before.wchar) / 1e6);
-  printSample("events.bytes_to_device", "MB", static_cast<double>(after.writeBytes - before.writeBytes) / 1e6);
-  platform::UserDefaults::standard().reset();
+  printSamples("events.worst", "us", worst);
+  printSamples("events.total", "s", total);
+  printSamples("events.bytes_write_calls", "MB", written);
+  printSamples("events.bytes_to_device", "MB", device);
   return 0;
 }
 

@@ -190,6 +190,33 @@ class SdkApp {
   std::shared_ptr<platform::View> game_;
 };
 
+// Stands between the platform web view and the SDK's page to time the SDK's
+// own work per navigation (decision, command, answer handed to WebKit).
+class TimingDelegate : public platform::WebViewDelegate {
+ public:
+  explicit TimingDelegate(std::shared_ptr<KeloWebView> page) : page_(std::move(page)) {}
+  bool webViewShouldStartLoad(platform::WebView& webView, const platform::URLRequest& request,
+                              platform::NavigationType type) override {
+    double start = now();
+    bool allow = page_->webViewShouldStartLoad(webView, request, type);
+    seconds += now() - start;
+    ++calls;
+    return allow;
+  }
+  void webViewDidFinishLoad(platform::WebView& webView) override { page_->webViewDidFinishLoad(webView); }
+  void webViewDidFailLoad(platform::WebView& webView, const platform::Error& error) override {
+    page_->webViewDidFailLoad(webView, error);
+  }
+  void webViewRunJavaScriptAlert(platform::WebView& webView, const std::string& message) override {
+    page_->webViewRunJavaScriptAlert(webView, message);
+  }
+  double seconds = 0;
+  long calls = 0;
+
+ private:
+  std::shared_ptr<KeloWebView> page_;
+};
+
 double parseRound(const std::string& message) {
   if (message.rfind("round:", 0) != 0) fail("unexpected alert: " + message);
   return std::atof(message.c_str() + 6);
@@ -277,15 +304,25 @@ int bridgeMain(int rounds, int count) {
       {"bridge.bare_nav_allinfo", "nav", "getSDKAllInfo", false},
       {"bridge.bare_message_handler", "msg", "", false},
   };
+  auto timing = std::make_shared<TimingDelegate>(page);
+  page->setDelegate(timing);
   std::map<std::string, std::vector<double>> results;
   for (int i = 0; i <= rounds; ++i) {
     for (const auto& v : variants) {
       int n = i == 0 ? count / 10 : count;  // round 0 warms up
+      timing->seconds = 0;
+      timing->calls = 0;
       double us = v.sdk ? sdkRound(*page, v.mode, v.command, n) : bareRound(*bare, v.mode, v.command, n);
-      if (i > 0) results[v.key].push_back(us);
+      if (i == 0) continue;
+      results[v.key].push_back(us);
+      if (v.sdk && timing->calls > 0) results[v.key + "_handler"].push_back(timing->seconds * 1e6 / timing->calls);
     }
   }
-  for (const auto& v : variants) printSamples(v.key, "us", results[v.key]);
+  for (const auto& v : variants) {
+    printSamples(v.key, "us", results[v.key]);
+    if (v.sdk) printSamples(v.key + "_handler", "us", results[v.key + "_handler"]);
+  }
+  page->setDelegate(std::static_pointer_cast<platform::WebViewDelegate>(page));
   return 0;
 }
 

@@ -1,6 +1,14 @@
-// The user-defaults file as found on disk: loaded by the defaults, the stored
-// event queue and the older access-token copy, then written back and read again
-// without losing anything.
+// The user-defaults file as found on disk, with the journal of appended items
+// beside it: loaded by the defaults, the stored event queue and the older
+// access-token copy, then written back and read again without losing anything.
+//
+// The first byte picks how the rest is used:
+//   even  the defaults file
+//   odd   the defaults file, then after the first "\n#journal\n" the entry
+//         lines of a journal that extends it (its header is written here,
+//         since it names the file's inode)
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -54,12 +62,31 @@ void setUp() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
   setUp();
   auto& defaults = platform::UserDefaults::standard();
   const std::string path = defaults.filePath();
   std::error_code ec;
   std::filesystem::remove(path + ".corrupt", ec);
-  kelo::fuzz::writeFile(path, std::string(reinterpret_cast<const char*>(data), size));
+  std::filesystem::remove(defaults.journalPath(), ec);
+  std::string file(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::string journal;
+  const bool withJournal = data[0] & 1;
+  if (withJournal) {
+    const std::string marker = "\n#journal\n";
+    if (auto at = file.find(marker); at != std::string::npos) {
+      journal = file.substr(at + marker.size());
+      file.resize(at);
+    }
+  }
+  kelo::fuzz::writeFile(path, file);
+  if (withJournal) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      std::string header = nlohmann::json{{"inode", static_cast<unsigned long long>(st.st_ino)}}.dump() + "\n";
+      kelo::fuzz::writeFile(defaults.journalPath(), header + journal);
+    }
+  }
   defaults.reset();
 
   auto& manager = kelo::KeloSDKManager::getInstance();
@@ -69,6 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   defaults.objectForKey("logArray");
   kelo::CHKeychain::valueForName("AccessToken");
   kelo::CHKeychain::valueForName("appinfo");
+
+  // An event recorded now (journalled when it can be) is there after a restart.
+  const std::size_t queued = manager.logArray().size();
+  manager.addWithKey("fuzzevent", "payload", false);
+  platform::headless::headlessBackend()->loop().runUntilIdle();
+  defaults.reset();
+  manager.getLogArrayFromUserDefaults();
+  FUZZ_CHECK(manager.logArray().size() == queued + 1);
+  FUZZ_CHECK(manager.logArray().back().value("key", "") == "fuzzevent");
 
   // Whatever was readable survives a write and a fresh read.
   defaults.setObject("fuzzMarker", 1);

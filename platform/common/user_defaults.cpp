@@ -100,10 +100,17 @@ void UserDefaults::replayJournal() {
   std::getline(in, line);  // the header
   while (std::getline(in, line)) {
     auto entry = nlohmann::json::parse(line, nullptr, false);
-    if (!entry.is_object() || !entry.contains("key") || !entry.contains("item")) break;  // a torn last line
-    auto& array = values_[entry["key"].get<std::string>()];
-    if (!array.is_array()) break;
-    array.push_back(entry["item"]);
+    auto array = values_.end();
+    if (entry.is_object() && entry.contains("item") && entry.contains("key") && entry["key"].is_string())
+      array = values_.find(entry["key"].get<std::string>());
+    if (array == values_.end() || !array->is_array()) {
+      // A torn or unreadable entry ends the replay. Nothing may be appended
+      // after it (it would never be read back): the next change rewrites the
+      // whole file, which folds in what was replayed and drops the journal.
+      dirty_ = true;
+      break;
+    }
+    array->push_back(entry["item"]);
   }
 }
 
@@ -126,14 +133,20 @@ bool UserDefaults::appendToArray(const std::string& key, const nlohmann::json& i
 
   int fd = ::open(journalPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return false;
+  const bool fresh = ec || journalSize == 0;
   std::string text;
-  if (ec || journalSize == 0) text = nlohmann::json{{"inode", static_cast<unsigned long long>(*inode)}}.dump() + "\n";
+  if (fresh) text = nlohmann::json{{"inode", static_cast<unsigned long long>(*inode)}}.dump() + "\n";
   text += nlohmann::json{{"key", key}, {"item", item}}.dump() + "\n";
   bool ok = writeDurably(fd, text);
+  if (!ok && !fresh) {
+    // The entries before this one are not in the file yet: cut only the torn
+    // entry off (shrinking needs no space on a full disk). Should that fail,
+    // the torn entry ends the replay and the next full write folds in the rest.
+    if (::ftruncate(fd, static_cast<off_t>(journalSize)) == 0) ::fdatasync(fd);
+  }
   ::close(fd);
   if (!ok) {
-    // A torn entry ends the replay; start the journal afresh with the next full write.
-    std::filesystem::remove(journalPath(), ec);
+    if (fresh) std::filesystem::remove(journalPath(), ec);  // holds nothing but the torn entry
     return false;
   }
   it->push_back(item);

@@ -220,8 +220,9 @@ std::optional<std::string> CHKeychain::valueForName(const std::string& name) {
 
 void CHKeychain::saveValue(const std::string& name, const std::optional<std::string>& value) {
   if (!value) return;
-  save(name, {{name, *value}});
-  if (hasUserDefaultsCopy(name)) dropUserDefaultsCopy(name);
+  // An older release's copy in the user defaults goes only once the keychain
+  // holds the new value: a failed write must not lose both.
+  if (save(name, {{name, *value}}) && hasUserDefaultsCopy(name)) dropUserDefaultsCopy(name);
 }
 
 void CHKeychain::deleteValue(const std::string& name) {
