@@ -220,7 +220,8 @@ void KeloSDKView::connectionDidFailWithError(platform::URLConnection& c, const p
 }
 
 bool KeloSDKView::deleteFile(const std::string& name) {
-  if (name.empty() || name.front() == '/') return false;
+  // A NUL byte would end the path early and name a folder above the target.
+  if (name.empty() || name.front() == '/' || name.find('\0') != std::string::npos) return false;
   const std::string documents = platform::documentsDirectory();
   // Every folder on the way must be a real folder below Documents.
   std::string path = documents;

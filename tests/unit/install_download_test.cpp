@@ -309,7 +309,8 @@ TEST_F(DownloadTest, DeleteFileRemovesOnlyBelowDocuments) {
   writeFile(docs() / "default/a.html", "a");
   fs::create_directory_symlink(outside, docs() / "linked");
 
-  for (const char* name : {"../outside", "/etc", "", ".", "linked/keep.txt", "missing"}) {
+  for (const std::string& name : {std::string("../outside"), std::string("/etc"), std::string(), std::string("."),
+                                   std::string("linked/keep.txt"), std::string("missing"), std::string("x\0", 2)}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(KeloSDKView::deleteFile(name));
   }
