@@ -69,6 +69,19 @@ TEST_F(JournalTest, ATornLastEntryIsIgnored) {
   ASSERT_TRUE(defaults().appendToArray("queue", "b", 1));
   std::ofstream(defaults().journalPath(), std::ios::app) << "{\"key\":\"queue\",\"it";
   EXPECT_EQ(reread("queue"), (nlohmann::json{"a", "b"}));
+  // Later items must not go behind the torn line, where no replay reaches them.
+  if (!defaults().appendToArray("queue", "c", 2)) {
+    defaults().setObject("queue", nlohmann::json{"a", "b", "c"});
+    ASSERT_TRUE(defaults().synchronize());
+  }
+  EXPECT_EQ(reread("queue"), (nlohmann::json{"a", "b", "c"}));
+}
+
+TEST_F(JournalTest, AnEntryWithAKeyThatIsNotTextEndsTheReplay) {
+  seed();
+  ASSERT_TRUE(defaults().appendToArray("queue", "b", 1));
+  std::ofstream(defaults().journalPath(), std::ios::app) << "{\"key\":7,\"item\":\"x\"}\n";
+  EXPECT_EQ(reread("queue"), (nlohmann::json{"a", "b"}));
 }
 
 TEST_F(JournalTest, RefusesWhenTheStoredArrayIsNotWhatTheCallerHolds) {
