@@ -184,14 +184,19 @@ bool KeloWebView::webViewShouldStartLoad(platform::WebView& webView, const platf
 
 // --- dispatch ---
 
-bool KeloWebView::senderMayRun(const std::string& command, platform::WebView& sender) const {
-  if (isTrustedSender(sender)) return true;
-  // Pages of other origins (the pay web view's cashier) may only pay and close.
+namespace {
+// Pages of other origins (the pay web view's cashier) may only pay and close.
+bool foreignSenderMayRun(const std::string& command, platform::WebView& sender) {
   if (command != "doPay" && command != "removeWebView") return false;
   std::string origin = normalizedOrigin(sender.navigationSource().frameOrigin);
   if (origin.empty() || origin == "file://") return false;
   auto origins = allowedOrigins();
   return std::find(origins.begin(), origins.end(), origin) != origins.end();
+}
+}  // namespace
+
+bool KeloWebView::senderMayRun(const std::string& command, platform::WebView& sender) const {
+  return isTrustedSender(sender) || foreignSenderMayRun(command, sender);
 }
 
 void KeloWebView::newKeloProtocol(const platform::URLRequest& request, platform::WebView& sender) {
@@ -203,14 +208,15 @@ void KeloWebView::newKeloProtocol(const platform::URLRequest& request, platform:
   std::optional<std::string> callback;
   if (url->fragment()) callback = percentDecode(*url->fragment());
 
-  if (!senderMayRun(command, sender)) {
+  const bool trusted = isTrustedSender(sender);
+  if (!trusted && !foreignSenderMayRun(command, sender)) {
     platform::NSLog("kelo bridge: refused command " + command + " from " +
                     (sender.navigationSource().frameOrigin.empty() ? std::string("an unknown origin")
                                                                    : sender.navigationSource().frameOrigin));
     return;
   }
   // Outside pages may name a function to answer, never a script.
-  if (callback && !isTrustedSender(sender) && !isPlainFunctionName(*callback)) callback.reset();
+  if (callback && !trusted && !isPlainFunctionName(*callback)) callback.reset();
 
   std::optional<std::string> answer;
   if (command == "getSDKAllInfo") {

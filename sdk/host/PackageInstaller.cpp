@@ -211,7 +211,8 @@ bool extractFile(unzFile zip, int dir, const std::string& leaf, const tm_unz& da
     times[1].tv_nsec = 0;
     dated = ::futimens(out.get(), times) == 0;
   }
-  if (::fsync(out.get()) != 0) return discard("write failed: " + errnoText(errno));
+  // The whole package is flushed once at the end (see install); a crash before
+  // that leaves each file either its old or its new self, since it is renamed whole.
   if (::close(out.release()) != 0) {
     int err = errno;
     ::unlinkat(dir, temp.c_str(), 0);
@@ -315,6 +316,8 @@ InstallReport PackageInstaller::install(const std::string& archivePath, const st
     report.entries.push_back(std::move(entry));
   }
   unzClose(zip);
+  // One flush for the whole package instead of one per file.
+  if (::syncfs(root.get()) != 0 && report.error.empty()) report.error = "cannot flush Documents: " + errnoText(errno);
   return report;
 }
 

@@ -59,7 +59,9 @@ std::optional<std::string> desCbc(bool encrypting, const std::string& input, con
   if (key.size() < kBlock || iv.size() != kBlock) return std::nullopt;
   const EVP_CIPHER* cipher = DesCipher::instance().get();
   if (!cipher) return std::nullopt;
-  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> ctx(EVP_CIPHER_CTX_new());
+  // One context per thread, set up again for every message: creating a context
+  // costs about as much as encrypting a short payload.
+  thread_local std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return std::nullopt;
   const auto* k = reinterpret_cast<const unsigned char*>(key.data());
   const auto* v = reinterpret_cast<const unsigned char*>(iv.data());
