@@ -61,6 +61,16 @@ void writeUploads(const std::string& outDir, double since, TourLog& log) {
   }
 }
 
+// The demo's own resident memory (its web processes come on top).
+std::string residentMemory() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return line.substr(6);
+  }
+  return "unknown";
+}
+
 }  // namespace
 
 int runTour(const DemoOptions& options, AppDelegate& appDelegate, const std::shared_ptr<ViewController>& screen) {
@@ -92,6 +102,7 @@ int runTour(const DemoOptions& options, AppDelegate& appDelegate, const std::sha
     log.write("tour: step " + label + " ok");
   }
   driver.settle();
+  log.write("tour: resident memory of the demo process:" + residentMemory());
   writeUploads(outDir, started, log);
   log.write(ok ? "tour: every step passed" : "tour: stopped at a failed step");
   return ok ? 0 : 1;
