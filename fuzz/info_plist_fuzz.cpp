@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/PageWorld.h"
 #include "platform/bundle.h"
 #include "platform/user_defaults.h"
 #include "sdk/bridge/KeloWebView.h"
@@ -15,29 +16,8 @@
 
 namespace {
 
-struct World {
-  kelo::fuzz::HeadlessApp app;
-  std::shared_ptr<kelo::KeloSDKView> host;
-  std::shared_ptr<kelo::KeloWebView> web;
-};
-
-World& world() {
-  static World* w = [] {
-    auto* w = new World;
-    kelo::fuzz::quietLogs();
-    w->app = kelo::fuzz::makeHeadlessApp();
-    kelo::Settings s;
-    s.apiBaseUrl = "https://127.0.0.1:9";
-    s.desKey = kelo::DevKeys::randomDesKey();
-    s.desIv = kelo::DevKeys::randomDesIv();
-    kelo::setSettings(s);
-    w->host = kelo::KeloSDKView::initWithFrame({0, 0, 480, 320});
-    w->web = kelo::KeloWebView::initWithFrame({0, 0, 480, 320}, "login", w->host);
-    w->host->addSubview(w->web);
-    return w;
-  }();
-  return *w;
-}
+using World = kelo::fuzz::PageWorld;
+World& world() { return kelo::fuzz::pageWorld(); }
 
 }  // namespace
 

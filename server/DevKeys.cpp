@@ -126,46 +126,40 @@ PkeyPtr ecKey() {
   return key;
 }
 
-// Creates `path` with `content`, mode 0600; `exclusive` refuses an existing file.
-void writeSecretFile(const std::filesystem::path& path, const std::string& content, bool exclusive) {
-  const std::filesystem::path tmp = path.string() + ".tmp";
-  if (exclusive) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) throw std::runtime_error(path.string() + " exists already; not overwriting it");
-      throw std::runtime_error("cannot create " + path.string() + ": " + std::strerror(errno));
-    }
-    size_t done = 0;
-    while (done < content.size()) {
-      ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ::close(fd);
-        ::unlink(path.c_str());
-        throw std::runtime_error("cannot write " + path.string());
-      }
-      done += static_cast<size_t>(n);
-    }
-    ::fsync(fd);
-    ::close(fd);
-    return;
-  }
-  ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("cannot create " + tmp.string() + ": " + std::strerror(errno));
+// Writes all of content to fd and makes it durable; on failure closes fd,
+// removes `written` and throws.
+void writeFully(int fd, const std::string& content, const std::filesystem::path& written) {
   size_t done = 0;
   while (done < content.size()) {
     ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ::close(fd);
-      ::unlink(tmp.c_str());
-      throw std::runtime_error("cannot write " + tmp.string());
+      ::unlink(written.c_str());
+      throw std::runtime_error("cannot write " + written.string());
     }
     done += static_cast<size_t>(n);
   }
   ::fsync(fd);
   ::close(fd);
+}
+
+// Creates `path` with `content`, mode 0600; `exclusive` refuses an existing file.
+void writeSecretFile(const std::filesystem::path& path, const std::string& content, bool exclusive) {
+  if (exclusive) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) throw std::runtime_error(path.string() + " exists already; not overwriting it");
+      throw std::runtime_error("cannot create " + path.string() + ": " + std::strerror(errno));
+    }
+    writeFully(fd, content, path);
+    return;
+  }
+  const std::filesystem::path tmp = path.string() + ".tmp";
+  ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot create " + tmp.string() + ": " + std::strerror(errno));
+  writeFully(fd, content, tmp);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     ::unlink(tmp.c_str());
     throw std::runtime_error("cannot write " + path.string());
