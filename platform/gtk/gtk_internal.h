@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/transition.h"
 #include "platform/view.h"
@@ -137,5 +138,8 @@ void installWebTlsTrust();
 // Handler of a web view's "load-failed-with-tls-errors" (the view as gpointer-sized GObject).
 gboolean onLoadFailedWithTlsErrors(GObject* webView, char* failingUri, GTlsCertificate* certificate,
                                    GTlsCertificateFlags errors, gpointer data);
+
+// The GTK windows of the alerts on screen, oldest first.
+std::vector<GtkWindow*> visibleAlertWindows();
 
 }  // namespace platform::gtkimpl

@@ -198,11 +198,21 @@ class SpinnerPeer : public HookedPeer<ViewPeer> {
 class AlertPeerImpl : public HookedPeer<AlertPeer> {
  public:
   explicit AlertPeerImpl(View& view) : HookedPeer(view) {
+    alertPeers().push_back(this);
     // Subviews (an activity indicator) float over the alert's content.
     setWidget(nullptr, newViewBox());
     gtk_widget_set_can_target(box(), FALSE);
   }
-  ~AlertPeerImpl() override { dismiss(false); }
+  ~AlertPeerImpl() override {
+    dismiss(false);
+    auto& peers = alertPeers();
+    peers.erase(std::remove(peers.begin(), peers.end(), this), peers.end());
+  }
+  GtkWindow* window() const { return window_; }
+  static std::vector<AlertPeerImpl*>& alertPeers() {
+    static std::vector<AlertPeerImpl*> peers;
+    return peers;
+  }
 
   void show() override {
     auto* alert = dynamic_cast<AlertView*>(&view());
@@ -289,6 +299,14 @@ std::vector<WindowPeer*>& windowPeers() {
 }
 
 }  // namespace
+
+std::vector<GtkWindow*> visibleAlertWindows() {
+  std::vector<GtkWindow*> windows;
+  for (AlertPeerImpl* peer : AlertPeerImpl::alertPeers())
+    if (peer->window()) windows.push_back(peer->window());
+  return windows;
+}
+
 
 std::string& defaultWindowTitle() {
   static std::string title;
