@@ -1,5 +1,7 @@
 #include "demo/app/Tour.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -80,7 +82,9 @@ int runTour(const DemoOptions& options, AppDelegate& appDelegate, const std::sha
                                                  std::chrono::system_clock::now().time_since_epoch())
                                                  .count());
   TourDriver driver(appDelegate, screen, [&log]() -> const std::vector<std::string>& { return log.lines(); });
-  const std::string user = "tour" + std::to_string(static_cast<long long>(started) % 1000000);
+  // A fresh account per tour, also when tours run side by side.
+  const std::string user = "tour" + std::to_string(static_cast<long long>(started) % 100000) +
+                           std::to_string(static_cast<long>(getpid()) % 10000);
   const std::string password = "secret-" + user;
 
   const std::vector<TourStep> steps = tourSteps(user, password);

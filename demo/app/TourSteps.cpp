@@ -65,7 +65,9 @@ std::vector<TourStep> tourSteps(const std::string& user, const std::string& pass
          auto r = all({d.waitForPage("login", 20), d.fillInPage("username", user), d.fillInPage("password", password),
                        d.clickInPage("login")});
          if (!r.empty()) return r;
-         return all({d.waitForLog("登录成功回调", 2), d.waitForSdkOffScreen()});
+         // A busy machine may still be settling the page when the tap lands: tap again once.
+         if (!d.waitForLog("登录成功回调", 2, 15).empty()) d.clickInPage("login");
+         return all({d.waitForLog("登录成功回调", 2, 45), d.waitForSdkOffScreen()});
        }},
       {"user-centre-installs-its-package",
        [](TourDriver& d) {

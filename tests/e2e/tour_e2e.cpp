@@ -68,6 +68,15 @@ class TourE2E : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     if (server_) server_->stop();
+    if (status_ != 0 && settings_) {
+      // Keep what the failed tour saw (screenshots, logs) for whoever looks next.
+      std::error_code ec;
+      fs::path keep = fs::path(KELO_BINARY_DIR) / "tour-failure";
+      fs::remove_all(keep, ec);
+      fs::copy(out_, keep, fs::copy_options::recursive, ec);
+      fs::copy(settings_->dir() + "/server.log", keep / "server.log", ec);
+      fs::copy(settings_->dir() + "/tour.out", keep / "tour.out", ec);
+    }
     delete server_;
     delete settings_;
   }
