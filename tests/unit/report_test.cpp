@@ -185,6 +185,7 @@ TEST_P(ReportClockTest, LaterEventsCarryTheServerOffset) {
   std::string body = GetParam().answer;
   long now = static_cast<long>(loop().now());
   if (auto at = body.find("$+1000"); at != std::string::npos) body.replace(at, 6, std::to_string(now + 1000));
+  ASSERT_EQ(uploads().size(), 1u);
   answer(*uploads()[0], body);
 
   advance(5);
@@ -206,11 +207,13 @@ TEST_F(ReportTest, AFailedUploadLogsAndChangesNeitherQueueNorClock) {
   manager().initWithAppId(std::string("1001"), std::string("T1"));
   runUntilIdle();
   long now = static_cast<long>(loop().now());
+  ASSERT_EQ(uploads().size(), 1u);
   answer(*uploads()[0], "{\"result\":" + std::to_string(now + 1000) + "}");
   manager().addWithKey("queued", false);
 
   manager().addWithKey("lost", true);
   runUntilIdle();
+  ASSERT_EQ(uploads().size(), 2u);
   uploads().back()->fail("The request timed out.");
   runUntilIdle();
 
