@@ -12,7 +12,4 @@ namespace platform {
 // cashierBaseURL: "https://host:port" of the development server.
 void installSandboxPaymentClients(const std::string& cashierBaseURL);
 
-// Percent-encodes every byte outside the URL-unreserved set.
-std::string urlEncodeComponent(const std::string& text);
-
 }  // namespace platform

@@ -5,6 +5,12 @@
 
 namespace platform {
 
+// Percent-escapes every byte but the URL-unreserved characters (letters,
+// digits, "-", ".", "_", "~") and those listed in keep.
+std::string escapeURLComponent(const std::string& text, const std::string& keep = "");
+// Decodes each well-formed "%XX"; anything else stays as written.
+std::string unescapeURLComponent(const std::string& text);
+
 class URL {
  public:
   // Parses an absolute URL "scheme:rest"; nothing when there is no valid scheme.

@@ -1,5 +1,6 @@
 #pragma once
 // User defaults: one property-list file per app in its data directory.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,8 @@ class UserDefaults {
   nlohmann::json values_ = nlohmann::json::object();
   bool loaded_ = false;
   bool dirty_ = false;
+  // Bytes of a journal known to extend the current file; unknown until checked.
+  std::optional<std::uintmax_t> journalSize_;
 };
 
 }  // namespace platform

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "platform/bundle.h"
-#include "platform/common/file_util.h"
+#include "platform/files.h"
 #include "platform/user_defaults.h"
 
 namespace platform {
@@ -46,7 +46,7 @@ const AppEnvironment& appEnvironment() { return current(); }
 
 std::string documentsDirectory() {
   std::string dir = current().dataDir + "/Documents";
-  detail::ensureDirectory(dir);
+  ensureDirectory(dir);
   return dir;
 }
 

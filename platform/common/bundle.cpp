@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/app_environment.h"
-#include "platform/common/file_util.h"
+#include "platform/files.h"
 
 namespace platform {
 namespace {
@@ -151,7 +151,7 @@ bool hasKeyWithNul(plist_t root) {
 }  // namespace
 
 std::optional<nlohmann::json> readPropertyList(const std::string& path) {
-  auto data = detail::readFile(path);
+  auto data = readFile(path);
   if (!data || data->empty() || data->size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
   plist_t root = nullptr;
   plist_from_memory(data->data(), static_cast<uint32_t>(data->size()), &root);
@@ -175,7 +175,7 @@ bool writePropertyList(const std::string& path, const nlohmann::json& value) {
   if (!xml) return false;
   std::string text(xml, length);
   plist_to_xml_free(xml);
-  return detail::writeFileAtomically(path, text);
+  return writeFileAtomically(path, text);
 }
 
 Bundle& Bundle::main() {

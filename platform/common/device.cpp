@@ -16,7 +16,7 @@
 
 #include "platform/app_environment.h"
 #include "platform/bundle.h"
-#include "platform/common/file_util.h"
+#include "platform/files.h"
 
 namespace platform {
 namespace {
@@ -84,7 +84,7 @@ std::string storedUUID(const std::string& fileName) {
   if (exists) {
     auto it = known.find(path);
     if (it != known.end() && sameFile(it->second.st, st)) return it->second.id;
-    if (auto text = detail::readFile(path)) {
+    if (auto text = readFile(path)) {
       std::string id = trim(*text);
       if (isUUID(id)) {
         known[path] = {id, st};
@@ -93,7 +93,7 @@ std::string storedUUID(const std::string& fileName) {
     }
   }
   std::string id = randomUUID();
-  detail::writeFileAtomically(path, id + "\n", 0600);
+  writeFileAtomically(path, id + "\n", 0600);
   if (::stat(path.c_str(), &st) == 0) known[path] = {id, st};
   return id;
 }
@@ -142,7 +142,7 @@ std::string Device::persistentIdentifier() const {
   static std::string lastInput, lastIdentifier;
   std::string input = machine + Bundle::main().bundleIdentifier().value_or("");
   if (input == lastInput && !lastIdentifier.empty()) return lastIdentifier;
-  std::string hex = upper(detail::sha256Hex(input));
+  std::string hex = upper(sha256Hex(input));
   lastInput = input;
   lastIdentifier = hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) +
                    "-" + hex.substr(20, 12);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/app_environment.h"
-#include "platform/common/file_util.h"
+#include "platform/files.h"
 
 namespace platform {
 namespace {
@@ -33,7 +33,7 @@ std::string attribute(const KeychainAttributes& attributes, const char* key) {
 std::string itemFileName(const KeychainAttributes& attributes) {
   std::string service = attribute(attributes, kSecAttrService), account = attribute(attributes, kSecAttrAccount);
   std::string key = std::to_string(service.size()) + ":" + service + "\n" + account;
-  return detail::sha256Hex(key);
+  return sha256Hex(key);
 }
 
 std::string encode(const Item& item) {
@@ -90,7 +90,7 @@ std::optional<Item> decode(const std::string& text) {
 
 bool ensureKeychainDirectory() {
   std::string dir = Keychain::directory();
-  if (!detail::ensureDirectory(dir, 0700)) return false;
+  if (!ensureDirectory(dir, 0700)) return false;
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return false;
   if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return false;
@@ -120,7 +120,7 @@ std::vector<std::pair<std::string, Item>> findItems(const KeychainAttributes& qu
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) return found;
   auto readItem = [&](const std::string& path) {
-    auto text = detail::readFile(path);
+    auto text = readFile(path);
     if (!text) return;
     auto item = decode(*text);
     if (item && matches(query, item->attributes)) found.emplace_back(path, std::move(*item));
@@ -149,7 +149,7 @@ KeychainStatus Keychain::add(const KeychainAttributes& attributes, const std::st
   item.attributes.try_emplace(kSecAttrService, "");
   item.attributes.try_emplace(kSecAttrAccount, "");
   std::string path = directory() + "/" + itemFileName(item.attributes);
-  if (!detail::writeFileAtomically(path, encode(item), 0600)) return KeychainStatus::IOError;
+  if (!writeFileAtomically(path, encode(item), 0600)) return KeychainStatus::IOError;
   return KeychainStatus::Success;
 }
 

@@ -1,10 +1,10 @@
 #include "platform/sandbox_payment_clients.h"
 
-#include <cctype>
 #include <functional>
 
 #include "platform/application.h"
 #include "platform/backend.h"
+#include "platform/url.h"
 #include "platform/web_view.h"
 
 namespace platform {
@@ -12,21 +12,6 @@ namespace platform {
 namespace {
 
 const char* const kResultPrefix = "kelo-sandbox://result?value=";
-
-std::string percentDecodeLoose(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    bool escape = text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-                  std::isxdigit(static_cast<unsigned char>(text[i + 2]));
-    if (escape) {
-      out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
 
 // A full-window web view that shows one cashier page and hands its result on.
 class CashierSheet : public WebViewDelegate, public std::enable_shared_from_this<CashierSheet> {
@@ -51,7 +36,8 @@ class CashierSheet : public WebViewDelegate, public std::enable_shared_from_this
   bool webViewShouldStartLoad(WebView&, const URLRequest& request, NavigationType) override {
     if (request.url.rfind("kelo-sandbox:", 0) != 0) return true;
     std::string result;
-    if (request.url.rfind(kResultPrefix, 0) == 0) result = percentDecodeLoose(request.url.substr(std::string(kResultPrefix).size()));
+    const std::string prefix = kResultPrefix;
+    if (request.url.rfind(prefix, 0) == 0) result = unescapeURLComponent(request.url.substr(prefix.size()));
     finish(result);
     return false;
   }
@@ -90,8 +76,8 @@ class SandboxAlipayClient : public AlipayClient {
            std::function<void(const std::string&)> callback) override {
     auto host = keyWindowView();
     if (!host) return;
-    std::string url = base_ + "/sandbox/alipay/cashier?order=" + urlEncodeComponent(orderString) +
-                      "&scheme=" + urlEncodeComponent(scheme);
+    std::string url = base_ + "/sandbox/alipay/cashier?order=" + escapeURLComponent(orderString) +
+                      "&scheme=" + escapeURLComponent(scheme);
     CashierSheet::present(*host, url, [callback](const std::string& result) {
       if (callback && !result.empty()) callback(result);
     });
@@ -111,7 +97,8 @@ class SandboxUnionPayClient : public UnionPayClient {
     auto host = controller->view();
     while (host && host->superview()) host = host->superview()->shared_from_this();
     if (!host) return false;
-    std::string url = base_ + "/sandbox/unionpay/cashier?tn=" + urlEncodeComponent(tn) + "&mode=" + urlEncodeComponent(mode);
+    std::string url =
+        base_ + "/sandbox/unionpay/cashier?tn=" + escapeURLComponent(tn) + "&mode=" + escapeURLComponent(mode);
     CashierSheet::present(*host, url, [delegate](const std::string& result) {
       if (auto receiver = delegate.lock()) receiver->unionPayResult(result);
     });
@@ -123,21 +110,6 @@ class SandboxUnionPayClient : public UnionPayClient {
 };
 
 }  // namespace
-
-std::string urlEncodeComponent(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
 
 void installSandboxPaymentClients(const std::string& cashierBaseURL) {
   setAlipayClient(std::make_shared<SandboxAlipayClient>(cashierBaseURL));

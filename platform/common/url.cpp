@@ -70,10 +70,21 @@ URL URL::fileURLWithPath(const std::string& path) {
     auto full = std::filesystem::absolute(path, ec);
     if (!ec) absolute = full.string();
   }
+  return *parse("file://" + escapeURLComponent(absolute, "/"));
+}
+
+std::optional<std::string> URL::filePath() const {
+  if (!isFileURL()) return std::nullopt;
+  std::string out = unescapeURLComponent(path_);
+  if (out.empty() || out.find('\0') != std::string::npos) return std::nullopt;  // no path holds a NUL
+  return out;
+}
+
+std::string escapeURLComponent(const std::string& text, const std::string& keep) {
   static const char* hex = "0123456789ABCDEF";
   std::string escaped;
-  for (unsigned char c : absolute) {
-    if (isUnreserved(c) || c == '/') {
+  for (unsigned char c : text) {
+    if (isUnreserved(c) || keep.find(static_cast<char>(c)) != std::string::npos) {
       escaped += static_cast<char>(c);
     } else {
       escaped += '%';
@@ -81,26 +92,21 @@ URL URL::fileURLWithPath(const std::string& path) {
       escaped += hex[c & 0xF];
     }
   }
-  return *parse("file://" + escaped);
+  return escaped;
 }
 
-std::optional<std::string> URL::filePath() const {
-  if (!isFileURL()) return std::nullopt;
+std::string unescapeURLComponent(const std::string& text) {
   std::string out;
-  for (std::size_t i = 0; i < path_.size(); ++i) {
-    if (path_[i] == '%' && i + 2 < path_.size()) {
-      int hi = hexValue(path_[i + 1]), lo = hexValue(path_[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        char c = static_cast<char>(hi * 16 + lo);
-        if (c == '\0') return std::nullopt;  // no path holds a NUL
-        out += c;
-        i += 2;
-        continue;
-      }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    int hi = i + 2 < text.size() && text[i] == '%' ? hexValue(text[i + 1]) : -1;
+    int lo = hi >= 0 ? hexValue(text[i + 2]) : -1;
+    if (lo >= 0) {
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += text[i];
     }
-    out += path_[i];
   }
-  if (out.empty()) return std::nullopt;
   return out;
 }
 

@@ -120,20 +120,25 @@ bool UserDefaults::appendToArray(const std::string& key, const nlohmann::json& i
   if (dirty_ || it == values_.end() || !it->is_array() || it->size() != expectedSizeBefore || item.is_null()) {
     return false;
   }
-  std::string path = filePath();
-  auto inode = inodeOf(path);
-  if (!inode) return false;
   std::error_code ec;
-  auto journalSize = std::filesystem::file_size(journalPath(), ec);
-  if (!ec && journalSize > kJournalLimit) return false;  // the full write folds the journal in
-  if (!ec && journalSize > 0 && journalBase(journalPath()) != *inode) {
-    std::filesystem::remove(journalPath(), ec);  // left by an interrupted rewrite: already folded in
-    journalSize = 0;
+  if (!journalSize_) {
+    // Once per load or full write: is there a journal, and does it extend this file?
+    auto inode = inodeOf(filePath());
+    if (!inode) return false;
+    auto size = std::filesystem::file_size(journalPath(), ec);
+    journalSize_ = ec ? 0 : size;
+    if (*journalSize_ > 0 && journalBase(journalPath()) != *inode) {
+      std::filesystem::remove(journalPath(), ec);  // left by an interrupted rewrite: already folded in
+      journalSize_ = 0;
+    }
   }
+  if (*journalSize_ > kJournalLimit) return false;  // the full write folds the journal in
+  const bool fresh = *journalSize_ == 0;
+  std::optional<ino_t> inode;
+  if (fresh && !(inode = inodeOf(filePath()))) return false;
 
   int fd = ::open(journalPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  const bool fresh = ec || journalSize == 0;
   std::string text;
   if (fresh) text = nlohmann::json{{"inode", static_cast<unsigned long long>(*inode)}}.dump() + "\n";
   text += nlohmann::json{{"key", key}, {"item", item}}.dump() + "\n";
@@ -142,13 +147,15 @@ bool UserDefaults::appendToArray(const std::string& key, const nlohmann::json& i
     // The entries before this one are not in the file yet: cut only the torn
     // entry off (shrinking needs no space on a full disk). Should that fail,
     // the torn entry ends the replay and the next full write folds in the rest.
-    if (::ftruncate(fd, static_cast<off_t>(journalSize)) == 0) ::fdatasync(fd);
+    if (::ftruncate(fd, static_cast<off_t>(*journalSize_)) == 0) ::fdatasync(fd);
   }
   ::close(fd);
   if (!ok) {
     if (fresh) std::filesystem::remove(journalPath(), ec);  // holds nothing but the torn entry
+    journalSize_.reset();
     return false;
   }
+  *journalSize_ += text.size();
   it->push_back(item);
   return true;
 }
@@ -190,6 +197,7 @@ bool UserDefaults::writeAll() {
   // The new file holds everything the journal added.
   std::error_code ec;
   std::filesystem::remove(journalPath(), ec);
+  journalSize_.reset();
   return true;
 }
 
@@ -198,6 +206,7 @@ void UserDefaults::reset() {
   values_ = nlohmann::json::object();
   loaded_ = false;
   dirty_ = false;
+  journalSize_.reset();
 }
 
 }  // namespace platform

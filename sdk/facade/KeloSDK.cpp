@@ -5,32 +5,13 @@
 
 #include "platform/tls.h"
 
-#include <cctype>
 
 #include "platform/alert_view.h"
 #include "platform/application.h"
-#include "platform/device.h"
 #include "sdk/host/KeloSDKView.h"
+#include "sdk/util/InfoTool.h"
 
 namespace kelo {
-
-namespace {
-
-// integerValue of the version text: optional white space and sign, then digits.
-int leadingInteger(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  long value = 0;
-  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > 1000000) break;
-  }
-  return static_cast<int>(negative ? -value : value);
-}
-
-}  // namespace
 
 std::shared_ptr<KeloSDK> KeloSDK::shared() {
   // Created on first use and never destroyed.
@@ -52,7 +33,7 @@ void KeloSDK::initWithRootView(std::shared_ptr<platform::View> rootView, std::sh
   platform::Rect frame{0, 0, bounds.width, bounds.height};
   if (isLandscape) frame = {0, 0, bounds.height, bounds.width};
   // From system 8 on the screen bounds already follow the orientation.
-  if (leadingInteger(platform::Device::current().systemVersion()) >= 8) frame = {0, 0, bounds.width, bounds.height};
+  if (InfoTool::majorSystemVersion() >= 8) frame = {0, 0, bounds.width, bounds.height};
 
   auto view = KeloSDKView::initWithFrame(frame);
   setKeloSDKView(view);

@@ -1,5 +1,7 @@
 #include "sdk/pay/AlipayResultParser.h"
 
+#include "sdk/util/IntValue.h"
+
 #include <cctype>
 #include <climits>
 #include <map>
@@ -12,24 +14,6 @@ namespace {
 
 constexpr std::string_view kSignItem = "&sign=\"";
 constexpr std::string_view kSignTypeItem = "&sign_type=\"";
-
-// The leading integer of a text the way intValue reads it: leading white space,
-// an optional sign, digits; 0 when there are none; clamped to the int range.
-int intValue(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > static_cast<long long>(INT_MAX) + 1) break;
-  }
-  if (negative) value = -value;
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}
 
 // The text from `from` up to the next double quote (to the end when there is none).
 std::string upToQuote(const std::string& text, size_t from) {

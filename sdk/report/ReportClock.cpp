@@ -9,6 +9,7 @@
 #include "platform/log.h"
 #include "sdk/report/KeloSDKManager.h"
 #include "sdk/util/InfoTool.h"
+#include "sdk/util/IntValue.h"
 #include "sdk/util/JsonText.h"
 #include "sdk/util/PercentCodec.h"
 
@@ -16,28 +17,8 @@ namespace kelo {
 
 namespace {
 
-// The integer value of a text: its leading number (after white space and an
-// optional sign), 0 when there is none, clamped to 32 bits.
-std::int32_t intValue(const std::optional<std::string>& text) {
-  if (!text) return 0;
-  const std::string& s = *text;
-  std::size_t i = 0;
-  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  std::int64_t value = 0;
-  for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i) {
-    value = value * 10 + (s[i] - '0');
-    if (value > INT32_MAX) {
-      value = static_cast<std::int64_t>(INT32_MAX) + 1;
-      break;
-    }
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<std::int32_t>(value);
-}
+// The integer value of a clock field; an unset one counts as 0.
+std::int32_t fieldValue(const std::optional<std::string>& text) { return text ? intValue(*text) : 0; }
 
 bool isDigits(const std::string& text) {
   if (text.empty()) return false;
@@ -73,7 +54,7 @@ std::string KeloSDKManager::getLocalTime() const {
 }
 
 std::string KeloSDKManager::getLogTime() const {
-  std::int64_t value = static_cast<std::int64_t>(intValue(getLocalTime())) - intValue(localTime_) + intValue(serversTime_);
+  std::int64_t value = static_cast<std::int64_t>(intValue(getLocalTime())) - fieldValue(localTime_) + fieldValue(serversTime_);
   return std::to_string(static_cast<std::int32_t>(static_cast<std::uint32_t>(value)));
 }
 

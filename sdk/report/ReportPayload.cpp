@@ -1,11 +1,8 @@
 #include "sdk/report/ReportPayload.h"
 
-#include "platform/bundle.h"
-#include "platform/device.h"
 #include "platform/log.h"
-#include "sdk/report/KeloSDKManager.h"
+#include "sdk/bridge/InfoPayload.h"
 #include "sdk/util/EncryptTool.h"
-#include "sdk/util/InfoTool.h"
 #include "sdk/util/JsonText.h"
 #include "sdk/util/Settings.h"
 
@@ -14,28 +11,13 @@ namespace kelo {
 namespace {
 // The cipher's work area holds 1024 bytes, so the plain text must stay below it.
 constexpr std::size_t kMaxPlainText = 1023;
-
-std::string textOrEmpty(const std::optional<std::string>& text) { return text.value_or(""); }
-
-std::string deviceIdentifier() {
-  if (InfoTool::majorSystemVersion() < 7) return KeloSDKManager::getMACAddress();
-  return platform::Device::current().advertisingIdentifier();
-}
 }  // namespace
 
 nlohmann::json reportDataObject(const std::optional<std::string>& appID, const std::optional<std::string>& channelid) {
-  auto info = InfoTool::getData();
-  auto& bundle = platform::Bundle::main();
-  std::string identifier = deviceIdentifier();
-  nlohmann::json variant = nlohmann::json::object();
-  variant["os_version"] = textOrEmpty(info->version());
-  variant["uuid"] = identifier;
-  variant["imsi"] = identifier;
-  variant["machine_type"] = textOrEmpty(info->modeType());
-  variant["packname"] = textOrEmpty(bundle.bundleIdentifier());
-  variant["appname"] = textOrEmpty(bundle.stringForKey("CFBundleDisplayName"));
-  variant["appid"] = textOrEmpty(appID);
-  variant["channel_id"] = textOrEmpty(channelid);
+  // The six device keys are those of the SDK data object, from the same sources.
+  nlohmann::json variant = infopayload::sdkData(infopayload::Variant::Bridge);
+  variant["appid"] = appID.value_or("");
+  variant["channel_id"] = channelid.value_or("");
   variant["os"] = "ios";
   return variant;
 }

@@ -16,8 +16,10 @@
 #include "platform/backend.h"
 #include "platform/bundle.h"
 #include "platform/device.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "sdk/util/InfoTool.h"
+#include "sdk/util/IntValue.h"
 #include "sdk/util/PercentCodec.h"
 #include "sdk/util/Settings.h"
 
@@ -37,41 +39,6 @@ unsigned randomSeedNumber() {
   return value % 999999u + 1u;
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
-}
-
-// Writes the whole text to a temporary file beside `path`, flushes it to disk
-// and renames it over `path`; false on any failure (the temporary goes).
-bool writeFileAtomically(const std::string& path, const std::string& text) {
-  std::string temp = path + ".tmp." + std::to_string(::getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const char* p = text.data();
-  std::size_t left = text.size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
-}
-
 }  // namespace
 
 std::unique_ptr<InfoObj> InfoTool::getData() {
@@ -84,19 +51,7 @@ std::unique_ptr<InfoObj> InfoTool::getData() {
   return info;
 }
 
-int InfoTool::majorSystemVersion() {
-  std::string version = platform::Device::current().systemVersion();
-  std::size_t i = 0;
-  while (i < version.size() && std::isspace(static_cast<unsigned char>(version[i]))) ++i;
-  int major = 0;
-  bool any = false;
-  for (; i < version.size() && std::isdigit(static_cast<unsigned char>(version[i])); ++i) {
-    if (major > 100000) break;  // absurd versions stop growing
-    major = major * 10 + (version[i] - '0');
-    any = true;
-  }
-  return any ? major : 0;
-}
+int InfoTool::majorSystemVersion() { return intValue(platform::Device::current().systemVersion()); }
 
 std::string InfoTool::getUUID() {
   if (majorSystemVersion() < 7) return getMACAddress();
@@ -135,14 +90,14 @@ std::string InfoTool::createFile() {
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     // An empty file, or one that is not UTF-8 text, is replaced by a fresh identifier.
-    auto text = readFile(path);
+    auto text = platform::readFile(path);
     if (text && !text->empty() && isValidUTF8(*text)) return *text;
   }
   double milliseconds = (platform::runLoop().now() - kReferenceDateOffset) * 1000.0;
   char seed[64];
   std::snprintf(seed, sizeof seed, "5%.0f%u", milliseconds, randomSeedNumber());
   std::string identifier = getMD5String(seed);
-  writeFileAtomically(path, identifier);  // a failure is not reported
+  platform::writeFileAtomically(path, identifier);  // a failure is not reported
   return identifier;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
-// Small file helpers shared by the stores of this folder (internal).
+// Small file helpers: atomic writes, whole-file reads, folders, digests.
 #include <optional>
 #include <string>
 
-namespace platform::detail {
+namespace platform {
 
 // Writes data to path atomically: a temp file beside it (given mode), fsync,
 // rename over path, fsync of the folder. Creates missing parent folders.
@@ -13,4 +13,4 @@ std::optional<std::string> readFile(const std::string& path);
 bool ensureDirectory(const std::string& path, unsigned mode = 0755);
 std::string sha256Hex(const std::string& data);
 
-}  // namespace platform::detail
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "platform/common/file_util.h"
+#include "platform/files.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -11,7 +11,7 @@
 #include <sstream>
 #include <vector>
 
-namespace platform::detail {
+namespace platform {
 
 namespace fs = std::filesystem;
 
@@ -80,4 +80,4 @@ std::string sha256Hex(const std::string& data) {
   return out;
 }
 
-}  // namespace platform::detail
+}  // namespace platform
