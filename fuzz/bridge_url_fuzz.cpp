@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settle(w);
 
   const std::string url = "kelo://" + std::string(reinterpret_cast<const char*>(data), size);
-  const bool allowed = hl::offerNavigation(*page, url, {"file://", true});
+  const bool allowed = hl::offerNavigation(*page, url);
   FUZZ_CHECK(!allowed);
   settle(w);
 

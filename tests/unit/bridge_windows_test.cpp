@@ -57,7 +57,7 @@ class WindowsTest : public testing::HeadlessFixture {
     return view;
   }
 
-  void send(KeloWebView& from, const std::string& url) { hl::offerNavigation(from, url, {"file://", true}); }
+  void send(KeloWebView& from, const std::string& url) { hl::offerNavigation(from, url); }
 
   std::vector<std::shared_ptr<platform::View>> stack() const { return host->subviews(); }
 

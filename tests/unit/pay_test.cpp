@@ -168,7 +168,7 @@ class PayTest : public testing::HeadlessFixture {
 
   // The page sends a bridge command; true when the navigation went on.
   static bool send(platform::WebView& page, const std::string& url) {
-    return hl::offerNavigation(page, url, {"file://", true});
+    return hl::offerNavigation(page, url);
   }
 
   // The order object the page's callback received.
@@ -386,11 +386,17 @@ TEST_F(PayTest, RemotePayPageMayCloseItselfButNotReadTheOrder) {
   hl::clearRecords(*payView);
 
   // The settings' API origin is the trusted pay origin; other origins get nothing.
-  EXPECT_FALSE(hl::offerNavigation(*payView, "kelo://getOrderInfo#o", {"https://127.0.0.1:8443", true}));
+  EXPECT_FALSE(hl::offerNavigation(*payView, "kelo://getOrderInfo#o"));
   EXPECT_TRUE(hl::scripts(*payView).empty());
-  EXPECT_FALSE(hl::offerNavigation(*payView, "kelo://removeWebView", {"https://evil.example", true}));
+  auto showInPayView = [&](const std::string& url) {
+    ASSERT_TRUE(hl::offerNavigation(*payView, url));
+    hl::finishLoad(*payView);
+  };
+  showInPayView("https://evil.example/pay");
+  EXPECT_FALSE(hl::offerNavigation(*payView, "kelo://removeWebView"));
   EXPECT_EQ(payView->superview(), host.get());
-  EXPECT_FALSE(hl::offerNavigation(*payView, "kelo://removeWebView", {"https://127.0.0.1:8443", true}));
+  showInPayView("https://127.0.0.1:8443/pay");
+  EXPECT_FALSE(hl::offerNavigation(*payView, "kelo://removeWebView"));
   EXPECT_EQ(payView->superview(), nullptr);
 }
 
@@ -731,8 +737,7 @@ class SandboxCashierTest : public PayTest {
     std::weak_ptr<platform::WebView> watched = sheet;
     platform::WebView* raw = sheet.get();
     sheet.reset();
-    EXPECT_FALSE(hl::offerNavigation(*raw, "kelo-sandbox://result?value=" + encodeURIComponent(result),
-                                     {server->baseUrl(), true}));
+    EXPECT_FALSE(hl::offerNavigation(*raw, "kelo-sandbox://result?value=" + encodeURIComponent(result)));
     EXPECT_EQ(cashierSheet(), nullptr);   // taken off the window at once
     EXPECT_FALSE(watched.expired());      // but alive until the decision has returned
     runUntilIdle();
