@@ -518,6 +518,7 @@ TEST_F(BridgeTest, AnswersToAnOutsidePageStayInItsWindow) {
   runUntilIdle();
   EXPECT_EQ(hl::scripts(*pay), std::vector<std::string>{"f(null);"});
   EXPECT_TRUE(hl::scripts(*page).empty());
+  hl::clearRecords(*pay);
 
   // A frame of an allowed origin inside an installed page: its answer would run in the page.
   auto frame = hl::addFrame(*page, "https://api.example.com/frame", "https://api.example.com");
