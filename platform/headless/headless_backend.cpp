@@ -137,7 +137,7 @@ class HeadlessWebViewPeer : public WebViewPeer {
 
   NavigationSource mainFrameSource() const { return {documentOrigin(url_), true, url_, false}; }
   // What the engine says about a navigation a page starts.
-  NavigationSource pageNavigationSource() const { return frames.empty() ? mainFrameSource() : NavigationSource{"", false}; }
+  NavigationSource pageNavigationSource() const { return frames.empty() ? mainFrameSource() : NavigationSource{"", false, "", false}; }
 
   std::vector<URLRequest> loads;
   std::vector<std::string> scripts;
