@@ -58,17 +58,45 @@ void sendToView(WebKitWebPage* page, const char* name, GVariant* parameters) {
   webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
 }
 
+// The number of the frame's current document, kept in the isolated world's
+// global object, which every new document replaces (and pages cannot reach).
+constexpr const char* kDocumentNumber = "__channelDocument";
+
+double documentNumber(WebKitFrame* frame) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, isolatedWorld());
+  JSCValue* global = jsc_context_get_global_object(context);
+  JSCValue* value = jsc_value_object_get_property(global, kDocumentNumber);
+  double number = value && jsc_value_is_number(value) ? jsc_value_to_double(value) : 0;
+  if (value) g_object_unref(value);
+  g_object_unref(global);
+  g_object_unref(context);
+  return number;
+}
+
+double numberDocument(WebKitFrame* frame) {
+  static double last = 0;
+  double number = ++last;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, isolatedWorld());
+  JSCValue* global = jsc_context_get_global_object(context);
+  JSCValue* value = jsc_value_new_number(context, number);
+  jsc_value_object_set_property(global, kDocumentNumber, value);
+  g_object_unref(value);
+  g_object_unref(global);
+  g_object_unref(context);
+  return number;
+}
+
 // One frame's channel: valid only while the frame still shows the document it
 // was made for.
 struct Channel {
-  GWeakRef page, frame, context;
+  GWeakRef page, frame;
+  double document = 0;
 };
 
 void freeChannel(gpointer data) {
   auto* channel = static_cast<Channel*>(data);
   g_weak_ref_clear(&channel->page);
   g_weak_ref_clear(&channel->frame);
-  g_weak_ref_clear(&channel->context);
   delete channel;
 }
 
@@ -76,17 +104,13 @@ void onPostMessage(const char* text, gpointer data) {
   auto* channel = static_cast<Channel*>(data);
   auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&channel->page));
   auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&channel->frame));
-  auto* context = static_cast<JSCContext*>(g_weak_ref_get(&channel->context));
-  JSCContext* current = frame ? webkit_frame_get_js_context(frame) : nullptr;
   // A function kept from a document the frame has left speaks for nobody.
-  if (page && frame && context && current == context && text) {
+  if (page && frame && text && documentNumber(frame) == channel->document) {
     const char* uri = webkit_frame_get_uri(frame);
     std::string origin = frameOrigin(frame);
     sendToView(page, kMessageName,
                g_variant_new("(ssbs)", text, uri ? uri : "", webkit_frame_is_main_frame(frame), origin.c_str()));
   }
-  if (current) g_object_unref(current);
-  if (context) g_object_unref(context);
   if (frame) g_object_unref(frame);
   if (page) g_object_unref(page);
 }
@@ -96,7 +120,7 @@ void installChannel(WebKitWebPage* page, WebKitFrame* frame) {
   auto* channel = new Channel;
   g_weak_ref_init(&channel->page, page);
   g_weak_ref_init(&channel->frame, frame);
-  g_weak_ref_init(&channel->context, context);
+  channel->document = numberDocument(frame);
   JSCValue* post = jsc_value_new_function(context, "postMessage", G_CALLBACK(onPostMessage), channel, freeChannel,
                                           G_TYPE_NONE, 1, G_TYPE_STRING);
   JSCValue* object = jsc_value_new_object(context, nullptr, nullptr);
