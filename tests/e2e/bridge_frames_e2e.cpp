@@ -50,17 +50,19 @@ constexpr const char* kFrameScript = R"js(
     if (channel) commands(NAME + "-channel").forEach(function (c) { channel.postMessage(c); });
     var viaNavigation = commands(NAME + "-navigation");
     (function next() {
-      if (!viaNavigation.length) { parent.postMessage("frame-done:" + NAME, "*"); return; }
+      if (!viaNavigation.length) { top.postMessage("frame-done:" + NAME, "*"); return; }
       location.href = "kelo://" + viaNavigation.shift();
       setTimeout(next, 100);
     })();
   })();
 )js";
 
-std::string frameDocument(const std::string& name) {
+// before: HTML parsed ahead of the frame's script (a navigation while the
+// document is parsed cuts the rest of it off).
+std::string frameDocument(const std::string& name, const std::string& before = "") {
   std::string script = kFrameScript;
   for (std::size_t at; (at = script.find("NAME")) != std::string::npos;) script.replace(at, 4, "\"" + name + "\"");
-  return "<!doctype html><html><body>" + name + "<script>" + script + "</script></body></html>";
+  return "<!doctype html><html><body>" + name + before + "<script>" + script + "</script></body></html>";
 }
 
 std::string htmlAttribute(const std::string& text) {
@@ -112,8 +114,15 @@ class RemoteOrigin {
   std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
+  // The remote frame also opens an about:blank frame and writes into it.
   static void serve(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
-    std::string body = frameDocument("remote");
+    gchar* escaped = g_strescape(frameDocument("blank").c_str(), nullptr);
+    std::string blank = escaped;
+    g_free(escaped);
+    for (std::size_t at; (at = blank.find("</")) != std::string::npos;) blank.replace(at, 2, "<\\/");
+    std::string body = frameDocument(
+        "remote", "<script>var f = document.createElement('iframe'); document.body.appendChild(f);"
+                  "var d = f.contentWindow.document; d.open(); d.write(\"" + blank + "\"); d.close();</script>");
     soup_server_message_set_status(message, 200, nullptr);
     soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, body.data(), body.size());
   }
@@ -189,7 +198,8 @@ class BridgeFramesE2E : public ::testing::Test {
 };
 
 // An installed page embeds a frame of its package, the same page sandboxed, a
-// data: frame, a sandboxed srcdoc frame and a frame of a second HTTPS origin.
+// data: frame, a sandboxed srcdoc frame and a frame of a second HTTPS origin
+// (which opens an about:blank frame of its own).
 // Each tries to write the global store, read the info, log in and run script,
 // over the channel and by navigation. Only the package frame's channel
 // commands run: a navigation from a page with frames cannot be attributed.
@@ -203,12 +213,12 @@ TEST_F(BridgeFramesE2E, OnlyTheSameOriginFrameRunsCommands) {
   g_free(base64);
 
   std::string page = R"html(<!doctype html><html><head><meta charset="utf-8"></head><body><p>login</p><script>
-    ["same", "sandfile", "data", "srcdoc", "remote"].forEach(function (f) {
+    ["same", "sandfile", "data", "srcdoc", "remote", "blank"].forEach(function (f) {
       ["channel", "navigation"].forEach(function (t) {
         window["answer_" + f + "_" + t] = function (v) { alert("answer:" + f + "-" + t + ":" + (typeof v)); };
       });
     });
-    var pending = 5;
+    var pending = 6;
     window.addEventListener("message", function (e) {
       if (String(e.data).indexOf("frame-done:") === 0 && --pending === 0)
         setTimeout(function () { nativeChannel.postMessage("calljs#alert('end')"); }, 300);
@@ -232,14 +242,19 @@ TEST_F(BridgeFramesE2E, OnlyTheSameOriginFrameRunsCommands) {
   EXPECT_EQ(login->getGlobalInfo(), (nlohmann::json{{"data", "same-channel"}}));
 }
 
-// The channel from <head>: the page is parsed to its end and its load event
+class PageHelperE2E : public BridgeFramesE2E, public ::testing::WithParamInterface<bool> {};
+
+// The page helper from <head>: the page is parsed to its end and its load event
 // fires; twenty commands issued in one task all run, in order, each answer
-// reaching its own callback.
-TEST_F(BridgeFramesE2E, ChannelCommandsFromHeadAndInOneTask) {
+// reaching its own callback. Over the channel, and over navigations for a page
+// that has no channel (the helper then waits for the load event).
+TEST_P(PageHelperE2E, CommandsFromHeadAndInOneTask) {
+  const bool channel = GetParam();
   std::string filler;
   for (int i = 0; i < 200; ++i) filler += "<p>line " + std::to_string(i) + "</p>";
-  showLoginUntilEnd(R"html(<!doctype html><html><head><meta charset="utf-8">
-    <script src="kelo-bridge.js"></script>
+  showLoginUntilEnd(std::string(R"html(<!doctype html><html><head><meta charset="utf-8">)html") +
+                    (channel ? "" : "<script>delete window.nativeChannel;</script>") +
+                    R"html(<script src="kelo-bridge.js"></script>
     <script>
       var info = kelo.call("getSDKAllInfo");
       window.addEventListener("load", function () {
@@ -272,6 +287,9 @@ TEST_F(BridgeFramesE2E, ChannelCommandsFromHeadAndInOneTask) {
   ASSERT_NE(login, nullptr);
   EXPECT_EQ(login->getGlobalInfo(), (nlohmann::json{{"data", "v18"}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, PageHelperE2E, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Channel" : "Navigation"; });
 
 }  // namespace
 }  // namespace kelo
