@@ -88,13 +88,6 @@ bool variantFlag(GVariant* parameters, gsize index) {
   return flag;
 }
 
-void onEvaluated(GObject* object, GAsyncResult* result, gpointer) {
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
-  if (value) g_object_unref(value);
-  if (error) g_error_free(error);
-}
-
 class WebPeer : public HookedPeer<WebViewPeer> {
  public:
   explicit WebPeer(View& view) : HookedPeer(view) {
@@ -130,8 +123,9 @@ class WebPeer : public HookedPeer<WebViewPeer> {
   }
 
   void evaluateJavaScript(const std::string& script) override {
+    // No callback: the result is not wanted, and WebKit then builds no value for it.
     webkit_web_view_evaluate_javascript(webView_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, &onEvaluated, nullptr);
+                                        nullptr, nullptr, nullptr, nullptr);
   }
 
   NavigationSource currentNavigationSource() const override { return source_; }

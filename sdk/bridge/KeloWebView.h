@@ -99,6 +99,8 @@ class KeloWebView : public platform::WebView,
  private:
   std::shared_ptr<platform::Transition> makeCloseTransition(const std::string& marker);
   void runBridgeRequest(const std::string& url, platform::WebView& sender, const platform::NavigationSource& source);
+  bool isInstalledSender(const platform::NavigationSource& source);
+  std::string installedSender_;  // the last sender found installed (origin, Documents, URL)
   std::weak_ptr<KeloSDKView> parent_;
   std::string showTag_;
   ResultOperation result_ = nullptr;

@@ -90,7 +90,8 @@ bool isInstalledPage(const platform::NavigationSource& source) {
   if (!url || !url->isFileURL()) return false;
   auto path = url->filePath();
   if (!path) return false;
-  if (isInside(*path, platform::documentsDirectory())) return true;
+  // Lexical: Documents itself need not be looked at (nor made) for this.
+  if (isInside(*path, platform::appEnvironment().dataDir + "/Documents")) return true;
   auto testPage = platform::Bundle::main().pathForResource("test", "html");
   return testPage && fs::path(*path).lexically_normal() == fs::path(*testPage).lexically_normal();
 }
@@ -224,6 +225,15 @@ void KeloWebView::webViewDidReceiveMessage(platform::WebView& webView, const std
   runBridgeRequest("kelo://" + message, webView, sender);
 }
 
+bool KeloWebView::isInstalledSender(const platform::NavigationSource& source) {
+  // A page sends from the same document again and again: its last answer is kept.
+  std::string key = source.frameOrigin + " " + platform::appEnvironment().dataDir + " " + source.frameURL;
+  if (!source.fromApp && key == installedSender_) return true;
+  if (!isInstalledPage(source)) return false;
+  if (!source.fromApp) installedSender_ = std::move(key);
+  return true;
+}
+
 void KeloWebView::runBridgeRequest(const std::string& text, platform::WebView& sender,
                                    const platform::NavigationSource& source) {
   auto url = platform::URL::parse(text);
@@ -232,7 +242,7 @@ void KeloWebView::runBridgeRequest(const std::string& text, platform::WebView& s
   auto keepSender = sender.weak_from_this().lock();
   const std::string command = url->host().value_or("");
   const BridgeCommand* entry = findBridgeCommand(command);
-  const bool installed = isInstalledPage(source);
+  const bool installed = isInstalledSender(source);
   if (!installed && !foreignSenderMayRun(entry, source)) {
     platform::NSLog("kelo bridge: refused command " + command + " from " + describeOrigin(source));
     return;

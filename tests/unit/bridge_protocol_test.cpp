@@ -372,7 +372,9 @@ class SenderTest : public BridgeTest, public ::testing::WithParamInterface<Sende
     std::string url = c.pageURL;
     if (url == "test") url = platform::URL::fileURLWithPath(bundleDir + "/test.html").absoluteString();
     if (url.empty()) url = platform::URL::fileURLWithPath(loginPage).absoluteString();
-    page->loadRequest({url});
+    platform::URLRequest request;
+    request.url = url;
+    page->loadRequest(request);
     runUntilIdle();
     hl::finishLoad(*page);
     hl::clearRecords(*page);

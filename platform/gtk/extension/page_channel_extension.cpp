@@ -11,6 +11,7 @@
 #include <webkit/webkit-web-process-extension.h>
 
 #include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -58,39 +59,20 @@ void sendToView(WebKitWebPage* page, const char* name, GVariant* parameters) {
   webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
 }
 
-// The number of the frame's current document, kept in the isolated world's
-// global object, which every new document replaces (and pages cannot reach).
-constexpr const char* kDocumentNumber = "__channelDocument";
-
-double documentNumber(WebKitFrame* frame) {
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, isolatedWorld());
-  JSCValue* global = jsc_context_get_global_object(context);
-  JSCValue* value = jsc_value_object_get_property(global, kDocumentNumber);
-  double number = value && jsc_value_is_number(value) ? jsc_value_to_double(value) : 0;
-  if (value) g_object_unref(value);
-  g_object_unref(global);
-  g_object_unref(context);
-  return number;
-}
-
-double numberDocument(WebKitFrame* frame) {
-  static double last = 0;
-  double number = ++last;
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, isolatedWorld());
-  JSCValue* global = jsc_context_get_global_object(context);
-  JSCValue* value = jsc_value_new_number(context, number);
-  jsc_value_object_set_property(global, kDocumentNumber, value);
-  g_object_unref(value);
-  g_object_unref(global);
-  g_object_unref(context);
-  return number;
+// How many documents each frame has had a channel for: a channel made for an
+// earlier one speaks for nobody.
+std::unordered_map<guint64, unsigned long>& documentCounts() {
+  static std::unordered_map<guint64, unsigned long> counts;
+  return counts;
 }
 
 // One frame's channel: valid only while the frame still shows the document it
 // was made for.
 struct Channel {
   GWeakRef page, frame;
-  double document = 0;
+  guint64 frameId = 0;
+  unsigned long document = 0;
+  std::string origin;  // read on the first message: a document keeps its origin
 };
 
 void freeChannel(gpointer data) {
@@ -105,11 +87,11 @@ void onPostMessage(const char* text, gpointer data) {
   auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&channel->page));
   auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&channel->frame));
   // A function kept from a document the frame has left speaks for nobody.
-  if (page && frame && text && documentNumber(frame) == channel->document) {
+  if (page && frame && text && documentCounts()[channel->frameId] == channel->document) {
     const char* uri = webkit_frame_get_uri(frame);
-    std::string origin = frameOrigin(frame);
+    if (channel->origin.empty()) channel->origin = frameOrigin(frame);
     sendToView(page, kMessageName,
-               g_variant_new("(ssbs)", text, uri ? uri : "", webkit_frame_is_main_frame(frame), origin.c_str()));
+               g_variant_new("(ssbs)", text, uri ? uri : "", webkit_frame_is_main_frame(frame), channel->origin.c_str()));
   }
   if (frame) g_object_unref(frame);
   if (page) g_object_unref(page);
@@ -120,7 +102,8 @@ void installChannel(WebKitWebPage* page, WebKitFrame* frame) {
   auto* channel = new Channel;
   g_weak_ref_init(&channel->page, page);
   g_weak_ref_init(&channel->frame, frame);
-  channel->document = numberDocument(frame);
+  channel->frameId = webkit_frame_get_id(frame);
+  channel->document = ++documentCounts()[channel->frameId];
   JSCValue* post = jsc_value_new_function(context, "postMessage", G_CALLBACK(onPostMessage), channel, freeChannel,
                                           G_TYPE_NONE, 1, G_TYPE_STRING);
   JSCValue* object = jsc_value_new_object(context, nullptr, nullptr);
