@@ -114,8 +114,20 @@ class RemoteOrigin {
   std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
-  // The remote frame also opens an about:blank frame and writes into it.
-  static void serve(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
+  // /pay.html?t=channel|navigation: a cashier that closes itself with
+  // "removeWebView#f". Anything else: the remote frame, which also opens an
+  // about:blank frame and writes into it.
+  static void serve(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query, gpointer) {
+    if (std::string(path) == "/pay.html") {
+      const char* t = query ? static_cast<const char*>(g_hash_table_lookup(query, "t")) : nullptr;
+      std::string send = t && std::string(t) == "channel" ? "nativeChannel.postMessage('removeWebView#f')"
+                                                           : "location.href = 'kelo://removeWebView#f'";
+      std::string body = "<!doctype html><html><body>cashier<script>window.onload = function () { " + send +
+                         "; };</script></body></html>";
+      soup_server_message_set_status(message, 200, nullptr);
+      soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, body.data(), body.size());
+      return;
+    }
     gchar* escaped = g_strescape(frameDocument("blank").c_str(), nullptr);
     std::string blank = escaped;
     g_free(escaped);
@@ -290,6 +302,32 @@ TEST_P(PageHelperE2E, CommandsFromHeadAndInOneTask) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, PageHelperE2E, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Channel" : "Navigation"; });
+
+// A cashier of an allowed origin closes itself with "removeWebView#f": the pay
+// web view goes, and f of the installed page below is not called.
+TEST_P(PageHelperE2E, AnOutsidePagesAnswerNeverReachesThePageBelow) {
+  RemoteOrigin remote;
+  Settings s = settings();
+  s.bridgeAllowedOrigins = {remote.url("")};
+  setSettings(s);
+  std::string pay = remote.url(std::string("/pay.html?t=") + (GetParam() ? "channel" : "navigation"));
+  showLoginUntilEnd(R"html(<!doctype html><html><body>login<script>
+      function f() { alert("f called"); }
+      window.addEventListener("load", function () {
+        nativeChannel.postMessage("doPay?type=1&url=)html" + pay + R"html(");
+        alert("end");
+      });
+    </script></body></html>)html");
+  auto host = KeloSDK::getInstance().keloSDKView();
+  ASSERT_TRUE(platform::runUntil([&] { return host->payWebView() != nullptr; }, 20)) << "no pay web view";
+  auto payView = host->payWebView();
+  ASSERT_TRUE(platform::runUntil([&] { return payView->superview() == nullptr; }, 30)) << "the cashier stayed";
+  auto login = std::dynamic_pointer_cast<KeloWebView>(host->topmostWindow());
+  ASSERT_NE(login, nullptr);
+  login->evaluateJavaScript("nativeChannel.postMessage(\"calljs#alert('after')\");");
+  ASSERT_TRUE(platform::runUntil([] { return !alertsStartingWith("after").empty(); }, 20));
+  EXPECT_TRUE(alertsStartingWith("f called").empty());
+}
 
 }  // namespace
 }  // namespace kelo
