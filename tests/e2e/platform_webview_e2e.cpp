@@ -140,6 +140,16 @@ TEST_F(GtkWebViewTest, BridgeNavigationIsRefusedAndTheAnswerReachesThePage) {
   EXPECT_EQ(webView_->currentURL(), page);
 }
 
+// The engine lowercases URL schemes: "KELO://" reaches the delegate as "kelo://".
+TEST_F(GtkWebViewTest, SchemesReachTheDelegateInLowerCase) {
+  std::string page = writePage("upper.html", R"(<!doctype html><html><body><script>
+    window.onload = function () { location.href = "KELO://Upper?x=1#cb"; };
+  </script></body></html>)");
+  webView_->loadRequest(get(page));
+  ASSERT_TRUE(runUntil([&] { return !delegate_->bridge.empty(); }, 20));
+  EXPECT_EQ(delegate_->bridge[0].url, "kelo://Upper?x=1#cb");
+}
+
 TEST_F(GtkWebViewTest, CachePageLoadedFromNativeResolvesToAFile) {
   fs::create_directories(folder_ / "pkg");
   std::string file = writePage("pkg/index.html", R"(<html><body><script>
@@ -225,17 +235,24 @@ TEST_F(GtkWebViewTest, SnapshotShowsThePageWithAViewStackedOverIt) {
   std::string page = writePage("red.html", "<html><body style='background:#c00'>snapshot</body></html>");
   webView_->loadRequest(get(page));
   ASSERT_TRUE(runUntil([&] { return !delegate_->finished.empty(); }, 20));
+  // A finished load is not yet a painted one: photograph until the page shows.
   fs::path png = folder_ / "shot.png";
-  ASSERT_TRUE(snapshotWindow(*window_, png.string()));
-  // The page's colour is in the picture: the web content was drawn.
-  GdkTexture* texture = gdk_texture_new_from_filename(png.c_str(), nullptr);
-  ASSERT_NE(texture, nullptr);
-  int width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
+  int width = 0, height = 0;
+  std::vector<guchar> pixels;
+  auto shoot = [&] {
+    if (!snapshotWindow(*window_, png.string())) return false;
+    GdkTexture* texture = gdk_texture_new_from_filename(png.c_str(), nullptr);
+    if (!texture) return false;
+    width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
+    pixels.assign(static_cast<std::size_t>(width) * height * 4, 0);
+    gdk_texture_download(texture, pixels.data(), static_cast<gsize>(width) * 4);
+    g_object_unref(texture);
+    return pixels[(static_cast<std::size_t>(height / 2) * width + width / 2) * 4 + 2] > 0xa0;
+  };
+  runUntil(shoot, 10);
+  ASSERT_FALSE(pixels.empty()) << "no snapshot";
   EXPECT_EQ(width, 480);
   EXPECT_EQ(height, 320);
-  std::vector<guchar> pixels(static_cast<std::size_t>(width) * height * 4);
-  gdk_texture_download(texture, pixels.data(), static_cast<gsize>(width) * 4);
-  g_object_unref(texture);
   const guchar* centre = &pixels[(static_cast<std::size_t>(height / 2) * width + width / 2) * 4];  // B, G, R, A
   EXPECT_GT(centre[2], 0xa0);
   EXPECT_LT(centre[1], 0x40);
