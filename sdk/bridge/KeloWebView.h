@@ -45,9 +45,6 @@ class KeloWebView : public platform::WebView,
   void webViewDidFailLoad(platform::WebView& webView, const platform::Error& error) override;
   // Documents path of a URL's resource specifier; nothing when it leaves Documents.
   static std::optional<std::string> resolvePagePath(const std::string& resourceSpecifier);
-  // Whether a command may run for the frame that sent it: an installed page
-  // runs every command, an allowed origin only those the table marks.
-  static bool senderMayRun(const std::string& command, const platform::NavigationSource& source);
 
   // --- windows and callbacks ---
   void parseOpenSDKWindow(const std::optional<std::string>& query);

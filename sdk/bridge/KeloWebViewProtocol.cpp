@@ -212,10 +212,6 @@ bool foreignSenderMayRun(const BridgeCommand* command, const platform::Navigatio
 }
 }  // namespace
 
-bool KeloWebView::senderMayRun(const std::string& command, const platform::NavigationSource& source) {
-  return isInstalledPage(source) || foreignSenderMayRun(findBridgeCommand(command), source);
-}
-
 void KeloWebView::newKeloProtocol(const platform::URLRequest& request, platform::WebView& sender) {
   runBridgeRequest(request.url, sender, sender.navigationSource());
 }
