@@ -168,7 +168,7 @@ bool KeloWebView::webViewShouldStartLoad(platform::WebView& webView, const platf
   if (!path) return false;
   // A package whose files changed since it was signed is not opened.
   const std::string package = url->host().value_or("");
-  auto trust = package.empty() ? InstalledPackageCheck::Intact : PackageTrust::checkInstalled(package);
+  auto trust = PackageTrust::checkInstalled(package);
   if (trust == InstalledPackageCheck::Reinstall) KeloSDKView::deleteFile(package);
   if (trust == InstalledPackageCheck::Refuse) {
     auto keep = self();

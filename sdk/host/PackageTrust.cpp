@@ -53,6 +53,9 @@ std::optional<std::string> PackageTrust::refusalForArchive(const std::string& ar
 InstalledPackageCheck PackageTrust::checkInstalled(const std::string& package) {
   const std::string* key = publicKey();
   if (!key) return InstalledPackageCheck::Intact;
+  // A page outside every package folder (cache:///page.html) is covered by no signature.
+  if (package.empty() || package.front() == '.' || package.find('/') != std::string::npos)
+    return InstalledPackageCheck::Refuse;
   const std::string documents = platform::documentsDirectory();
   const std::string folder = documents + "/" + package;
   std::error_code ec;

@@ -20,7 +20,7 @@ class PackageTrust {
   static std::optional<std::string> refusalForArchive(const std::string& archivePath);
   // Asked before a page of Documents/PACKAGE opens. The files are checked the
   // first time in a run (and again after each install); later answers come
-  // from memory.
+  // from memory. With a key, a page outside every package folder is refused.
   static InstalledPackageCheck checkInstalled(const std::string& package);
 };
 

@@ -253,6 +253,17 @@ TEST_F(SignedPackageTest, AnInstalledPackageChangedOnDiskIsNotOpenedAndDownloads
   }
 }
 
+TEST_F(SignedPackageTest, APageOutsideEveryPackageFolderIsNotOpened) {
+  writeFile(docs() / "loose.html", "<html>no package</html>");
+  for (const char* url : {"cache:///loose.html", "cache://./loose.html"}) {
+    SCOPED_TRACE(url);
+    host()->loadKeloWebViewWithURL(url, "login");
+    runUntilIdle();
+    EXPECT_TRUE(host()->subviews().empty());  // the page view took itself away, having loaded nothing
+    EXPECT_TRUE(transport().matching("/template/").empty());
+  }
+}
+
 TEST_F(SignedPackageTest, WithoutAKeyPackagesInstallAsTheyComeAndThatIsLoggedOnce) {
   kelo::Settings s = kelo::settings();
   s.packagePublicKey.clear();
