@@ -42,7 +42,8 @@ KeychainMigration Keychain::moveFileItemsToSecretService() {
   KeychainMigration result;
   for (const auto& item : file_keychain::allItems()) {
     std::string readBack;
-    const bool copied = item.readable && secret_service_keychain::add(item.attributes, item.data) == KeychainStatus::Success &&
+    const bool copied = item.readable &&
+                        secret_service_keychain::add(item.attributes, item.data) == KeychainStatus::Success &&
                         secret_service_keychain::copyMatching(item.attributes, readBack) == KeychainStatus::Success &&
                         readBack == item.data;
     if (copied && ::unlink(item.path.c_str()) == 0)

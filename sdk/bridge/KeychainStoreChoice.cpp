@@ -26,8 +26,8 @@ platform::KeychainStore KeychainStoreChoice::apply(const Settings& settings) {
   if (!answers) return KeychainStore::SecretService;
   auto moved = Keychain::moveFileItemsToSecretService();
   if (moved.moved + moved.kept > 0)
-    platform::NSLog("钥匙串文件项移入 Secret Service: " + std::to_string(moved.moved) + " 项, 留在文件中: " +
-                    std::to_string(moved.kept) + " 项");
+    platform::NSLog("钥匙串文件项移入 Secret Service: " + std::to_string(moved.moved) +
+                    " 项, 留在文件中: " + std::to_string(moved.kept) + " 项");
   return KeychainStore::SecretService;
 }
 

@@ -17,13 +17,6 @@ bool isHexDigest(std::string_view text) {
   return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-// Entry names reach log lines: keep them on one line.
-std::string shown(const std::string& name) {
-  std::string out = "\"";
-  for (unsigned char c : name) out += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
-  return out + "\"";
-}
-
 bool parseLine(std::string_view line, const std::string& package, ManifestEntry& entry) {
   if (line.size() > 2 && line.substr(0, 2) == "d ") {
     entry = {std::string(line.substr(2)), true, ""};
@@ -36,6 +29,12 @@ bool parseLine(std::string_view line, const std::string& package, ManifestEntry&
 }
 
 }  // namespace
+
+std::string PackageManifest::shownName(const std::string& name) {
+  std::string out = "\"";
+  for (unsigned char c : name) out += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
+  return out + "\"";
+}
 
 bool PackageManifest::isPlainEntryName(const std::string& name, const std::string& package) {
   if (name.empty() || name.size() > kMaxNameLength) return false;
@@ -64,7 +63,7 @@ std::optional<std::string> PackageManifest::sign(const std::string& package, con
   for (const auto& entry : entries) {
     if (!isPlainEntryName(entry.name, package) || entry.directory != (entry.name.back() == '/') ||
         (!entry.directory && !isHexDigest(entry.sha256))) {
-      problem = "entry name " + shown(entry.name) + " cannot be signed";
+      problem = "entry name " + shownName(entry.name) + " cannot be signed";
       return std::nullopt;
     }
     text += entry.directory ? "d " + entry.name + "\n" : "f " + entry.sha256 + " " + entry.name + "\n";
@@ -119,11 +118,12 @@ std::optional<PackageManifest> PackageManifest::verify(std::string_view file, st
 std::optional<std::string> PackageManifest::differenceFrom(const ManifestEntries& found, bool withDirectories) const {
   for (const auto& [name, entry] : found) {
     auto it = entries_.find(name);
-    if (it == entries_.end()) return "entry " + shown(name) + " is not covered by the package signature";
-    if (!(it->second == entry)) return "entry " + shown(name) + " differs from the signed package";
+    if (it == entries_.end()) return "entry " + shownName(name) + " is not covered by the package signature";
+    if (!(it->second == entry)) return "entry " + shownName(name) + " differs from the signed package";
   }
   for (const auto& [name, entry] : entries_)
-    if ((withDirectories || !entry.directory) && !found.count(name)) return "entry " + shown(name) + " of the signed package is missing";
+    if ((withDirectories || !entry.directory) && !found.count(name))
+      return "entry " + shownName(name) + " of the signed package is missing";
   return std::nullopt;
 }
 

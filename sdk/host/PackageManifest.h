@@ -35,6 +35,8 @@ class PackageManifest {
   static constexpr const char* kFileName = ".signed-manifest";
   static std::string entryName(const std::string& package) { return package + "/" + kFileName; }
   static bool isPlainEntryName(const std::string& name, const std::string& package);
+  // An entry name in quotes for a log line: control characters become '?'.
+  static std::string shownName(const std::string& name);
 
   // The signed manifest file; nothing when a name is not plain or the key is
   // not an Ed25519 private key (the reason in `problem`).

@@ -24,14 +24,8 @@ constexpr std::size_t kMaxManifestSize = 4u * 1024u * 1024u;
 // check inflate without end.
 constexpr std::uint64_t kMaxCheckedBytes = 512ull * 1024u * 1024u;
 
-std::string shown(const std::string& name) {
-  std::string out = "\"";
-  for (unsigned char c : name) out += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
-  return out + "\"";
-}
-
 struct ArchiveContents {
-  ManifestEntries entries;               // every entry but the manifest
+  ManifestEntries entries;              // every entry but the manifest
   std::optional<std::string> manifest;  // the manifest entry's bytes
 };
 
@@ -76,7 +70,7 @@ std::optional<std::string> readArchive(const std::string& path, const std::strin
       break;
     }
     if (name == manifestName ? out.manifest.has_value() : out.entries.count(name) > 0) {
-      problem = "entry " + shown(name) + " appears twice";
+      problem = "entry " + PackageManifest::shownName(name) + " appears twice";
       break;
     }
     const bool isManifest = name == manifestName;
@@ -84,7 +78,7 @@ std::optional<std::string> readArchive(const std::string& path, const std::strin
     std::string digest, manifest;
     if (unzOpenCurrentFile(zip) != UNZ_OK || !readEntry(zip, budget, isManifest ? &manifest : nullptr, digest)) {
       unzCloseCurrentFile(zip);
-      problem = "entry " + shown(name) + " cannot be read";
+      problem = "entry " + PackageManifest::shownName(name) + " cannot be read";
       break;
     }
     if (isManifest)
@@ -105,7 +99,7 @@ std::optional<PackageManifest> verifiedManifest(const std::optional<std::string>
   }
   auto manifest = PackageManifest::verify(*file, publicKeyBase64, problem);
   if (manifest && manifest->package() != package) {
-    problem = "the signature is for the package " + shown(manifest->package());
+    problem = "the signature is for the package " + PackageManifest::shownName(manifest->package());
     return std::nullopt;
   }
   return manifest;
@@ -173,11 +167,12 @@ std::optional<std::string> PackageSignature::problemWithInstalled(const std::str
   for (; !ec && it != end; it.increment(ec)) {
     const std::string name = package + "/" + it->path().lexically_relative(root).generic_string();
     if (name == PackageManifest::entryName(package)) continue;
-    if (::lstat(it->path().c_str(), &st) != 0) return "file " + shown(name) + " cannot be examined";
+    if (::lstat(it->path().c_str(), &st) != 0)
+      return "file " + PackageManifest::shownName(name) + " cannot be examined";
     if (S_ISDIR(st.st_mode)) continue;
-    if (!S_ISREG(st.st_mode)) return shown(name) + " is not a regular file";
+    if (!S_ISREG(st.st_mode)) return PackageManifest::shownName(name) + " is not a regular file";
     auto digest = fileDigest(it->path(), budget);
-    if (!digest) return "file " + shown(name) + " cannot be read";
+    if (!digest) return "file " + PackageManifest::shownName(name) + " cannot be read";
     found.emplace(name, ManifestEntry{name, false, *digest});
   }
   if (ec) return "the package folder cannot be read: " + ec.message();

@@ -73,7 +73,7 @@ TEST_F(SecretServiceKeychain, EveryOperationBehavesAsInTheFileStore) {
       auto value = CHKeychain::valueForName(name);
       reads.push_back(name + "=" + value.value_or("<nothing>"));
     };
-    read("global");                                        // never written
+    read("global");  // never written
     CHKeychain::saveValue("global", std::string("one"));
     CHKeychain::saveValue("global", std::string("two"));  // replaces
     read("global");

@@ -58,7 +58,8 @@ std::vector<Entry> entriesOf(const std::string& zipPath) {
 // Every file below root with its bytes.
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> out;
-  for (const auto& name : listTree(root)) out[name] = fs::is_regular_file(root / name) ? readFile(root / name) : "<dir>";
+  for (const auto& name : listTree(root))
+    out[name] = fs::is_regular_file(root / name) ? readFile(root / name) : "<dir>";
   return out;
 }
 
@@ -161,13 +162,16 @@ TEST_F(SignedPackageTest, APackageTheSignatureDoesNotCoverIsRefusedWithNothingWr
        }},
       {"signed by another key", [&] { return pack(otherKeys.privateKeyBase64); }},
       {"an entry added after signing",
-       [&] { return tampered([](auto& e) { e.push_back({"default/extra.js", "alert(1)"}); }); }},
+       [&] { return tampered([](auto& e) {
+               e.push_back({"default/extra.js", "alert(1)"});
+             }); }},
       {"an entry renamed after signing",
        [&] { return tampered([&](auto& e) { entryNamed(e, "default/css/kelo.css").name = "default/css/evil.css"; }); }},
-      {"an entry dropped after signing",
-       [&] { return tampered([](auto& e) { e.erase(e.begin() + 1); }); }},
+      {"an entry dropped after signing", [&] { return tampered([](auto& e) { e.erase(e.begin() + 1); }); }},
       {"an entry given twice",
-       [&] { return tampered([&](auto& e) { e.push_back({kLoginFile, "<html>evil</html>"}); }); }},
+       [&] { return tampered([&](auto& e) {
+               e.push_back({kLoginFile, "<html>evil</html>"});
+             }); }},
       {"not signed", [&] { return pack(""); }},
       {"signed as another package", [&] { return pack(keys.privateKeyBase64, "tmp5"); }},
       {"no zip archive at all", [] { return std::string("<html>error page</html>"); }},
@@ -240,7 +244,7 @@ TEST_F(SignedPackageTest, AnInstalledPackageChangedOnDiskIsNotOpenedAndDownloads
 
     auto requests = transport().matching("/template/");
     ASSERT_EQ(requests.size(), requestsBefore + 1);  // the package downloads again ...
-    EXPECT_FALSE(fs::exists(docs() / "default"));     // ... and nothing of the changed one is kept
+    EXPECT_FALSE(fs::exists(docs() / "default"));    // ... and nothing of the changed one is kept
     EXPECT_TRUE(view->subviews().empty());           // no page opened meanwhile
     requests.back()->reply(200, signedPackage());
     runUntilIdle();
