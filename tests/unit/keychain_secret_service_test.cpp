@@ -127,7 +127,7 @@ TEST_F(SecretServiceKeychain, TheSettingPicksTheStoreAndOneLineSaysWhich) {
   }
 }
 
-TEST_F(SecretServiceKeychain, FileItemsMoveIntoTheSecretServiceAndADamagedFileStays) {
+TEST_F(SecretServiceKeychain, FileItemsMoveIntoTheSecretServiceAndWhatCannotMoveStays) {
   struct Item {
     std::string name, value;
   };
@@ -143,11 +143,14 @@ TEST_F(SecretServiceKeychain, FileItemsMoveIntoTheSecretServiceAndADamagedFileSt
   // ... and a file that is no item at all is left where it is.
   const std::string damagedFile = Keychain::directory() + "/" + std::string(64, 'e');
   std::ofstream(damagedFile, std::ios::binary) << "kelo-keychain-item 1\na 99 1\nxx";
-  ASSERT_EQ(std::distance(fs::directory_iterator(Keychain::directory()), fs::directory_iterator()), 6);
+  // An item the Secret Service cannot hold (a NUL byte in its name) keeps its file.
+  const std::string nulName("a\0b", 3);
+  CHKeychain::saveValue(nulName, std::string("kept"));
+  ASSERT_EQ(std::distance(fs::directory_iterator(Keychain::directory()), fs::directory_iterator()), 7);
 
   log().clear();
   EXPECT_EQ(KeychainStoreChoice::apply(settingsWithBackend("auto")), KeychainStore::SecretService);
-  EXPECT_EQ(count(log().lines(), "钥匙串文件项移入 Secret Service: 5 项, 留在文件中: 1 项"), 1u);
+  EXPECT_EQ(count(log().lines(), "钥匙串文件项移入 Secret Service: 5 项, 留在文件中: 2 项"), 1u);
 
   for (const auto& item : items) {
     SCOPED_TRACE(item.name);
@@ -156,17 +159,20 @@ TEST_F(SecretServiceKeychain, FileItemsMoveIntoTheSecretServiceAndADamagedFileSt
   log().clear();
   EXPECT_EQ(CHKeychain::load("damagedArchive"), std::nullopt);
   EXPECT_EQ(log().lines(), std::vector<std::string>{"Unarchive of damagedArchive failed: truncated archive (header)"});
-  // Only the damaged file is left on disk, byte for byte.
+  // Only those two files are left on disk: the damaged one byte for byte, the other still readable.
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(Keychain::directory())) left.push_back(entry.path().string());
-  EXPECT_EQ(left, std::vector<std::string>{damagedFile});
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_NE(std::find(left.begin(), left.end(), damagedFile), left.end());
   std::ifstream in(damagedFile, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kelo-keychain-item 1\na 99 1\nxx");
+  Keychain::useStore(KeychainStore::Files);
+  EXPECT_EQ(CHKeychain::valueForName(nulName), "kept");
 
-  // A second start finds nothing more to move.
+  // A second start finds nothing more it can move.
   log().clear();
   KeychainStoreChoice::apply(settingsWithBackend("auto"));
-  EXPECT_EQ(count(log().lines(), "钥匙串文件项移入 Secret Service: 0 项, 留在文件中: 1 项"), 1u);
+  EXPECT_EQ(count(log().lines(), "钥匙串文件项移入 Secret Service: 0 项, 留在文件中: 2 项"), 1u);
 }
 
 // Without a session bus: the file store, and a forced Secret Service stores nothing anywhere.
