@@ -172,7 +172,9 @@ bool KeloWebView::webViewShouldStartLoad(platform::WebView& webView, const platf
   if (trust == InstalledPackageCheck::Reinstall) KeloSDKView::deleteFile(package);
   if (trust == InstalledPackageCheck::Refuse) {
     auto keep = self();
+    auto parent = parentView();
     removeFromSuperview();
+    if (parent) parent->showPackageUnavailable();
     return false;
   }
   std::error_code ec;

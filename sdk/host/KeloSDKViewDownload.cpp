@@ -255,6 +255,8 @@ bool KeloSDKView::isFileExist(const std::string& name) {
   return ::stat((platform::Bundle::main().bundlePath() + "/" + name).c_str(), &st) == 0;
 }
 
+void KeloSDKView::showPackageUnavailable() { showNotice(*this, kPackageBrokenMessage); }
+
 void KeloSDKView::downloadZip() { downloadZipWithFileName("default", self()); }
 
 void KeloSDKView::deleteZipFile() { deleteFile("tmp5"); }

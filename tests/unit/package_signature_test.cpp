@@ -33,6 +33,7 @@ constexpr const char* kBaseUrl = "https://api.kelo.test:8443";
 constexpr const char* kLoginFile = "default/default.login.index.html";
 constexpr const char* kFailurePrefix = "数据接受失败,失败原因:";
 constexpr const char* kDownloadFailedMessage = "网络连接失败,请检查网络后重试";
+constexpr const char* kPackageBrokenMessage = "页面资源加载失败,请稍后重试";
 
 // Every entry of a zip archive, in archive order.
 std::vector<Entry> entriesOf(const std::string& zipPath) {
@@ -265,6 +266,13 @@ TEST_F(SignedPackageTest, APageOutsideEveryPackageFolderIsNotOpened) {
     runUntilIdle();
     EXPECT_TRUE(host()->subviews().empty());  // the page view took itself away, having loaded nothing
     EXPECT_TRUE(transport().matching("/template/").empty());
+    // The player is told, and the game gets its view back.
+    bool told = false;
+    for (const auto& a : platform::visibleAlerts()) told = told || a->message() == kPackageBrokenMessage;
+    EXPECT_TRUE(told);
+    EXPECT_FALSE(host()->superview());
+    for (const auto& alert : platform::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
+    game()->addSubview(host());
   }
 }
 
