@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -93,6 +95,9 @@ class KeloWebView : public platform::WebView,
 
  private:
   std::shared_ptr<platform::Transition> makeCloseTransition(const std::string& marker);
+  void hideWithCloseTransition(const std::shared_ptr<platform::View>& window, const std::string& marker);
+  // The close transitions this web view is the delegate of, each with the window it hid.
+  std::vector<std::pair<std::weak_ptr<platform::Transition>, std::weak_ptr<platform::View>>> closing_;
   std::weak_ptr<KeloSDKView> parent_;
   std::string showTag_;
   ResultOperation result_ = nullptr;
