@@ -1,12 +1,17 @@
 #include "demo/app/TourDriver.h"
 
+#include <glib/gstdio.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/alert_view.h"
 #include "platform/application.h"
+#include "platform/bundle.h"
 #include "platform/gtk/gtk_backend.h"
+#include "demo/app/TourPixels.h"
 #include "sdk/facade/KeloSDK.h"
 #include "sdk/host/KeloSDKView.h"
 
@@ -82,6 +87,68 @@ void TourDriver::runInCashier(const std::string& script) {
 
 std::string TourDriver::waitForCashierGone(double timeoutSeconds) {
   if (!platform::runUntil([&] { return cashier() == nullptr; }, timeoutSeconds)) return "the cashier stayed up";
+  return "";
+}
+
+std::shared_ptr<platform::WebView> TourDriver::payWebView() const {
+  auto host = kelo::KeloSDK::getInstance().keloSDKView();
+  auto view = host ? host->payWebView() : nullptr;
+  return view && view->superview() == host.get() && host->superview() ? view : nullptr;
+}
+
+std::string TourDriver::waitForPayWebView(bool shown, double timeoutSeconds) {
+  if (!platform::runUntil([&] { return (payWebView() != nullptr) == shown; }, timeoutSeconds))
+    return shown ? "no pay web view showed" : "the pay web view stayed up";
+  if (shown) settle(1.5);  // the remote page draws
+  return "";
+}
+
+void TourDriver::runInPayWebView(const std::string& script) {
+  if (auto view = payWebView()) view->evaluateJavaScript(script);
+}
+
+// The close button sits at (5, 15, 32, 32) of the pay web view, which covers the host view.
+platform::Rect TourDriver::closeButtonFrame() const {
+  auto view = payWebView();
+  auto host = kelo::KeloSDK::getInstance().keloSDKView();
+  if (!view || !host || view->subviews().empty()) return {};
+  platform::Rect button = view->subviews().front()->frame();
+  platform::Rect origin = host->frame();
+  for (const platform::View* v = host->superview(); v; v = v->superview()) {
+    if (v->kind() == platform::ViewKind::Window) break;
+    origin.x += v->frame().x;
+    origin.y += v->frame().y;
+  }
+  return {origin.x + view->frame().x + button.x, origin.y + view->frame().y + button.y, button.width, button.height};
+}
+
+std::string TourDriver::closeImageOnScreen() {
+  platform::Rect frame = closeButtonFrame();
+  if (frame.width <= 0) return "the pay web view has no close button";
+  char* shot = nullptr;
+  int fd = g_file_open_tmp("kelo-tour-XXXXXX.png", &shot, nullptr);
+  if (fd < 0) return "no temporary file for a screenshot";
+  close(fd);
+  const std::string path = shot;
+  g_free(shot);
+  Picture screen, icon;
+  bool taken = screenshot(path) && screen.load(path);
+  g_remove(path.c_str());
+  if (!taken) return "could not take a screenshot";
+  auto iconPath = platform::Bundle::main().pathForResource("vusk_btn_close", "png");
+  if (!iconPath || !icon.load(*iconPath)) return "the close image is missing from the bundle";
+  double difference = iconDifference(screen, frame, icon);
+  // The close image drawn at its frame differs from its artwork only by scaling.
+  if (difference > 40) return "the close image is not on screen at its frame (difference " + std::to_string(difference) + ")";
+  return "";
+}
+
+std::string TourDriver::tapCloseButton() {
+  platform::Rect frame = closeButtonFrame();
+  auto window = app_.window();
+  if (frame.width <= 0 || !window) return "the pay web view has no close button";
+  if (!platform::tapAt(*window, {frame.x + frame.width / 2, frame.y + frame.height / 2}))
+    return "a tap on the close button's frame hit no button";
   return "";
 }
 
