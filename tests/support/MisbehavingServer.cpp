@@ -34,7 +34,7 @@ std::string headers(const std::string& status, const std::string& type, const st
 }
 
 // Pieces of the body, sent apart from each other: slow, yet never idle for long.
-constexpr int kSlowPieces = 15;
+constexpr int kSlowPieces = 20;
 constexpr auto kSlowPause = std::chrono::milliseconds(250);
 
 }  // namespace

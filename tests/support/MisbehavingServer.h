@@ -28,7 +28,7 @@ enum class ServerFault {
   ServerError,            // 500 with an HTML page
   Silent,                 // reads the request and answers nothing until the client leaves
   StallMidBody,           // headers and half the package, then nothing until the client leaves
-  SlowButSteady,          // the package in small pieces, one every 0.25 s, for about 3.75 s in all
+  SlowButSteady,          // the package in small pieces, one every 0.25 s, for about 5 s in all
   Redirect,               // 302 to the address given with setRedirect
 };
 

@@ -248,9 +248,7 @@ TEST_P(FaultServerTest, FailsCleanlyAndTheNextDownloadInstalls) {
 // The time-out counts idle time: a package that comes slowly but steadily for
 // longer than the time-out installs.
 TEST_F(FaultServerTest, APackageSentSlowlyButSteadilyInstalls) {
-  kelo::Settings s = kelo::settings();
-  s.downloadTimeoutSeconds = 1.5;  // the package takes about 3.75 s, a piece every 0.25 s
-  kelo::setSettings(s);
+  // The fixture's time-out is 2 s; the package takes about 5 s, a piece every 0.25 s.
   good_->setFault(ServerFault::SlowButSteady);
   download(good_->baseUrl());
   EXPECT_TRUE(failureLines().empty()) << failureLines().front();
