@@ -10,6 +10,7 @@
 #include "platform/alert_view.h"
 #include "platform/application.h"
 #include "platform/bundle.h"
+#include "platform/log.h"
 #include "platform/gtk/gtk_backend.h"
 #include "demo/app/TourPixels.h"
 #include "sdk/facade/KeloSDK.h"
@@ -52,14 +53,39 @@ void TourDriver::runInPage(const std::string& script) {
   if (auto page = topPage()) page->evaluateJavaScript(script);
 }
 
+// A page that is still loading (a busy machine) has not got the element yet:
+// ask the page itself, which answers with an alert once its document is complete.
+std::string TourDriver::waitForElement(platform::WebView& view, const std::string& elementId, double timeoutSeconds) {
+  const std::string answer = "tour: ready " + elementId;
+  auto answered = [&] {
+    for (const auto& alert : platform::visibleAlerts())
+      if (alert->message() == answer) return true;
+    return false;
+  };
+  const std::string script = "if (document.readyState === 'complete' && document.getElementById(" +
+                             jsString(elementId) + ")) alert(" + jsString(answer) + ");";
+  for (double waited = 0; waited < timeoutSeconds && !answered(); waited += 0.5) {
+    view.evaluateJavaScript(script);
+    platform::runUntil(answered, 0.5);
+  }
+  bool ready = answered();
+  for (const auto& alert : platform::visibleAlerts())
+    if (alert->message() == answer) alert->clickButton(0);
+  return ready ? "" : "the page never showed the element " + elementId;
+}
+
 std::string TourDriver::clickInPage(const std::string& elementId) {
-  if (!topPage()) return "no SDK page to click " + elementId + " in";
+  auto page = topPage();
+  if (!page) return "no SDK page to click " + elementId + " in";
+  if (auto r = waitForElement(*page, elementId); !r.empty()) return r;
   runInPage("(function(){var e=document.getElementById(" + jsString(elementId) + ");if(e)e.click();})();");
   return "";
 }
 
 std::string TourDriver::fillInPage(const std::string& elementId, const std::string& value) {
-  if (!topPage()) return "no SDK page to fill " + elementId + " in";
+  auto page = topPage();
+  if (!page) return "no SDK page to fill " + elementId + " in";
+  if (auto r = waitForElement(*page, elementId); !r.empty()) return r;
   runInPage("(function(){var e=document.getElementById(" + jsString(elementId) + ");if(!e)return;e.value=" +
             jsString(value) + ";e.dispatchEvent(new Event('input',{bubbles:true}));})();");
   return "";
@@ -103,8 +129,12 @@ std::string TourDriver::waitForPayWebView(bool shown, double timeoutSeconds) {
   return "";
 }
 
-void TourDriver::runInPayWebView(const std::string& script) {
-  if (auto view = payWebView()) view->evaluateJavaScript(script);
+std::string TourDriver::clickInPayWebView(const std::string& elementId) {
+  auto view = payWebView();
+  if (!view) return "no pay web view to click " + elementId + " in";
+  if (auto r = waitForElement(*view, elementId); !r.empty()) return r;
+  view->evaluateJavaScript("document.getElementById(" + jsString(elementId) + ").click();");
+  return "";
 }
 
 // The close button sits at (5, 15, 32, 32) of the pay web view, which covers the host view.
@@ -138,6 +168,7 @@ std::string TourDriver::closeImageOnScreen() {
   auto iconPath = platform::Bundle::main().pathForResource("vusk_btn_close", "png");
   if (!iconPath || !icon.load(*iconPath)) return "the close image is missing from the bundle";
   double difference = iconDifference(screen, frame, icon);
+  platform::NSLog("tour: close image against the screen: mean difference " + std::to_string(difference));
   // The close image drawn at its frame differs from its artwork only by scaling.
   if (difference > 40) return "the close image is not on screen at its frame (difference " + std::to_string(difference) + ")";
   return "";

@@ -32,7 +32,7 @@ class TourDriver {
   std::string waitForCashierGone(double timeoutSeconds = 20);
   // The pay web view ("doPay" of type 1), shown or gone.
   std::string waitForPayWebView(bool shown, double timeoutSeconds = 20);
-  void runInPayWebView(const std::string& script);
+  std::string clickInPayWebView(const std::string& elementId);
   // Whether a screenshot shows the pay web view's close image at its frame.
   std::string closeImageOnScreen();
   // Taps the middle of the pay web view's close button as a player would.
@@ -51,6 +51,7 @@ class TourDriver {
   std::shared_ptr<kelo::KeloWebView> topPage() const;
   std::shared_ptr<platform::WebView> cashier() const;
   std::shared_ptr<platform::WebView> payWebView() const;
+  std::string waitForElement(platform::WebView& view, const std::string& elementId, double timeoutSeconds = 20);
   platform::Rect closeButtonFrame() const;
   AppDelegate& app_;
   std::shared_ptr<ViewController> screen_;

@@ -77,10 +77,15 @@ std::vector<TourStep> tourSteps(const std::string& user, const std::string& pass
          d.tap(*d.screen().loginButton());
          auto r = d.waitForPage("login", 20);
          if (!r.empty()) return r;
-         d.runInPage("alert('tour-check:' + document.getElementById('username').value + ':' +"
-                     " document.body.getAttribute('data-sdk-info'));");
-         r = d.waitForAlert("tour-check:" + user + ":complete");
-         d.dismissAlerts();
+         // The page fills the field once the bridge has answered: ask until it has.
+         const std::string expected = "tour-check:" + user + ":complete";
+         for (int asked = 0; asked < 20; ++asked) {
+           d.runInPage("alert('tour-check:' + document.getElementById('username').value + ':' +"
+                       " document.body.getAttribute('data-sdk-info'));");
+           r = d.waitForAlert(expected, 0.5);
+           d.dismissAlerts();
+           if (r.empty()) break;
+         }
          if (!r.empty()) return r;
          return all({d.clickInPage("cancel"), d.waitForLog("关闭登录窗口回调"), d.waitForSdkOffScreen()});
        }},
@@ -119,15 +124,25 @@ std::vector<TourStep> tourSteps(const std::string& user, const std::string& pass
          return all({d.waitForPayWebView(true), d.closeImageOnScreen()});
        }},
       {"web-cashier-close-button",
-       [](TourDriver& d) { return all({d.tapCloseButton(), d.waitForPayWebView(false), d.waitForPage("pay", 5)}); }},
+       [](TourDriver& d) {
+         // The native way out: the close button takes the pay web view away, the order page is
+         // back, and leaving it tells the game.
+         auto r = all({d.tapCloseButton(), d.waitForPayWebView(false), d.waitForPage("pay", 5)});
+         if (!r.empty()) return r;
+         return all({d.clickInPage("cancel"), d.waitForLog("关闭支付窗口回调"), d.waitForSdkOffScreen()});
+       }},
+      {"pay-page-again",
+       [](TourDriver& d) {
+         d.tap(*d.screen().payButton());
+         return d.waitForPage("pay", 20);
+       }},
       {"web-cashier-closes-itself",
        [](TourDriver& d) {
          d.runInPage(std::string("location.href = 'kelo://doPay?type=1&url=' + kelo.apiBase + '") + kWebCashier + "';");
          auto r = d.waitForPayWebView(true);
          if (!r.empty()) return r;
          // The cashier, a page of an allowed origin, sends "removeWebView".
-         d.runInPayWebView("document.getElementById('done').click();");
-         return all({d.waitForPayWebView(false), d.waitForPage("pay", 5)});
+         return all({d.clickInPayWebView("done"), d.waitForPayWebView(false), d.waitForPage("pay", 5)});
        }},
       {"file-cashier-refused",
        [](TourDriver& d) {
@@ -153,7 +168,7 @@ std::vector<TourStep> tourSteps(const std::string& user, const std::string& pass
        [](TourDriver& d) { return finishInCashier(d, "cancel", "支付结果回调: channel=alipay status=6001"); }},
       {"close-everything",
        [](TourDriver& d) {
-         return all({d.clickInPage("cancel"), d.waitForLog("关闭支付窗口回调"), d.waitForSdkOffScreen()});
+         return all({d.clickInPage("cancel"), d.waitForLog("关闭支付窗口回调", 2), d.waitForSdkOffScreen()});
        }},
   };
 }

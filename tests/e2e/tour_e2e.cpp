@@ -125,7 +125,8 @@ TEST_F(TourE2E, EveryStepSawWhatItExpectedAndEachScreenShowsWhatItShould) {
   // Steps that end on the game alone; every other one shows an SDK page, a
   // cashier or an alert over it.
   const std::set<std::string> gameAlone = {"game",  "type-amount", "register", "login", "login-page-shows-the-saved-user",
-                                           "close-user-centre", "close-user-centre-again", "close-everything"};
+                                           "close-user-centre", "close-user-centre-again", "web-cashier-close-button",
+                                           "close-everything"};
   const fs::path game = fs::path(out_) / "02-type-amount.png";
   ASSERT_TRUE(fs::exists(game));
   std::size_t shots = 0, sdkShots = 0;
