@@ -53,6 +53,9 @@ class KeloSDKView : public platform::View,
   static std::string downloadZipWithFileName(const std::string& name, const std::shared_ptr<KeloSDKView>& view,
                                              const PageRequest& page = loginPage());
   static bool deleteFile(const std::string& name);
+  // Tells the user a screen's package cannot be used and gives the game its
+  // view back when no window is left.
+  void showPackageUnavailable();
   static bool isFileExist(const std::string& name);
   void downloadZip();
   void deleteZipFile();
