@@ -6,6 +6,8 @@
 //   GET  /sandbox/unionpay/cashier?tn=<transaction number>
 //   POST /sandbox/unionpay/confirm    {"tn": ..., "action": "confirm"|"cancel"}
 //        -> {"result": "success"|"fail"|"cancel"}
+//   GET  /sandbox/web/cashier         a web cashier for the pay web view; its
+//                                     button sends kelo://removeWebView
 //
 // A cashier page shows the order with the buttons 确认支付 and 取消; either
 // button posts to its confirm endpoint and then navigates to
@@ -200,9 +202,29 @@ DevResponse unionpayConfirm(DevServer& server, const DevRequest& request) {
   return DevResponse::json(200, jsonText({{"result", result}}));
 }
 
+// A web cashier for the pay web view ("doPay" of type 1): the order page's
+// pay web view opens it; its button closes it again with "removeWebView", a
+// command a page of the API server's own origin may send.
+DevResponse webCashier(DevServer&, const DevRequest&) {
+  return DevResponse::html(200,
+                           "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+                           "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
+                           "<title>网页收银台</title><style>"
+                           "body{margin:0;font-family:sans-serif;background:#f4f6f9;display:flex;align-items:center;"
+                           "justify-content:center;min-height:100vh}"
+                           ".card{background:#fff;border-radius:10px;padding:20px 24px;width:min(90vw,420px);"
+                           "box-shadow:0 2px 10px rgba(0,0,0,.15)}h1{font-size:20px;margin:0 0 16px}"
+                           "button{width:100%;font-size:17px;padding:10px;border:0;border-radius:6px;background:#ddd}"
+                           "</style></head><body><div class=\"card\"><h1>网页收银台</h1>"
+                           "<button id=\"done\" type=\"button\">返回</button></div><script>"
+                           "document.getElementById('done').addEventListener('click',function(){"
+                           "location.href='kelo://removeWebView';});</script></body></html>");
+}
+
 }  // namespace
 
 void registerCashierRoutes(DevServer& server) {
+  server.addRoute("GET", "/sandbox/web/cashier", webCashier);
   server.addRoute("GET", "/sandbox/alipay/cashier", alipayCashier);
   server.addRoute("POST", "/sandbox/alipay/confirm", alipayConfirm);
   server.addRoute("GET", "/sandbox/unionpay/cashier", unionpayCashier);

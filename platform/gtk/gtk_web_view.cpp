@@ -93,11 +93,12 @@ class WebPeer : public HookedPeer<WebViewPeer> {
   explicit WebPeer(View& view) : HookedPeer(view) {
     loadExtensionsOnce();
     GtkWidget* widget = webkit_web_view_new();
-    setWidget(widget, nullptr);
     webView_ = WEBKIT_WEB_VIEW(widget);
-    WebKitSettings* settings = webkit_web_view_get_settings(webView_);
-    // Installed pages load their sibling files.
-    webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
+    // Subviews (a close button) float over the page.
+    GtkWidget* subviewBox = nullptr;
+    GtkWidget* overlay = newOverlayWithViewBox(widget, &subviewBox);
+    setWidget(overlay, subviewBox);
+    restrictWebContent(widget);
     applyBackground();
     g_signal_connect(widget, "decide-policy", G_CALLBACK(&WebPeer::onDecidePolicy), this);
     g_signal_connect(widget, "load-changed", G_CALLBACK(&WebPeer::onLoadChanged), this);

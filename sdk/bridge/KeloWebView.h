@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -98,6 +100,9 @@ class KeloWebView : public platform::WebView,
   void runBridgeRequest(const std::string& url, platform::WebView& sender, const platform::NavigationSource& source);
   bool isInstalledSender(const platform::NavigationSource& source);
   std::string installedSender_;  // the last sender found installed (origin, Documents, URL)
+  void hideWithCloseTransition(const std::shared_ptr<platform::View>& window, const std::string& marker);
+  // The close transitions this web view is the delegate of, each with the window it hid.
+  std::vector<std::pair<std::weak_ptr<platform::Transition>, std::weak_ptr<platform::View>>> closing_;
   std::weak_ptr<KeloSDKView> parent_;
   std::string showTag_;
   ResultOperation result_ = nullptr;

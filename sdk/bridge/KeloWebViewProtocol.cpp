@@ -12,6 +12,7 @@
 #include "platform/url.h"
 #include "sdk/bridge/BridgeCommands.h"
 #include "sdk/bridge/KeloWebView.h"
+#include "sdk/bridge/PagePath.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/host/PackageTrust.h"
 #include "sdk/util/PercentCodec.h"
@@ -149,18 +150,17 @@ std::shared_ptr<KeloWebView> KeloWebView::self() {
 // --- navigation ---
 
 std::optional<std::string> KeloWebView::resolvePagePath(const std::string& resourceSpecifier) {
-  // The system reads a path only up to a NUL byte: "x\0" would name Documents itself.
-  if (resourceSpecifier.find('\0') != std::string::npos) return std::nullopt;
+  // Refused as the engine would read it: "\" as "/", escapes decoded, a NUL
+  // ending the path ("x\0" would name Documents itself).
+  if (pagePathMayEscape(resourceSpecifier)) return std::nullopt;
   std::string path = platform::documentsDirectory();
   std::size_t i = 0;
   while (i <= resourceSpecifier.size()) {
-    std::size_t slash = resourceSpecifier.find('/', i);
-    if (slash == std::string::npos) slash = resourceSpecifier.size();
-    std::string component = resourceSpecifier.substr(i, slash - i);
-    i = slash + 1;
-    if (component.empty()) continue;
-    if (component == "..") return std::nullopt;
-    path += "/" + component;
+    std::size_t end = i;
+    while (end < resourceSpecifier.size() && !isPagePathSeparator(resourceSpecifier[end])) ++end;
+    std::string component = resourceSpecifier.substr(i, end - i);
+    i = end + 1;
+    if (!component.empty()) path += "/" + component;
   }
   return path;
 }
@@ -204,7 +204,7 @@ bool KeloWebView::webViewShouldStartLoad(platform::WebView& webView, const platf
   if (package.empty()) return false;
   auto keep = self();
   auto parent = parentView();
-  if (parent) KeloSDKView::downloadZipWithFileName(package, parent);
+  if (parent) KeloSDKView::downloadZipWithFileName(package, parent, {request.url, showTag()});
   removeFromSuperview();
   return false;
 }

@@ -57,7 +57,7 @@ void LogUploadQueue::sendNext() {
 
 void LogUploadQueue::start(const std::string& body, bool queued) {
   platform::URLRequest request;
-  request.url = settings().apiBaseUrl + "/index.php?r=log/logs";
+  request.url = apiURL("/index.php?r=log/logs");
   request.method = "POST";
   request.contentType = "text/plain";
   request.body = body;

@@ -14,6 +14,7 @@
 
 #include "platform/application.h"
 #include "platform/backend.h"
+#include "platform/controls.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/url.h"
 #include "platform/web_view.h"
@@ -261,6 +262,47 @@ TEST_F(GtkWebViewTest, SnapshotShowsThePageWithAViewStackedOverIt) {
   EXPECT_LT(inBadge[2], 0x40);
   const guchar* leftOfBadge = &pixels[(static_cast<std::size_t>(35) * width + 10) * 4];
   EXPECT_GT(leftOfBadge[2], 0xa0);
+}
+
+// A web view's own subviews (the pay web view's close button) are drawn over
+// its page and take the taps that land on them; taps elsewhere go to the page.
+TEST_F(GtkWebViewTest, SubviewsOfAWebViewShowOverThePageAndTakeTheirTaps) {
+  auto button = Button::buttonWithType(Button::kTypeCustom);
+  button->setFrame(Rect{20, 10, 60, 40});
+  button->setBackgroundColor({0, 0, 1, 1});
+  int taps = 0;
+  button->addTarget([&taps] { ++taps; });
+  webView_->addSubview(button);
+  std::string page = writePage("red.html", "<html><body style='background:#c00'>page</body></html>");
+  webView_->loadRequest(get(page));
+  ASSERT_TRUE(runUntil([&] { return !delegate_->finished.empty(); }, 20));
+  // B, G, R, A of a snapshot; the theme draws the button its own way: it is
+  // enough that the page's red is not there.
+  int width = 0;
+  std::vector<guchar> pixels;
+  auto isPageRed = [&](int x, int y) {
+    const guchar* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 4];
+    return p[2] > 0xa0 && p[1] < 0x40 && p[0] < 0x40;
+  };
+  // The engine paints its first frame a little after the load: take pictures until the page shows.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    fs::path png = folder_ / "shot.png";
+    ASSERT_TRUE(snapshotWindow(*window_, png.string()));
+    GdkTexture* texture = gdk_texture_new_from_filename(png.c_str(), nullptr);
+    ASSERT_NE(texture, nullptr);
+    width = gdk_texture_get_width(texture);
+    pixels.assign(static_cast<std::size_t>(width) * gdk_texture_get_height(texture) * 4, 0);
+    gdk_texture_download(texture, pixels.data(), static_cast<gsize>(width) * 4);
+    g_object_unref(texture);
+    if (isPageRed(300, 200)) break;
+  }
+  ASSERT_TRUE(isPageRed(300, 200)) << "the page never showed";
+  EXPECT_FALSE(isPageRed(50, 30)) << "the button is not drawn over the page";
+
+  EXPECT_TRUE(tapAt(*window_, {50, 30}));
+  EXPECT_EQ(taps, 1);
+  EXPECT_FALSE(tapAt(*window_, {300, 200}));  // the page is there, not a button
+  EXPECT_EQ(taps, 1);
 }
 
 }  // namespace

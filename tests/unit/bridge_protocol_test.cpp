@@ -255,7 +255,9 @@ TEST_F(BridgeTest, CachePageWithQueryNamesNoFile) {
 TEST_F(BridgeTest, CachePathLeavingDocumentsIsRefusedAndChangesNothing) {
   writeFile(fs::path(documents).parent_path().string() + "/secret.txt");
   for (const char* url : {"cache://default/../../secret.txt", "cache://default/../default/default.login.index.html",
-                          "cache://../secret.txt", "cache://x/a/../../../secret.txt", "cache://nothing/.."}) {
+                          "cache://../secret.txt", "cache://x/a/../../../secret.txt", "cache://nothing/..",
+                          "cache://default/..\\..\\secret.txt", "cache://default/..%5C..%5Csecret.txt",
+                          "cache://default/%2e%2e/%2E%2E/secret.txt", "cache://default/%252e%252e/%252e%252e/secret.txt"}) {
     EXPECT_FALSE(send(*page, url)) << url;
     EXPECT_TRUE(hl::loads(*page).empty()) << url;
     EXPECT_EQ(page->superview(), host.get()) << url;
