@@ -2,7 +2,8 @@
 //
 //   kelo_bench_server load   --store sqlite|postgres [--url ADMIN_URL] --clients N --seconds S
 //       N clients, each on its own keep-alive TLS connection: register, log in,
-//       then log uploads, over and over for S seconds. Prints requests per
+//       then 20 log uploads of 10 records, with a pause of 100 ms between two
+//       requests (--uploads, --pause-ms), over and over for S seconds. Prints requests per
 //       second, p50/p99 latency (all requests, and register/login alone) and
 //       resets (connections that failed or broke mid-answer).
 //   kelo_bench_server ingest --store sqlite|postgres [--url ADMIN_URL] --clients N --seconds S
@@ -38,12 +39,14 @@
 namespace {
 
 using kelo::bench::now;
-constexpr int kBatch = 50;  // records per upload (about 4 KB of payload, within the DES codec's limit)
+constexpr int kBatch = 10;  // records per upload: what fits the SDK's 1024-byte DES limit
 
 struct Options {
   std::string mode, store = "sqlite", url;
   int clients = 64;
   double seconds = 10;
+  int uploads = 20;      // log uploads per register + login
+  double pauseMs = 100;  // a player's pause between two requests
 };
 
 // One keep-alive HTTP/1.1 connection over TLS (the certificate is not checked:
@@ -202,10 +205,11 @@ int runLoad(const Options& options) {
           double t = now();
           int status = connection.request("POST", target, body);
           record(tally, now() - t, status, account);
+          std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(options.pauseMs * 1000)));
         };
         timed("/api/register", credentials, true);
         timed("/api/login", credentials, true);
-        for (int i = 0; i < 8 && !stop; ++i) timed("/index.php?r=log/logs", upload, false);
+        for (int i = 0; i < options.uploads && !stop; ++i) timed("/index.php?r=log/logs", upload, false);
       }
     });
   }
@@ -349,6 +353,8 @@ int main(int argc, char** argv) {
     else if (name == "--url") options.url = value;
     else if (name == "--clients") options.clients = std::atoi(value.c_str());
     else if (name == "--seconds") options.seconds = std::atof(value.c_str());
+    else if (name == "--uploads") options.uploads = std::atoi(value.c_str());
+    else if (name == "--pause-ms") options.pauseMs = std::atof(value.c_str());
   }
   if (options.store == "postgres" && options.url.empty()) {
     std::cerr << "--store postgres needs --url\n";

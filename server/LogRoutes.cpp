@@ -8,6 +8,7 @@
 // records). Past either the answer is 429 and nothing of the batch is kept; it
 // still carries the clock, which the SDK reads from every answer.
 #include <ctime>
+#include <random>
 
 #include "sdk/util/EncryptTool.h"
 #include "sdk/util/JsonText.h"
@@ -59,16 +60,20 @@ Stored storeBatch(DevServer& server, const nlohmann::json& payload, const nlohma
   const int64_t quota = server.options().logDailyQuota;
   const auto count = static_cast<int64_t>(records.size());
   if (count > quota) return Stored::overQuota;
+  // Rows are built before the transaction: SQLite has one writer at a time.
+  std::vector<std::vector<StoreValue>> rows;
+  rows.reserve(records.size());
+  for (auto& record : records) rows.push_back(logRow(received, payload, record));
+  thread_local std::minstd_rand shards(std::random_device{}());
+  const std::vector<StoreValue> charge = {member(payload, "appid").value_or(""), received / 86400, count, quota,
+                                          static_cast<int64_t>(shards() % 16)};
   bool overQuota = false;
-  auto session = server.store().session();
-  bool committed = session->transaction([&] {
-    StoreResult charged = session->run(
-        Statement::chargeLogQuota, {member(payload, "appid").value_or(""), received / 86400, count, quota});
+  bool committed = server.store().session()->transaction([&](StoreSession& session) {
+    StoreResult charged = session.run(Statement::chargeLogQuota, charge);
     if (charged.status != StoreResult::ok) return false;
     if (charged.changed != 1) return !(overQuota = true);
-    for (auto& record : records) {
-      if (session->run(Statement::insertLog, logRow(received, payload, record)).status != StoreResult::ok)
-        return false;
+    for (auto& row : rows) {
+      if (session.run(Statement::insertLog, row).status != StoreResult::ok) return false;
     }
     return true;
   });

@@ -72,9 +72,9 @@ class PostgresSession : public StoreSession {
     return result;
   }
 
-  bool transaction(const std::function<bool()>& work) override {
+  bool transaction(const std::function<bool(StoreSession&)>& work) override {
     if (!exec("BEGIN")) return false;
-    if (work() && exec("COMMIT")) return true;
+    if (work(*this) && exec("COMMIT")) return true;
     exec("ROLLBACK");
     return false;
   }

@@ -1,9 +1,13 @@
 // The embedded store: one SQLite file in write-ahead-log mode, one connection
 // per session. Readers run side by side; writers take turns on a mutex of the
 // process (waiting there is cheaper and fairer than SQLite's busy sleeps).
+// Transactions that arrive while another is being written are committed
+// together by the next writer, each in a savepoint of its own, so a crowd of
+// small log batches costs one commit instead of one each.
 #include <sqlite3.h>
 
 #include <array>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 
@@ -22,9 +26,23 @@ std::string sqliteParameters(const std::string& sql) {
   return out;
 }
 
+// What the sessions of one store share: the writer's turn and the transactions
+// waiting for it.
+struct SqliteWriter {
+  struct Pending {
+    const std::function<bool(StoreSession&)>* work;
+    bool ok = false, done = false;
+  };
+  std::mutex turn;             // held while writing
+  std::mutex queueMutex;       // guards the fields below
+  std::condition_variable finished;
+  std::vector<Pending*> queue;
+  bool leading = false;        // a session is writing a group
+};
+
 class SqliteSession : public StoreSession {
  public:
-  SqliteSession(sqlite3* db, std::mutex& writer) : db_(db), writer_(writer) {}
+  SqliteSession(sqlite3* db, SqliteWriter& writer) : db_(db), writer_(writer) {}
   ~SqliteSession() override {
     for (auto* stmt : prepared_) sqlite3_finalize(stmt);
     sqlite3_close_v2(db_);
@@ -43,7 +61,7 @@ class SqliteSession : public StoreSession {
 
   StoreResult run(Statement statement, const std::vector<StoreValue>& params) override {
     std::unique_lock<std::mutex> lock;
-    if (statementWrites(statement) && !inTransaction_) lock = std::unique_lock(writer_);
+    if (statementWrites(statement) && !inTransaction_) lock = std::unique_lock(writer_.turn);
     sqlite3_stmt* stmt = prepared_[static_cast<int>(statement)];
     StoreResult result;
     for (size_t i = 0; i < params.size(); ++i) bindValue(stmt, static_cast<int>(i + 1), params[i]);
@@ -59,15 +77,27 @@ class SqliteSession : public StoreSession {
     return result;
   }
 
-  bool transaction(const std::function<bool()>& work) override {
-    std::lock_guard lock(writer_);
-    if (!exec("BEGIN IMMEDIATE")) return false;
-    inTransaction_ = true;
-    bool ok = work();
-    inTransaction_ = false;
-    if (ok && exec("COMMIT")) return true;
-    exec("ROLLBACK");
-    return false;
+  bool transaction(const std::function<bool(StoreSession&)>& work) override {
+    SqliteWriter::Pending mine{&work};
+    std::unique_lock lock(writer_.queueMutex);
+    writer_.queue.push_back(&mine);
+    while (!mine.done) {
+      if (writer_.leading) {
+        writer_.finished.wait(lock);
+        continue;
+      }
+      // This session writes everything queued so far, its own work among it.
+      writer_.leading = true;
+      std::vector<SqliteWriter::Pending*> group;
+      group.swap(writer_.queue);
+      lock.unlock();
+      writeGroup(group);
+      lock.lock();
+      writer_.leading = false;
+      for (auto* pending : group) pending->done = true;
+      writer_.finished.notify_all();
+    }
+    return mine.ok;
   }
 
   bool exec(const char* sql, std::string* error = nullptr) {
@@ -76,6 +106,23 @@ class SqliteSession : public StoreSession {
     if (error) *error = std::string("database: ") + (message ? message : "error");
     sqlite3_free(message);
     return false;
+  }
+
+  // One transaction for the group, a savepoint for each member: a member that
+  // fails is undone alone; a failed commit undoes them all.
+  void writeGroup(const std::vector<SqliteWriter::Pending*>& group) {
+    std::lock_guard turn(writer_.turn);
+    if (!exec("BEGIN IMMEDIATE")) return;
+    inTransaction_ = true;
+    for (auto* pending : group) {
+      exec("SAVEPOINT member");
+      pending->ok = (*pending->work)(*this);
+      exec(pending->ok ? "RELEASE member" : "ROLLBACK TO member; RELEASE member");
+    }
+    inTransaction_ = false;
+    if (exec("COMMIT")) return;
+    exec("ROLLBACK");
+    for (auto* pending : group) pending->ok = false;
   }
 
   // The first column of the first row of `sql` as an integer (0 when none).
@@ -120,7 +167,7 @@ class SqliteSession : public StoreSession {
   }
 
   sqlite3* db_;
-  std::mutex& writer_;
+  SqliteWriter& writer_;
   std::array<sqlite3_stmt*, kStatementCount> prepared_{};
   bool inTransaction_ = false;
 };
@@ -155,7 +202,7 @@ class SqliteStore : public Store {
   bool migrate(SqliteSession& session, std::string* error) {
     // The version is read and raised inside one write transaction, so two
     // servers starting on one file migrate it once.
-    std::lock_guard lock(writer_);
+    std::lock_guard lock(writer_.turn);
     if (!session.exec("BEGIN IMMEDIATE", error)) return false;
     bool ok = session.exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)", error);
     int version = ok ? session.firstInteger("SELECT max(version) FROM schema_version") : 0;
@@ -171,7 +218,7 @@ class SqliteStore : public Store {
     return false;
   }
 
-  std::mutex writer_;
+  SqliteWriter writer_;
 };
 
 }  // namespace

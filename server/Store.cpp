@@ -71,11 +71,15 @@ const char* statementSql(Statement statement) {
              " packname, appname, key, data, time, record)"
              " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)";
     case Statement::chargeLogQuota:
-      // The day's row is created with the first batch and only grows while the
-      // total stays within the quota, so concurrent batches cannot overshoot it.
-      return "INSERT INTO log_quota (appid, day, used) VALUES ($1, $2, $3)"
-             " ON CONFLICT (appid, day) DO UPDATE SET used = log_quota.used + excluded.used"
-             " WHERE log_quota.used + excluded.used <= $4";
+      // The day's count is spread over a few rows (shards) so that concurrent
+      // batches do not all wait for one row lock through their commits. A shard
+      // grows only while the day's total stays within the quota; batches
+      // committing at the same moment on PostgreSQL may pass it by what they
+      // hold together, never more.
+      return "INSERT INTO log_quota (appid, day, shard, used)"
+             " SELECT CAST($1 AS TEXT), CAST($2 AS BIGINT), CAST($5 AS INTEGER), CAST($3 AS BIGINT)"
+             " WHERE (SELECT coalesce(sum(used), 0) FROM log_quota WHERE appid = $1 AND day = $2) + $3 <= $4"
+             " ON CONFLICT (appid, day, shard) DO UPDATE SET used = log_quota.used + excluded.used";
     case Statement::selectLogs:
       return "SELECT id, received, appid, channel_id, uuid, imsi, machine_type, os_version, os, packname, appname,"
              " key, data, time, record FROM log_records ORDER BY id";

@@ -32,7 +32,7 @@ enum class Statement {
   markOrderPaid,   // paid time, id, channel; changes 1 row only while the order is unpaid
   insertLog,       // received, appid, channel_id, uuid, imsi, machine_type, os_version, os,
                    // packname, appname, key, data, time, record
-  chargeLogQuota,  // appid, day, rows, quota; changes 1 row when the day's total stays within quota
+  chargeLogQuota,  // appid, day, rows, quota, shard (0-15); changes 1 row when the day's total stays within quota
   selectLogs,      // -> id, received, appid ... time, record (oldest first)
 };
 constexpr int kStatementCount = static_cast<int>(Statement::selectLogs) + 1;
@@ -61,9 +61,12 @@ class StoreSession {
  public:
   virtual ~StoreSession() = default;
   virtual StoreResult run(Statement statement, const std::vector<StoreValue>& params) = 0;
-  // Runs `work` in one transaction: committed when it returns true, rolled
-  // back otherwise or when the commit fails. false when nothing was committed.
-  virtual bool transaction(const std::function<bool()>& work) = 0;
+  // Runs `work` atomically: its statements (run on the session it is given,
+  // which may be another thread's) are kept when it returns true and the
+  // commit succeeds, and none of them otherwise. false when nothing was kept.
+  // A store may commit the work of several threads together (SQLite does: one
+  // commit for all the batches waiting for the writer).
+  virtual bool transaction(const std::function<bool(StoreSession&)>& work) = 0;
 };
 
 class Store {

@@ -15,8 +15,8 @@ const std::vector<const char*>& sqliteMigrations() {
       " appid TEXT, channel_id TEXT, uuid TEXT, imsi TEXT, machine_type TEXT, os_version TEXT, os TEXT,"
       " packname TEXT, appname TEXT, key TEXT, data TEXT, time TEXT, record TEXT NOT NULL);",
       // 2: log records counted per app and day.
-      "CREATE TABLE log_quota (appid TEXT NOT NULL, day INTEGER NOT NULL, used INTEGER NOT NULL,"
-      " PRIMARY KEY (appid, day));",
+      "CREATE TABLE log_quota (appid TEXT NOT NULL, day INTEGER NOT NULL, shard INTEGER NOT NULL,"
+      " used INTEGER NOT NULL, PRIMARY KEY (appid, day, shard));",
   };
   return steps;
 }
@@ -31,8 +31,8 @@ const std::vector<const char*>& postgresMigrations() {
       "CREATE TABLE log_records (id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY, received BIGINT NOT NULL,"
       " appid TEXT, channel_id TEXT, uuid TEXT, imsi TEXT, machine_type TEXT, os_version TEXT, os TEXT,"
       " packname TEXT, appname TEXT, key TEXT, data TEXT, time TEXT, record TEXT NOT NULL);",
-      "CREATE TABLE log_quota (appid TEXT NOT NULL, day BIGINT NOT NULL, used BIGINT NOT NULL,"
-      " PRIMARY KEY (appid, day));",
+      "CREATE TABLE log_quota (appid TEXT NOT NULL, day BIGINT NOT NULL, shard INTEGER NOT NULL,"
+      " used BIGINT NOT NULL, PRIMARY KEY (appid, day, shard));",
   };
   return steps;
 }
