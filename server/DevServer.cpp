@@ -1,5 +1,6 @@
 #include "server/DevServer.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -195,8 +196,10 @@ bool DevServer::start(const Settings& settings, const DevServerOptions& options,
   }
   std::string storeError;
   // One session per worker of both pools, and one for requests dispatched in process.
-  store_ = Store::open(options.databaseUrl, sqlitePath, 2 * static_cast<int>(options.http.workerThreads) + 1,
-                       &storeError);
+  const unsigned slowThreads = options.http.slowWorkerThreads ? options.http.slowWorkerThreads
+                                                              : std::max(1u, g_get_num_processors());
+  store_ = Store::open(options.databaseUrl, sqlitePath,
+                       static_cast<int>(options.http.workerThreads + slowThreads) + 1, &storeError);
   if (!store_) return fail(storeError);
   logLimiter_ = std::make_unique<LogLimiter>(options.logRatePerSecond, options.logBurst);
 

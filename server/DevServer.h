@@ -53,8 +53,9 @@ struct DevServerOptions {
 };
 
 // Reads the server keys of a settings file into `options` ("database_url",
-// "max_connections", "idle_timeout_seconds", "request_timeout_seconds",
-// "max_body_bytes", "worker_threads", "log_rate_per_second", "log_burst",
+// "max_connections", "listen_backlog", "idle_timeout_seconds",
+// "request_timeout_seconds", "max_body_bytes", "worker_threads",
+// "hash_threads", "log_rate_per_second", "log_burst",
 // "log_daily_quota"); absent keys keep their defaults. false with *error on a
 // bad value.
 bool readServerOptions(const std::string& settingsFile, DevServerOptions& options, std::string* error);

@@ -245,9 +245,11 @@ bool HttpFrontend::start(int port, const std::string& certPem, const std::string
   state->isSlow = isSlow ? std::move(isSlow) : [](const DevRequest&) { return false; };
   state->note = note ? std::move(note) : [](const std::string&) {};
   const auto threads = static_cast<gint>(std::max(1u, limits.workerThreads));
+  const auto slowThreads = static_cast<gint>(limits.slowWorkerThreads ? limits.slowWorkerThreads
+                                                                      : std::max(1u, g_get_num_processors()));
   GError* err = nullptr;
   state->pool = g_thread_pool_new(runOnWorker, state.get(), threads, TRUE, &err);
-  if (state->pool) state->slowPool = g_thread_pool_new(runOnWorker, state.get(), threads, TRUE, &err);
+  if (state->pool) state->slowPool = g_thread_pool_new(runOnWorker, state.get(), slowThreads, TRUE, &err);
   if (!state->slowPool) {
     if (error) *error = std::string("cannot start the worker threads: ") + err->message;
     g_error_free(err);

@@ -25,7 +25,11 @@ struct HttpLimits {
   unsigned listenBacklog = 1024;
   unsigned idleTimeoutSeconds = 15;     // no byte in either direction
   double requestTimeoutSeconds = 30;    // from the end of the last answer (or the connect) to a complete request
-  unsigned workerThreads = 8;  // per pool (see HttpFrontend::start)
+  // Threads of the two pools (see HttpFrontend::IsSlow). The quick pool mostly
+  // waits for the database (a commit waits for the disk), so it has several
+  // threads a core; the slow pool computes, one thread a core (0: that many).
+  unsigned workerThreads = 32;
+  unsigned slowWorkerThreads = 0;
 };
 
 class HttpFrontend {

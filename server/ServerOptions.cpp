@@ -68,6 +68,7 @@ bool readServerOptions(const std::string& settingsFile, DevServerOptions& option
   r.number("request_timeout_seconds", options.http.requestTimeoutSeconds, 0.1, 86400);
   r.number("max_body_bytes", options.http.maxBodyBytes, 1, 1e9);
   r.number("worker_threads", options.http.workerThreads, 1, 256);
+  r.number("hash_threads", options.http.slowWorkerThreads, 1, 256);
   r.number("log_rate_per_second", options.logRatePerSecond, 0, 1e9);
   r.number("log_burst", options.logBurst, 1, 1e9);
   r.number("log_daily_quota", options.logDailyQuota, 0, 1e15);

@@ -40,7 +40,7 @@ void raiseDescriptorLimit(kelo::DevServerOptions& options) {
     setrlimit(RLIMIT_NOFILE, &limit);
     getrlimit(RLIMIT_NOFILE, &limit);
   }
-  const rlim_t reserved = 64 + 2 * options.http.workerThreads;
+  const rlim_t reserved = 64 + 2 * (options.http.workerThreads + g_get_num_processors());
   if (options.http.maxConnections != kelo::HttpLimits{}.maxConnections) return;
   if (limit.rlim_cur > reserved && options.http.maxConnections > limit.rlim_cur - reserved)
     options.http.maxConnections = static_cast<unsigned>(limit.rlim_cur - reserved);

@@ -230,6 +230,8 @@ TEST(ServerDescriptorsTest, AfterDescriptorsRanOutTheServerKeepsAccepting) {
     auto doc = nlohmann::json::parse(in);
     doc["max_connections"] = 5000;
     doc["idle_timeout_seconds"] = 300;
+    doc["worker_threads"] = 4;  // few store connections: descriptors are for the clients here
+    doc["hash_threads"] = 2;
     std::ofstream(settings.path()) << doc.dump();
   }
   std::string logFile = settings.dir() + "/serve.log";
