@@ -116,7 +116,7 @@ class Connection {
 
 struct Tally {
   std::mutex mutex;
-  std::vector<double> all, accounts;  // latencies in seconds
+  std::vector<double> all, accounts, uploads;  // latencies in seconds
   long requests = 0, failures = 0, resets = 0;
 };
 
@@ -176,7 +176,7 @@ void record(Tally& tally, double seconds, int status, bool account) {
   std::lock_guard lock(tally.mutex);
   tally.requests++;
   tally.all.push_back(seconds);
-  if (account) tally.accounts.push_back(seconds);
+  (account ? tally.accounts : tally.uploads).push_back(seconds);
   if (status == 0) tally.resets++;
   else if (status >= 400 && !(account && status == 409)) tally.failures++;
 }
@@ -222,6 +222,7 @@ int runLoad(const Options& options) {
   kelo::bench::printSample(key + ".p50", "ms", percentile(tally.all, 0.50) * 1000);
   kelo::bench::printSample(key + ".p99", "ms", percentile(tally.all, 0.99) * 1000);
   kelo::bench::printSample(key + ".accounts_p99", "ms", percentile(tally.accounts, 0.99) * 1000);
+  kelo::bench::printSample(key + ".uploads_p99", "ms", percentile(tally.uploads, 0.99) * 1000);
   kelo::bench::printSample(key + ".max", "ms", percentile(tally.all, 1.0) * 1000);
   kelo::bench::printSample(key + ".resets", "count", static_cast<double>(tally.resets));
   kelo::bench::printSample(key + ".errors", "count", static_cast<double>(tally.failures));
