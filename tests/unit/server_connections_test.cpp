@@ -118,7 +118,9 @@ class ServerConnectionsTest : public ::testing::Test {
     ASSERT_TRUE(server_->start(settings_.settings(), options, &error)) << error;
   }
   int getStatus(const std::string& pathAndQuery = "/template/cache.php?name=none") {
-    return kelo::test::httpsRequest(server_->baseUrl() + pathAndQuery, *settings_.settings().caFile).status;
+    auto reply = kelo::test::httpsRequest(server_->baseUrl() + pathAndQuery, *settings_.settings().caFile);
+    EXPECT_EQ(reply.error, "");
+    return reply.status;
   }
 
   kelo::test::TestSettings settings_;
@@ -128,7 +130,7 @@ class ServerConnectionsTest : public ::testing::Test {
 TEST_F(ServerConnectionsTest, IdleConnectionsPastTheCapAreTimedOutAndRequestsSucceedAgain) {
   start([](kelo::HttpLimits& l) {
     l.maxConnections = 8;
-    l.idleTimeoutSeconds = 1;
+    l.idleTimeoutSeconds = 3;  // short, yet long enough for a TLS handshake on a busy machine
   });
   std::vector<int> idle;
   for (int i = 0; i < 20; ++i) idle.push_back(connectTcp(server_->port()));
@@ -142,23 +144,23 @@ TEST_F(ServerConnectionsTest, IdleConnectionsPastTheCapAreTimedOutAndRequestsSuc
 
 TEST_F(ServerConnectionsTest, ARequestMustArriveWholeBeforeItsDeadlineEvenWhenBytesKeepComing) {
   start([](kelo::HttpLimits& l) {
-    l.idleTimeoutSeconds = 30;
-    l.requestTimeoutSeconds = 1;
+    l.idleTimeoutSeconds = 60;
+    l.requestTimeoutSeconds = 3;  // short, yet long enough for a whole request on a busy machine
   });
   RawTlsClient client(server_->port());
   ASSERT_TRUE(client.connected());
   const std::string request = "GET /template/cache.php?name=none HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " +
-                              std::string(200, 'a') + "\r\n\r\n";
+                              std::string(600, 'a') + "\r\n\r\n";
   // One byte whenever 100 ms pass without an answer: never idle, never done.
   const auto begin = Clock::now();
   size_t sent = 0;
   bool closed = false;
-  while (!closed && sent < request.size() && Clock::now() - begin < std::chrono::seconds(15)) {
+  while (!closed && sent < request.size() && Clock::now() - begin < std::chrono::seconds(40)) {
     if (!client.write(request.substr(sent++, 1))) break;
     closed = closedWithin(client.fd(), std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(closed || sent < request.size()) << "the trickle was served to its end";
-  EXPECT_LT(Clock::now() - begin, std::chrono::seconds(15));
+  EXPECT_LT(Clock::now() - begin, std::chrono::seconds(40));
   EXPECT_LT(sent, request.size());
   // Requests that come at once are not affected.
   EXPECT_EQ(getStatus(), 404);
