@@ -226,7 +226,7 @@ TEST_F(FacadeTest, ShowLoginFromTheLoginCancelCallbackShowsTheLoginPage) {
   advance(0.3);
 
   for (const char* command : {"kelo://callback?key=logincancel", "kelo://closeWindow"})
-    platform::headless::offerNavigation(*cancelled, command, {"file://", true});
+    platform::headless::offerNavigation(*cancelled, command);
   advance(0.3);
   runUntilIdle();
 
