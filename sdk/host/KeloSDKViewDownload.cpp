@@ -14,6 +14,7 @@
 #include "platform/log.h"
 #include "platform/url_connection.h"
 #include "sdk/host/KeloSDKView.h"
+#include "sdk/host/InstallSettings.h"
 #include "sdk/host/PackageInstaller.h"
 #include "sdk/util/Settings.h"
 
@@ -31,6 +32,7 @@ constexpr const char* kLoginPageFile = "default/default.login.index.html";
 constexpr int kMaxInstallsWithoutPage = 2;
 
 constexpr const char* kFailureLine = "数据接受失败,失败原因:";
+constexpr const char* kNotInstalledLine = "模板文件未写入:";
 constexpr const char* kDownloadFailedMessage = "网络连接失败,请检查网络后重试";
 constexpr const char* kPackageBrokenMessage = "页面资源加载失败,请稍后重试";
 constexpr const char* kNoticeTitle = "提示";
@@ -93,14 +95,20 @@ void failDownload(KeloSDKView& view, const std::string& reason) {
 }
 
 // Unpacks the archive at `path`, deletes it, takes the wait alert away and
-// opens the login page.
+// opens the login page. An install that fails leaves the installed package as
+// it was and tells the user instead.
 void installArchive(KeloSDKView& view, const std::string& name, const std::string& path) {
   const std::string documents = platform::documentsDirectory();
-  InstallReport report = PackageInstaller::install(path, documents);
-  for (const auto& entry : report.entries)
-    if (!entry.written()) platform::NSLog("模板文件未写入:" + oneLine(entry.name) + " (" + entry.reason + ")");
+  InstallReport report = PackageInstaller::install(path, documents, installOptionsFrom(settings()));
   removeFile(path);
   view.hideAlert();
+  if (!report.installed()) {
+    platform::NSLog(kNotInstalledLine + oneLine(report.error));
+    showNotice(view, kPackageBrokenMessage);
+    return;
+  }
+  for (const auto& entry : report.entries)
+    if (!entry.written()) platform::NSLog(kNotInstalledLine + oneLine(entry.name) + " (" + entry.reason + ")");
   if (pathExists(documents + "/" + kLoginPageFile))
     view.installAttempts.erase(name);
   else

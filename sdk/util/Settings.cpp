@@ -166,6 +166,9 @@ Settings loadSettingsFile(const std::string& path) {
   }
   if (auto t = r.optionalPositiveNumber("download_timeout_seconds")) s.downloadTimeoutSeconds = *t;
   if (auto t = r.optionalPositiveNumber("log_timeout_seconds")) s.logTimeoutSeconds = *t;
+  if (auto n = r.optionalPositiveNumber("install_max_bytes")) s.installMaxBytes = *n;
+  if (auto n = r.optionalPositiveNumber("install_max_entries")) s.installMaxEntries = *n;
+  if (auto n = r.optionalPositiveNumber("install_max_ratio")) s.installMaxRatio = *n;
 
   s.alipaySandboxPrivateKey = r.optionalString("alipay_sandbox_private_key").value_or("");
   s.tlsCertFile = r.optionalPath("tls_cert_file");

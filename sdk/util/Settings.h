@@ -18,6 +18,11 @@ struct Settings {
   std::string macInterface = "en0";               // "mac_interface"
   double downloadTimeoutSeconds = 60;             // "download_timeout_seconds" (tests shorten it)
   double logTimeoutSeconds = 60;                  // "log_timeout_seconds"
+  // Package install limits: bytes unpacked, entries in an archive, and the
+  // unpacked/packed ratio of one entry (see PackageInstaller.h).
+  double installMaxBytes = 200.0 * 1024 * 1024;  // "install_max_bytes"
+  double installMaxEntries = 20000;              // "install_max_entries"
+  double installMaxRatio = 100;                  // "install_max_ratio"
   // Server-side keys, development only.
   std::string alipaySandboxPrivateKey;  // "alipay_sandbox_private_key"
   std::optional<std::string> tlsCertFile, tlsKeyFile, dataDir;  // absolute after loading

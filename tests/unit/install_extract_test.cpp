@@ -208,7 +208,9 @@ TEST_F(ExtractTest, AnEmptyArchiveInstallsNothing) {
   EXPECT_TRUE(fs::is_empty(docs()));
 }
 
-TEST_F(ExtractTest, ACorruptEntryKeepsTheInstalledFileAndTheNextEntryIsStillWritten) {
+// A damaged entry makes the archive no package: neither it nor the entries
+// around it land, and the installed files stay as they were.
+TEST_F(ExtractTest, ACorruptEntryFailsTheWholeInstallAndKeepsTheInstalledFiles) {
   writeFile(docs() / "default/a.html", "installed");
   const std::string marker = "CORRUPT-ME-CORRUPT-ME";
   writeZip(archive().string(), {{"default/a.html", marker, {}, 0100644, true}, {"default/b.html", "b"}});
@@ -220,18 +222,20 @@ TEST_F(ExtractTest, ACorruptEntryKeepsTheInstalledFileAndTheNextEntryIsStillWrit
 
   InstallReport report = PackageInstaller::install(archive().string(), docs().string());
   ASSERT_EQ(report.entries.size(), 2u);
+  EXPECT_FALSE(report.installed());
+  EXPECT_EQ(report.error, "default/a.html: checksum mismatch");
   EXPECT_FALSE(report.entries[0].written());
   EXPECT_EQ(report.entries[0].reason, "checksum mismatch");
-  EXPECT_TRUE(report.entries[1].written());
+  EXPECT_FALSE(report.entries[1].written());
   EXPECT_EQ(readFile(docs() / "default/a.html"), "installed");
-  EXPECT_EQ(listTree(docs()), (std::vector<std::string>{"default", "default/a.html", "default/b.html"}));
+  EXPECT_EQ(listTree(docs()), (std::vector<std::string>{"default", "default/a.html"}));
 }
 
 // A disk that fills up during the install: the file size limit makes every
-// write past it fail the way a full disk does.
-TEST_F(ExtractTest, AWriteFailureKeepsTheInstalledFile) {
+// write past it fail the way a full disk does. The whole install fails.
+TEST_F(ExtractTest, AWriteFailureFailsTheWholeInstallAndKeepsTheInstalledFiles) {
   writeFile(docs() / "default/a.html", "installed");
-  writeZip(archive().string(), {{"default/a.html", std::string(20000, 'n')}, {"default/small.html", "s"}});
+  writeZip(archive().string(), {{"default/small.html", "s"}, {"default/a.html", std::string(20000, 'n')}});
   std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit limit {};
   limit.rlim_cur = limit.rlim_max = 8192;
@@ -239,11 +243,12 @@ TEST_F(ExtractTest, AWriteFailureKeepsTheInstalledFile) {
 
   InstallReport report = PackageInstaller::install(archive().string(), docs().string());
   ASSERT_EQ(report.entries.size(), 2u);
-  EXPECT_FALSE(report.entries[0].written());
-  EXPECT_NE(report.entries[0].reason.find("write failed"), std::string::npos) << report.entries[0].reason;
-  EXPECT_TRUE(report.entries[1].written());
+  EXPECT_FALSE(report.installed());
+  EXPECT_EQ(report.writtenCount(), 0u);
+  EXPECT_NE(report.entries[1].reason.find("write failed"), std::string::npos) << report.entries[1].reason;
+  EXPECT_NE(report.error.find("default/a.html: write failed"), std::string::npos) << report.error;
   EXPECT_EQ(readFile(docs() / "default/a.html"), "installed");
-  EXPECT_EQ(listTree(docs()), (std::vector<std::string>{"default", "default/a.html", "default/small.html"}));
+  EXPECT_EQ(listTree(docs()), (std::vector<std::string>{"default", "default/a.html"}));
 }
 
 TEST_F(ExtractTest, PathsBlockedByFilesOrDirectoriesAreSkipped) {
