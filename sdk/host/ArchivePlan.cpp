@@ -51,10 +51,19 @@ class TargetCheck {
     const std::size_t dirCount = name.isDirectory ? name.components.size() : name.components.size() - 1;
     std::string path, deepestExisting = ".";
     std::vector<std::string> newDirs;
+    bool inNewFolder = false;  // nothing below a folder still to be made is on the disk
     for (std::size_t i = 0; i < dirCount; ++i) {
       path += (i ? "/" : "") + name.components[i];
-      if (plannedFiles_.count(path)) return skip(reason, "path goes through " + name.components[i] + ", which is not a directory");
-      if (plannedDirs_.count(path)) continue;
+      if (plannedFiles_.count(path))
+        return skip(reason, "path goes through " + name.components[i] + ", which is not a directory");
+      if (plannedDirs_.count(path)) {
+        inNewFolder = true;
+        continue;
+      }
+      if (inNewFolder) {
+        newDirs.push_back(path);
+        continue;
+      }
       switch (state(path)) {
         case State::Link:
           return skip(reason, "path goes through the symbolic link " + name.components[i]);
@@ -66,13 +75,14 @@ class TargetCheck {
           break;
         case State::Missing:
           newDirs.push_back(path);
+          inNewFolder = true;
           break;
       }
     }
     if (!name.isDirectory) {
       path += (dirCount ? "/" : "") + name.components.back();
       if (plannedDirs_.count(path)) return skip(reason, "target is a directory");
-      const State leaf = plannedFiles_.count(path) ? State::Missing : state(path);
+      const State leaf = inNewFolder || plannedFiles_.count(path) ? State::Missing : state(path);
       if (leaf == State::Link) return skip(reason, "target is a symbolic link");
       if (leaf == State::Directory) return skip(reason, "target is a directory");
       if (leaf == State::Other) return skip(reason, "target is not a regular file");
@@ -115,6 +125,13 @@ class TargetCheck {
   std::map<std::string, State> disk_;
   std::set<std::string> plannedFiles_, plannedDirs_, checkedWritable_;
 };
+
+// The work folder and the temporary files beside Documents' own files belong
+// to the installer (the next start removes them).
+bool isReserved(const EntryName& name) {
+  const std::string& top = name.components.front();
+  return top == kWorkFolder || top.rfind(kTemporaryPrefix, 0) == 0;
+}
 
 struct DataRange {
   std::uint64_t start, end;
@@ -178,6 +195,10 @@ class Planner {
       return true;
     }
     if (!parseEntryName(entry.name, parsed, entry.reason)) return true;
+    if (isReserved(parsed)) {
+      entry.reason = "name reserved for the installer";
+      return true;
+    }
     std::string failure;
     if (!targets_.allow(parsed, entry.reason, failure)) {
       if (failure.empty()) return true;

@@ -152,17 +152,16 @@ void commitJournal(int documents, int work, const Journal& journal, std::vector<
   for (const auto& file : journal.files) {
     const std::vector<std::string> parts = splitPath(file.target);
     if (parts.empty()) continue;
-    struct stat st {};
-    if (::fstatat(work, file.staged.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // moved already
     const int parent = dirs.parentOf(parts, reason);
     if (parent < 0) {
       problems.push_back(file.target + ": " + reason);
       continue;
     }
-    if (::renameat(work, file.staged.c_str(), parent, parts.back().c_str()) != 0)
-      problems.push_back(file.target + ": cannot move the file into place: " + errnoText(errno));
-    else if (afterStep)
-      afterStep();
+    if (::renameat(work, file.staged.c_str(), parent, parts.back().c_str()) != 0) {
+      if (errno != ENOENT) problems.push_back(file.target + ": cannot move the file into place: " + errnoText(errno));
+      continue;  // ENOENT: moved already, before a crash
+    }
+    if (afterStep) afterStep();
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "sdk/host/ArchivePlan.h"
+#include "sdk/host/ArchiveReader.h"
 #include "sdk/host/InstallFiles.h"
 #include "sdk/host/InstallJournal.h"
 #include "sdk/host/InstallRecovery.h"
@@ -28,7 +29,7 @@ int firstEntry(unzFile zip) {
 
 // An open archive, closed when it goes.
 struct Archive {
-  explicit Archive(const std::string& path) : zip(unzOpen64(path.c_str())) {}
+  explicit Archive(const std::string& path) : zip(install::openArchive(path)) {}
   ~Archive() {
     if (zip) unzClose(zip);
   }

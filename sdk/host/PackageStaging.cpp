@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "sdk/host/ArchiveReader.h"
 #include "sdk/host/InstallFiles.h"
 
 namespace kelo::install {
@@ -27,7 +28,7 @@ constexpr unsigned kMaxThreads = 16;
 class EntryUnpacker {
  public:
   explicit EntryUnpacker(const std::string& archivePath)
-      : zip_(unzOpen64(archivePath.c_str())), packed_(kPackedChunk), unpacked_(kUnpackedChunk) {
+      : zip_(openArchive(archivePath)), packed_(kPackedChunk), unpacked_(kUnpackedChunk) {
     inflateReady_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK;
   }
   ~EntryUnpacker() {
@@ -53,6 +54,9 @@ class EntryUnpacker {
       struct timespec times[2] = {{0, UTIME_OMIT}, {file.modified, 0}};
       ::futimens(out.get(), times);  // a date that cannot be set leaves the date of writing
     }
+    // Start writing the file out now, so that the install's one flush finds
+    // little left to wait for.
+    ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (::close(out.release()) != 0) return failWith(why, "write failed: " + errnoText(errno));
     return true;
   }
