@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -133,6 +134,12 @@ bool isReserved(const EntryName& name) {
   return top == kWorkFolder || top.rfind(kTemporaryPrefix, 0) == 0;
 }
 
+bool fitsTheFileSystem(const EntryName& name) {
+  for (const auto& part : name.components)
+    if (part.size() > NAME_MAX) return false;
+  return name.relativePath().size() < PATH_MAX - 64;  // room for the Documents path
+}
+
 struct DataRange {
   std::uint64_t start, end;
   std::size_t entry;
@@ -197,6 +204,10 @@ class Planner {
     if (!parseEntryName(entry.name, parsed, entry.reason)) return true;
     if (isReserved(parsed)) {
       entry.reason = "name reserved for the installer";
+      return true;
+    }
+    if (!fitsTheFileSystem(parsed)) {
+      entry.reason = "name too long";
       return true;
     }
     std::string failure;

@@ -143,22 +143,23 @@ bool stagedFilesIntact(int work, const Journal& journal) {
   return true;
 }
 
-void commitJournal(int documents, int work, const Journal& journal, std::vector<std::string>& problems,
+void commitJournal(int documents, int work, const Journal& journal, std::vector<CommitProblem>& problems,
                    const std::function<void()>& afterStep) {
   DirectoryCache dirs(documents);
   std::string reason;
   for (const auto& dir : journal.directories)
-    if (dirs.directory(splitPath(dir), reason) < 0) problems.push_back(dir + ": " + reason);
-  for (const auto& file : journal.files) {
+    if (dirs.directory(splitPath(dir), reason) < 0) problems.push_back({SIZE_MAX, dir + ": " + reason});
+  for (std::size_t i = 0; i < journal.files.size(); ++i) {
+    const JournalFile& file = journal.files[i];
     const std::vector<std::string> parts = splitPath(file.target);
     if (parts.empty()) continue;
     const int parent = dirs.parentOf(parts, reason);
     if (parent < 0) {
-      problems.push_back(file.target + ": " + reason);
+      problems.push_back({i, reason});
       continue;
     }
     if (::renameat(work, file.staged.c_str(), parent, parts.back().c_str()) != 0) {
-      if (errno != ENOENT) problems.push_back(file.target + ": cannot move the file into place: " + errnoText(errno));
+      if (errno != ENOENT) problems.push_back({i, "cannot move the file into place: " + errnoText(errno)});
       continue;  // ENOENT: moved already, before a crash
     }
     if (afterStep) afterStep();

@@ -3,6 +3,7 @@
 // package needs, written to the work folder once everything is staged. While
 // it exists the install counts as done, and whoever finds it (the install
 // itself, or the next start after a crash) moves the staged files into place.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,9 +37,16 @@ bool readJournal(int work, Journal& journal);
 // the journal names (a crash before the flush may have lost data).
 bool stagedFilesIntact(int work, const Journal& journal);
 
+// What could not be put in place: journal.files[file] (SIZE_MAX: a folder).
+struct CommitProblem {
+  std::size_t file;
+  std::string what;
+};
+
 // Creates the folders and renames the staged files still in the work folder
-// into place. Renames that cannot be done are described in `problems`.
-void commitJournal(int documents, int work, const Journal& journal, std::vector<std::string>& problems,
+// into place. What cannot be done (only a change of Documents under the
+// install can cause it) is described in `problems`.
+void commitJournal(int documents, int work, const Journal& journal, std::vector<CommitProblem>& problems,
                    const std::function<void()>& afterStep = {});
 
 }  // namespace kelo::install

@@ -44,7 +44,10 @@ RecoveryReport recoverLocked(int documents) {
   }
   Journal journal;
   if (readJournal(work.get(), journal) && stagedFilesIntact(work.get(), journal)) {
-    commitJournal(documents, work.get(), journal, report.problems);
+    std::vector<CommitProblem> problems;
+    commitJournal(documents, work.get(), journal, problems);
+    for (const auto& p : problems)
+      report.problems.push_back((p.file < journal.files.size() ? journal.files[p.file].target + ": " : "") + p.what);
     ::syncfs(documents);
     report.outcome = RecoveryReport::Outcome::Finished;
   } else {

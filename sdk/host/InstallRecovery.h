@@ -13,7 +13,7 @@ struct RecoveryReport {
   enum class Outcome { NothingToDo, Finished, RolledBack };
   Outcome outcome = Outcome::NothingToDo;
   std::size_t temporaryFilesRemoved = 0;
-  std::vector<std::string> problems;  // files that could not be moved into place
+  std::vector<std::string> problems;  // files and folders that could not be put in place
 };
 
 RecoveryReport recoverPackageInstall(const std::string& documentsDir);

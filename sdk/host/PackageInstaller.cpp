@@ -98,11 +98,16 @@ void runPlan(const std::string& archivePath, int documents, const install::Archi
   if (::syncfs(documents) != 0) return abandon("cannot flush Documents: " + install::errnoText(errno));
   step(options);
 
-  std::vector<std::string> problems;
+  std::vector<install::CommitProblem> problems;
   install::commitJournal(documents, work.get(), journal, problems, options.afterStep);
   // Past the flush the install counts as done: a file that could not be moved
-  // (its place changed under the install) is reported, the rest stays.
-  for (const auto& problem : problems) report.error += (report.error.empty() ? "" : "; ") + problem;
+  // (its place changed under the install) is reported as not written.
+  for (const auto& problem : problems) {
+    if (problem.file >= plan.files.size()) continue;
+    auto& entry = report.entries[plan.files[problem.file].entry];
+    entry.outcome = InstallEntryReport::Outcome::Skipped;
+    entry.reason = problem.what;
+  }
   ::unlinkat(work.get(), install::kJournalName, 0);
   step(options);
   work.reset();

@@ -39,6 +39,7 @@ struct NameCase {
 TEST_F(ExtractTest, EntryNamesLandBelowDocumentsOrAreSkipped) {
   const std::string outside = "kelo-outside-" + std::to_string(::getpid());
   const std::string absolute = (fs::temp_directory_path() / outside).string();
+  const std::string tooLong = "long/" + std::string(300, 'n') + ".html";  // past the file system's name limit
   const NameCase cases[] = {
       {"default/default.login.index.html", "default/default.login.index.html"},
       {"default\\a.html", "default/a.html"},
@@ -49,6 +50,7 @@ TEST_F(ExtractTest, EntryNamesLandBelowDocumentsOrAreSkipped) {
       {"..\\y", nullptr},
       {"default/../../z", nullptr},
       {"default/..", nullptr},
+      {tooLong.c_str(), nullptr},
       {nullptr, nullptr},  // placeholder for the absolute name below
   };
   std::vector<Entry> entries;
@@ -80,6 +82,7 @@ TEST_F(ExtractTest, EntryNamesLandBelowDocumentsOrAreSkipped) {
   EXPECT_FALSE(fs::exists(scratch.path() / "x"));
   EXPECT_FALSE(fs::exists(scratch.path() / "y"));
   EXPECT_FALSE(fs::exists(scratch.path() / "z"));
+  EXPECT_FALSE(fs::exists(docs() / "long"));
 }
 
 TEST_F(ExtractTest, DirectoryEntriesCreateDirectories) {
