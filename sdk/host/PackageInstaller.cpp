@@ -13,6 +13,7 @@
 #include "sdk/host/InstallJournal.h"
 #include "sdk/host/InstallRecovery.h"
 #include "sdk/host/PackageStaging.h"
+#include "sdk/host/PackageTrust.h"
 
 namespace kelo {
 namespace {
@@ -128,6 +129,12 @@ bool PackageInstaller::isArchive(const std::string& archivePath) { return Archiv
 InstallReport PackageInstaller::install(const std::string& archivePath, const std::string& documentsDir,
                                         const InstallOptions& options) {
   InstallReport report;
+  // The package's signature is checked before anything, the work folder
+  // included, is written.
+  if (auto refusal = PackageTrust::refusalForArchive(archivePath)) {
+    report.refusal = report.error = *refusal;
+    return report;
+  }
   Fd documents(::open(documentsDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!documents.valid()) {
     report.error = "cannot open Documents: " + install::errnoText(errno);

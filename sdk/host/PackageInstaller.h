@@ -62,6 +62,7 @@ struct InstallReport {
   // Why nothing was installed (refused, or failed while unpacking). Empty when
   // the package was installed.
   std::string error;
+  std::string refusal;  // why the package was not trusted (signature); nothing was touched
   std::vector<InstallEntryReport> entries;  // archive order; none written when error is set
   bool installed() const { return archiveOpened && error.empty(); }
   std::size_t writtenCount() const;
