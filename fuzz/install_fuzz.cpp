@@ -81,6 +81,13 @@ bool buildZip(const std::string& path, const std::string& description) {
   return zipClose(zip, nullptr) == ZIP_OK;
 }
 
+// Entry names take backslashes as slashes, as the installer does.
+std::string withSlashes(std::string name) {
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  return name;
+}
+
 // Every path below root with its content (folders as "/").
 std::map<std::string, std::string> contents(const std::string& root) {
   std::map<std::string, std::string> out;
@@ -152,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::set<std::string> writtenNames;
   for (const auto& entry : report.entries)
     if (entry.written())
-      for (const auto& part : fs::path(entry.name)) writtenNames.insert(part.string());
+      for (const auto& part : fs::path(withSlashes(entry.name))) writtenNames.insert(part.string());
   for (auto it = fs::recursive_directory_iterator(p.documents); it != fs::recursive_directory_iterator(); ++it) {
     FUZZ_CHECK(!it->is_symlink());
     const std::string name = it->path().filename().string();
