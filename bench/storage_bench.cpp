@@ -1,6 +1,7 @@
 // Storage work of the SDK against its floors:
-//   install: PackageInstaller on a 2,000-file, 30 MB archive against
-//            `unzip -o -q` of the same archive into an empty folder;
+//   install: PackageInstaller on a 2,000-file, 30 MB archive, on one thread
+//            and on one thread per core, against `unzip -o -q` of the same
+//            archive into an empty folder, and the memory the install takes;
 //   events:  10,000 events added with commit false (KeloSDKManager::addWithKey),
 //            the cost of the 10,000th against the 1st and the bytes written.
 //
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/BenchSupport.h"
@@ -72,6 +74,21 @@ std::uintmax_t treeBytes(const std::string& dir) {
   return total;
 }
 
+// A field of /proc/self/status in kB.
+long memoryKb(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string key;
+  long value = 0;
+  while (in >> key) {
+    if (key == field && in >> value) return value;
+    in.ignore(1 << 20, '\n');
+  }
+  return 0;
+}
+
+// Starts the peak resident size (VmHWM) afresh from the current one.
+void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 int installMain(int rounds) {
   TempDir work("kelo-bench-install");
   std::string source = work.path() + "/source";
@@ -82,30 +99,48 @@ int installMain(int rounds) {
   printNote("install archive: 2000 files, " + std::to_string(treeBytes(source)) + " bytes unpacked, " +
             std::to_string(fs::file_size(zip)) + " bytes zipped");
 
-  std::vector<double> sdk, floor;
+  std::vector<double> sdk, oneCore, floor, peakGrowth;
+  auto timedInstall = [&](const std::string& dir, unsigned threads) {
+    fs::create_directories(dir);
+    ::sync();
+    InstallOptions options;
+    options.threads = threads;
+    const long rssBefore = memoryKb("VmRSS:");
+    resetPeakMemory();
+    double start = now();
+    InstallReport report = PackageInstaller::install(zip, dir, options);
+    double seconds = now() - start;
+    peakGrowth.push_back(static_cast<double>(memoryKb("VmHWM:") - rssBefore) / 1024.0);
+    if (!report.installed() || report.writtenCount() < 2000) fail("the installer did not unpack everything: " + report.error);
+    return seconds;
+  };
   for (int i = 0; i <= rounds; ++i) {
     std::string a = work.path() + "/sdk-" + std::to_string(i);
+    std::string c = work.path() + "/sdk1-" + std::to_string(i);
     std::string b = work.path() + "/unzip-" + std::to_string(i);
-    fs::create_directories(a);
+    double sdkSeconds = timedInstall(a, 0);
+    double oneCoreSeconds = timedInstall(c, 1);
     fs::create_directories(b);
     ::sync();
     double start = now();
-    InstallReport report = PackageInstaller::install(zip, a);
-    double sdkSeconds = now() - start;
-    if (!report.archiveOpened || report.writtenCount() < 2000) fail("the installer did not unpack everything");
-    ::sync();
-    start = now();
     std::string command = "unzip -o -q '" + zip + "' -d '" + b + "'";
     if (std::system(command.c_str()) != 0) fail("unzip failed");
     double unzipSeconds = now() - start;
     if (i > 0) {  // round 0 warms the page cache
       sdk.push_back(sdkSeconds * 1e3);
+      oneCore.push_back(oneCoreSeconds * 1e3);
       floor.push_back(unzipSeconds * 1e3);
     }
     fs::remove_all(a);
     fs::remove_all(b);
+    fs::remove_all(c);
   }
+  printNote("install: " + std::to_string(std::thread::hardware_concurrency()) +
+            " cores; memory bounded by the threads (one minizip reader, one inflate state, 192 KB of buffers "
+            "each), not by the archive: peak RSS growth during an install " +
+            std::to_string(static_cast<int>(*std::max_element(peakGrowth.begin(), peakGrowth.end()) + 0.5)) + " MB");
   printSamples("install.sdk", "ms", sdk);
+  printSamples("install.sdk_one_core", "ms", oneCore);
   printSamples("install.unzip", "ms", floor);
   return 0;
 }

@@ -62,6 +62,11 @@ inline bool fileHolds(const std::string& path, const std::string& data) {
   return got == data;
 }
 
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // Log lines of the code under test are dropped (they would slow the run down).
 inline void quietLogs() {
   platform::setLogSink([](const std::string&) {});

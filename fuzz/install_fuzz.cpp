@@ -1,24 +1,30 @@
 // Archive installation into a temporary Documents. Whatever the archive holds,
-// nothing is written outside Documents, no symbolic link or temporary file is
-// left behind, and every entry reported as written is there.
+// nothing is written outside Documents, no symbolic link, temporary file or
+// work folder is left behind, every entry reported as written is there, and an
+// install that fails leaves Documents exactly as it was.
 //
 // The first byte picks how the rest is used:
-//   even  the archive file as it is
-//   odd   a description of entries from which a well-formed zip is built, so
-//         that names, kinds and contents reach the installer: records split by
-//         NUL, each "FLAGS NAME \x01 CONTENT" with FLAGS bit 0 symbolic link,
-//         bit 1 directory attribute, bit 2 stored instead of deflated
+//   0, 4, ... (byte % 4 == 0)  the archive file as it is
+//   odd                        a description of entries from which a well-formed
+//         zip is built, so that names, kinds and contents reach the installer:
+//         records split by NUL, each "FLAGS NAME \x01 CONTENT" with FLAGS bit 0
+//         symbolic link, bit 1 directory attribute, bit 2 stored instead of deflated
+//   2, 6, ... (byte % 4 == 2)  a work folder left by a crash: the rest is its
+//         journal, beside two staged files "f0" and "f1"; the start-up recovery
+//         runs on it
 #include <minizip/zip.h>
 #include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
+#include "sdk/host/InstallRecovery.h"
 #include "sdk/host/PackageInstaller.h"
 
 namespace fs = std::filesystem;
@@ -75,6 +81,41 @@ bool buildZip(const std::string& path, const std::string& description) {
   return zipClose(zip, nullptr) == ZIP_OK;
 }
 
+// Entry names take backslashes as slashes, as the installer does.
+std::string withSlashes(std::string name) {
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  return name;
+}
+
+// Every path below root with its content (folders as "/").
+std::map<std::string, std::string> contents(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string path = it->path().string();
+    out[path] = it->is_symlink() ? "->" : it->is_directory() ? "/" : kelo::fuzz::readFile(path);
+  }
+  return out;
+}
+
+// Whatever the journal says, recovery writes nothing outside Documents and
+// leaves no work folder.
+void recoverLeftOvers(const Paths& p, const std::string& journal) {
+  const std::string work = p.documents + "/.kelo-install";
+  fs::create_directories(work);
+  kelo::fuzz::writeFile(work + "/journal", journal);
+  kelo::fuzz::writeFile(work + "/f0", "staged zero");
+  kelo::fuzz::writeFile(work + "/f1", "");
+  kelo::recoverPackageInstall(p.documents);
+  FUZZ_CHECK(kelo::fuzz::fileHolds(p.sentinel, "outside"));
+  FUZZ_CHECK(!fs::exists(fs::symlink_status(work)));
+  std::size_t besideDocuments = 0;
+  for (const auto& entry : fs::directory_iterator(p.base)) besideDocuments += entry.path() != p.archive ? 1 : 0;
+  FUZZ_CHECK(besideDocuments == 2);  // Documents, the sentinel
+  for (auto it = fs::recursive_directory_iterator(p.documents); it != fs::recursive_directory_iterator(); ++it)
+    FUZZ_CHECK(!it->is_symlink());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -87,13 +128,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kelo::fuzz::writeFile(p.documents + "/default/keep.html", "keep");
 
   const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (data[0] % 4 == 2) {
+    recoverLeftOvers(p, rest);
+    return 0;
+  }
   if (data[0] & 1) {
     if (!buildZip(p.archive, rest)) return 0;
   } else {
     kelo::fuzz::writeFile(p.archive, rest);
   }
 
-  kelo::InstallReport report = kelo::PackageInstaller::install(p.archive, p.documents);
+  const auto before = contents(p.documents);
+  kelo::InstallOptions options;
+  options.limits.maxBytes = 1 << 20;  // small archives reach the limits too
+  options.limits.maxEntries = 12;
+  options.threads = 2;
+  kelo::InstallReport report = kelo::PackageInstaller::install(p.archive, p.documents, options);
+  if (!report.installed()) FUZZ_CHECK(contents(p.documents) == before);
+  FUZZ_CHECK(!fs::exists(fs::symlink_status(p.documents + "/.kelo-install")));
 
   // Nothing outside Documents changed or appeared.
   FUZZ_CHECK(kelo::fuzz::fileHolds(p.sentinel, "outside"));
@@ -107,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::set<std::string> writtenNames;
   for (const auto& entry : report.entries)
     if (entry.written())
-      for (const auto& part : fs::path(entry.name)) writtenNames.insert(part.string());
+      for (const auto& part : fs::path(withSlashes(entry.name))) writtenNames.insert(part.string());
   for (auto it = fs::recursive_directory_iterator(p.documents); it != fs::recursive_directory_iterator(); ++it) {
     FUZZ_CHECK(!it->is_symlink());
     const std::string name = it->path().filename().string();

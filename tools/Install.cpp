@@ -1,10 +1,12 @@
-// kelo install FILE --documents DIR: unpacks a package archive with the SDK's
-// own install code and tells, entry by entry, what was written and what was
-// skipped and why.
+// kelo install FILE --documents DIR [--settings FILE]: unpacks a package
+// archive with the SDK's own install code (and its limits, from the settings
+// when given) and tells, entry by entry, what was written and what was skipped
+// and why. An install that fails writes nothing and exits 1.
 #include <filesystem>
 #include <iostream>
 #include <string>
 
+#include "sdk/host/InstallSettings.h"
 #include "sdk/host/PackageInstaller.h"
 #include "tools/Commands.h"
 
@@ -30,7 +32,7 @@ std::string printable(const std::string& text) {
 int runInstall(const std::vector<std::string>& args) {
   std::string archive;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--documents") {
+    if (args[i] == "--documents" || args[i] == "--settings") {
       ++i;
       continue;
     }
@@ -43,7 +45,7 @@ int runInstall(const std::vector<std::string>& args) {
   }
   auto documents = kelo::optionValue(args, "--documents");
   if (archive.empty() || !documents || documents->empty()) {
-    std::cerr << "usage: kelo install FILE --documents DIR\n";
+    std::cerr << "usage: kelo install FILE --documents DIR [--settings FILE]\n";
     return 2;
   }
   std::error_code ec;
@@ -53,9 +55,18 @@ int runInstall(const std::vector<std::string>& args) {
     return 1;
   }
 
-  kelo::InstallReport report = kelo::PackageInstaller::install(archive, *documents);
-  if (!report.archiveOpened) {
-    std::cerr << "kelo install: " << archive << ": " << report.error << "; nothing installed\n";
+  kelo::Settings settings;
+  if (auto file = kelo::optionValue(args, "--settings")) {
+    try {
+      settings = kelo::loadSettingsFile(*file);
+    } catch (const std::exception& e) {
+      std::cerr << "kelo install: " << e.what() << "\n";
+      return 2;
+    }
+  }
+  kelo::InstallReport report = kelo::PackageInstaller::install(archive, *documents, kelo::installOptionsFrom(settings));
+  if (!report.archiveOpened || (!report.installed() && report.writtenCount() == 0)) {
+    std::cerr << "kelo install: " << printable(archive) << ": " << printable(report.error) << "; nothing installed\n";
     return 1;
   }
   for (const auto& entry : report.entries) {
@@ -66,14 +77,14 @@ int runInstall(const std::vector<std::string>& args) {
   }
   std::cout.flush();
   if (!report.error.empty()) {
-    std::cerr << "kelo install: " << report.error << "\n";
+    std::cerr << "kelo install: " << printable(report.error) << "\n";
     return 1;
   }
   return std::cout ? 0 : 1;
 }
 
 const bool registered = kelo::registerCommand("install", runInstall,
-                                              "install FILE --documents DIR     unpack a package archive, "
+                                              "install FILE --documents DIR [--settings FILE]  unpack a package archive, "
                                               "one line per entry");
 
 }  // namespace

@@ -8,6 +8,9 @@
 
 #include "platform/alert_view.h"
 #include "platform/application.h"
+#include "platform/app_environment.h"
+#include "platform/log.h"
+#include "sdk/host/InstallRecovery.h"
 #include "sdk/bridge/KeychainStoreChoice.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/InfoTool.h"
@@ -41,6 +44,12 @@ void KeloSDK::initWithRootView(std::shared_ptr<platform::View> rootView, std::sh
   if (isLandscape) frame = {0, 0, bounds.height, bounds.width};
   // From system 8 on the screen bounds already follow the orientation.
   if (InfoTool::majorSystemVersion() >= 8) frame = {0, 0, bounds.width, bounds.height};
+
+  // A package install that a crash cut short is finished or undone before
+  // any page is read from Documents.
+  RecoveryReport recovery = recoverPackageInstall(platform::documentsDirectory());
+  if (recovery.outcome == RecoveryReport::Outcome::Finished) platform::NSLog("上次中断的模板安装已完成");
+  if (recovery.outcome == RecoveryReport::Outcome::RolledBack) platform::NSLog("上次中断的模板安装已撤销");
 
   auto view = KeloSDKView::initWithFrame(frame);
   setKeloSDKView(view);

@@ -16,6 +16,7 @@
 #include "platform/url_connection.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/host/KeloSDKView.h"
+#include "sdk/host/InstallSettings.h"
 #include "sdk/host/PackageInstaller.h"
 #include "sdk/util/Settings.h"
 
@@ -31,6 +32,7 @@ constexpr const char* kTemplateQuery = "/template/cache.php?name=";
 constexpr int kMaxInstallsWithoutPage = 2;
 
 constexpr const char* kFailureLine = "数据接受失败,失败原因:";
+constexpr const char* kNotInstalledLine = "模板文件未写入:";
 constexpr const char* kDownloadFailedMessage = "网络连接失败,请检查网络后重试";
 constexpr const char* kPackageBrokenMessage = "页面资源加载失败,请稍后重试";
 constexpr const char* kNoticeTitle = "提示";
@@ -101,20 +103,26 @@ bool pageInstalled(const std::string& pageURL) {
 }
 
 // Unpacks the archive at `path`, deletes it, takes the wait alert away and
-// opens the page that asked for the package.
+// opens the page that asked for the package. An install that fails leaves the
+// installed package as it was and tells the user instead.
 void installArchive(KeloSDKView& view, const std::string& name, const std::string& path,
                     const KeloSDKView::PageRequest& page) {
   const std::string documents = platform::documentsDirectory();
-  InstallReport report = PackageInstaller::install(path, documents);
+  InstallReport report = PackageInstaller::install(path, documents, installOptionsFrom(settings()));
   if (!report.refusal.empty()) {
     removeFile(path);
     failDownload(view, "模板包签名无效 (" + report.refusal + ")");
     return;
   }
-  for (const auto& entry : report.entries)
-    if (!entry.written()) platform::NSLog("模板文件未写入:" + oneLine(entry.name) + " (" + entry.reason + ")");
   removeFile(path);
   view.hideAlert();
+  if (!report.installed()) {
+    platform::NSLog(kNotInstalledLine + oneLine(report.error));
+    showNotice(view, kPackageBrokenMessage);
+    return;
+  }
+  for (const auto& entry : report.entries)
+    if (!entry.written()) platform::NSLog(kNotInstalledLine + oneLine(entry.name) + " (" + entry.reason + ")");
   if (pageInstalled(page.url))
     view.installAttempts.erase(name);
   else

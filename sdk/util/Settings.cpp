@@ -178,6 +178,9 @@ Settings loadSettingsFile(const std::string& path) {
   }
   if (auto t = r.optionalPositiveNumber("download_timeout_seconds")) s.downloadTimeoutSeconds = *t;
   if (auto t = r.optionalPositiveNumber("log_timeout_seconds")) s.logTimeoutSeconds = *t;
+  if (auto n = r.optionalPositiveNumber("install_max_bytes")) s.installMaxBytes = *n;
+  if (auto n = r.optionalPositiveNumber("install_max_entries")) s.installMaxEntries = *n;
+  if (auto n = r.optionalPositiveNumber("install_max_ratio")) s.installMaxRatio = *n;
 
   s.packagePublicKey = r.optionalString("package_public_key").value_or("");
   if (!s.packagePublicKey.empty() && !Ed25519Keys::isPublicKey(s.packagePublicKey))

@@ -18,6 +18,11 @@ struct Settings {
   std::string macInterface = "en0";               // "mac_interface"
   double downloadTimeoutSeconds = 60;             // "download_timeout_seconds" (tests shorten it)
   double logTimeoutSeconds = 60;                  // "log_timeout_seconds"
+  // Package install limits: bytes unpacked, entries in an archive, and the
+  // unpacked/packed ratio of one entry (see PackageInstaller.h).
+  double installMaxBytes = 200.0 * 1024 * 1024;  // "install_max_bytes"
+  double installMaxEntries = 20000;              // "install_max_entries"
+  double installMaxRatio = 100;                  // "install_max_ratio"
   // "package_public_key", Base64 SubjectPublicKeyInfo DER of an Ed25519 key;
   // when set, only packages signed with its private half are installed and opened.
   std::string packagePublicKey;

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <cstdint>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -121,5 +123,94 @@ class ScratchDir {
  private:
   fs::path path_;
 };
+
+}  // namespace install_test
+
+namespace install_test {
+
+// A zip archive's bytes with its central directory laid open, for making
+// archives no honest writer makes (no zip64, no comment).
+class ZipBytes {
+ public:
+  explicit ZipBytes(std::string bytes) : bytes_(std::move(bytes)) {
+    eocd_ = bytes_.rfind(std::string("PK\x05\x06", 4));
+    if (eocd_ == std::string::npos) throw std::runtime_error("no end of central directory");
+  }
+  const std::string& bytes() const { return bytes_; }
+
+  // Field offsets in a central record and in a local header.
+  enum Field { Crc, PackedSize, Size };
+
+  void setField(const std::string& name, Field field, std::uint32_t value) {
+    const std::size_t central = centralRecord(name);
+    static const std::size_t centralAt[] = {16, 20, 24}, localAt[] = {14, 18, 22};
+    put32(central + centralAt[field], value);
+    put32(get32(central + 42) + localAt[field], value);
+  }
+  std::uint32_t field(const std::string& name, Field field) const {
+    static const std::size_t centralAt[] = {16, 20, 24};
+    return get32(centralRecord(name) + centralAt[field]);
+  }
+
+  // Adds central records named `names` that point at the data of `source`.
+  void alias(const std::string& source, const std::vector<std::string>& names) {
+    const std::size_t central = centralRecord(source);
+    const std::size_t length = 46 + get16(central + 28) + get16(central + 30) + get16(central + 32);
+    const std::string record = bytes_.substr(central, length);
+    std::string added;
+    for (const auto& name : names) {
+      std::string r = record.substr(0, 46) + name;
+      r[28] = static_cast<char>(name.size() & 0xff);
+      r[29] = static_cast<char>(name.size() >> 8);
+      r[30] = r[31] = r[32] = r[33] = 0;  // no extra field, no comment
+      added += r;
+    }
+    bytes_.insert(eocd_, added);
+    eocd_ += added.size();
+    put16(eocd_ + 8, static_cast<std::uint16_t>(get16(eocd_ + 8) + names.size()));
+    put16(eocd_ + 10, static_cast<std::uint16_t>(get16(eocd_ + 10) + names.size()));
+    put32(eocd_ + 12, static_cast<std::uint32_t>(get32(eocd_ + 12) + added.size()));
+  }
+
+ private:
+  std::size_t centralRecord(const std::string& name) const {
+    std::size_t at = get32(eocd_ + 16);
+    for (std::uint16_t i = 0, n = get16(eocd_ + 10); i < n; ++i) {
+      const std::size_t nameLength = get16(at + 28);
+      if (bytes_.compare(at + 46, nameLength, name) == 0 && nameLength == name.size()) return at;
+      at += 46 + nameLength + get16(at + 30) + get16(at + 32);
+    }
+    throw std::runtime_error("no entry " + name);
+  }
+  std::uint16_t get16(std::size_t at) const {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes_[at]) |
+                                      static_cast<unsigned char>(bytes_[at + 1]) << 8);
+  }
+  std::uint32_t get32(std::size_t at) const {
+    return get16(at) | static_cast<std::uint32_t>(get16(at + 2)) << 16;
+  }
+  void put16(std::size_t at, std::uint16_t v) {
+    bytes_[at] = static_cast<char>(v & 0xff);
+    bytes_[at + 1] = static_cast<char>(v >> 8);
+  }
+  void put32(std::size_t at, std::uint32_t v) {
+    put16(at, static_cast<std::uint16_t>(v & 0xffff));
+    put16(at + 2, static_cast<std::uint16_t>(v >> 16));
+  }
+
+  std::string bytes_;
+  std::size_t eocd_;
+};
+
+// Every file below root with its content, for comparing whole trees.
+inline std::map<std::string, std::string> treeContents(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), root).string();
+    out[rel] = it->is_directory() && !it->is_symlink() ? std::string("<dir>") : readFile(it->path());
+  }
+  return out;
+}
 
 }  // namespace install_test

@@ -320,6 +320,47 @@ TEST_F(DownloadTest, APackageWithoutItsPageIsFetchedAtMostTwiceInARow) {
   EXPECT_EQ(templateRequests().size(), 4u);
 }
 
+// An archive the installer refuses (a limit broken, a damaged entry) installs
+// nothing: the installed package stays as it was, the user is told, and the
+// login page is not opened again. The limits come from the settings.
+TEST_F(DownloadTest, ARefusedArchiveKeepsTheInstalledPackageAndTellsTheUser) {
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    double maxEntries;
+    const char* logged;
+  } cases[] = {
+      {"ratio bomb", {{"tmp5/order.html", "order"}, {"tmp5/zeros.bin", std::string(8 << 20, '\0')}}, 20000,
+       "compression ratio"},
+      {"entries past install_max_entries", {{"tmp5/order.html", "order"}, {"tmp5/a", "a"}, {"tmp5/b", "b"}}, 2,
+       "more than 2 entries"},
+  };
+  writeFile(docs() / kLoginFile, "old login");
+  writeFile(docs() / "tmp5/user.html", "old user");
+  const auto before = treeContents(docs());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kelo::Settings s = kelo::settings();
+    s.installMaxEntries = c.maxEntries;
+    kelo::setSettings(s);
+    for (const auto& alert : platform::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
+    game->addSubview(host);
+    host->loadPayPage();  // tmp5/order.html is missing
+    runUntilIdle();
+    log().clear();
+    templateRequests().back()->reply(200, package(c.entries));
+    runUntilIdle();
+    EXPECT_EQ(treeContents(docs()), before);  // no archive, no work folder, old pages byte for byte
+    EXPECT_EQ(visibleMessages(), std::vector<std::string>{kPackageBrokenMessage});
+    EXPECT_FALSE(waitAlertUp());
+    EXPECT_FALSE(showsLoginPage());
+    bool logged = false;
+    for (const auto& line : log().lines())
+      logged |= line.rfind("模板文件未写入:", 0) == 0 && line.find(c.logged) != std::string::npos;
+    EXPECT_TRUE(logged);
+  }
+}
+
 TEST_F(DownloadTest, ASecondRequestDuringADownloadIsIgnoredAndTheBodyStaysWhole) {
   host->loadLoginPage();
   runUntilIdle();

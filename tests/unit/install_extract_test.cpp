@@ -39,6 +39,7 @@ struct NameCase {
 TEST_F(ExtractTest, EntryNamesLandBelowDocumentsOrAreSkipped) {
   const std::string outside = "kelo-outside-" + std::to_string(::getpid());
   const std::string absolute = (fs::temp_directory_path() / outside).string();
+  const std::string tooLong = "long/" + std::string(300, 'n') + ".html";  // past the file system's name limit
   const NameCase cases[] = {
       {"default/default.login.index.html", "default/default.login.index.html"},
       {"default\\a.html", "default/a.html"},
@@ -49,6 +50,7 @@ TEST_F(ExtractTest, EntryNamesLandBelowDocumentsOrAreSkipped) {
       {"..\\y", nullptr},
       {"default/../../z", nullptr},
       {"default/..", nullptr},
+      {tooLong.c_str(), nullptr},
       {nullptr, nullptr},  // placeholder for the absolute name below
   };
   std::vector<Entry> entries;
@@ -80,6 +82,7 @@ TEST_F(ExtractTest, EntryNamesLandBelowDocumentsOrAreSkipped) {
   EXPECT_FALSE(fs::exists(scratch.path() / "x"));
   EXPECT_FALSE(fs::exists(scratch.path() / "y"));
   EXPECT_FALSE(fs::exists(scratch.path() / "z"));
+  EXPECT_FALSE(fs::exists(docs() / "long"));
 }
 
 TEST_F(ExtractTest, DirectoryEntriesCreateDirectories) {
@@ -208,7 +211,9 @@ TEST_F(ExtractTest, AnEmptyArchiveInstallsNothing) {
   EXPECT_TRUE(fs::is_empty(docs()));
 }
 
-TEST_F(ExtractTest, ACorruptEntryKeepsTheInstalledFileAndTheNextEntryIsStillWritten) {
+// A damaged entry makes the archive no package: neither it nor the entries
+// around it land, and the installed files stay as they were.
+TEST_F(ExtractTest, ACorruptEntryFailsTheWholeInstallAndKeepsTheInstalledFiles) {
   writeFile(docs() / "default/a.html", "installed");
   const std::string marker = "CORRUPT-ME-CORRUPT-ME";
   writeZip(archive().string(), {{"default/a.html", marker, {}, 0100644, true}, {"default/b.html", "b"}});
@@ -220,18 +225,20 @@ TEST_F(ExtractTest, ACorruptEntryKeepsTheInstalledFileAndTheNextEntryIsStillWrit
 
   InstallReport report = PackageInstaller::install(archive().string(), docs().string());
   ASSERT_EQ(report.entries.size(), 2u);
+  EXPECT_FALSE(report.installed());
+  EXPECT_EQ(report.error, "default/a.html: checksum mismatch");
   EXPECT_FALSE(report.entries[0].written());
   EXPECT_EQ(report.entries[0].reason, "checksum mismatch");
-  EXPECT_TRUE(report.entries[1].written());
+  EXPECT_FALSE(report.entries[1].written());
   EXPECT_EQ(readFile(docs() / "default/a.html"), "installed");
-  EXPECT_EQ(listTree(docs()), (std::vector<std::string>{"default", "default/a.html", "default/b.html"}));
+  EXPECT_EQ(listTree(docs()), (std::vector<std::string>{"default", "default/a.html"}));
 }
 
 // A disk that fills up during the install: the file size limit makes every
-// write past it fail the way a full disk does.
-TEST_F(ExtractTest, AWriteFailureKeepsTheInstalledFile) {
+// write past it fail the way a full disk does. The whole install fails.
+TEST_F(ExtractTest, AWriteFailureFailsTheWholeInstallAndKeepsTheInstalledFiles) {
   writeFile(docs() / "default/a.html", "installed");
-  writeZip(archive().string(), {{"default/a.html", std::string(20000, 'n')}, {"default/small.html", "s"}});
+  writeZip(archive().string(), {{"default/small.html", "s"}, {"default/a.html", std::string(20000, 'n')}});
   std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit limit {};
   limit.rlim_cur = limit.rlim_max = 8192;
@@ -239,11 +246,12 @@ TEST_F(ExtractTest, AWriteFailureKeepsTheInstalledFile) {
 
   InstallReport report = PackageInstaller::install(archive().string(), docs().string());
   ASSERT_EQ(report.entries.size(), 2u);
-  EXPECT_FALSE(report.entries[0].written());
-  EXPECT_NE(report.entries[0].reason.find("write failed"), std::string::npos) << report.entries[0].reason;
-  EXPECT_TRUE(report.entries[1].written());
+  EXPECT_FALSE(report.installed());
+  EXPECT_EQ(report.writtenCount(), 0u);
+  EXPECT_NE(report.entries[1].reason.find("write failed"), std::string::npos) << report.entries[1].reason;
+  EXPECT_NE(report.error.find("default/a.html: write failed"), std::string::npos) << report.error;
   EXPECT_EQ(readFile(docs() / "default/a.html"), "installed");
-  EXPECT_EQ(listTree(docs()), (std::vector<std::string>{"default", "default/a.html", "default/small.html"}));
+  EXPECT_EQ(listTree(docs()), (std::vector<std::string>{"default", "default/a.html"}));
 }
 
 TEST_F(ExtractTest, PathsBlockedByFilesOrDirectoriesAreSkipped) {

@@ -135,6 +135,36 @@ TEST_F(InstallToolTest, UnpackingOverAnInstalledPackageReplacesSameNamesWithThei
   EXPECT_EQ(mtimeOf(docs() / "default/keep.html"), (Date{2019, 5, 6, 7, 8, 10}.local()));
 }
 
+// A refused archive: exit 1, the reason on the error stream, nothing written.
+// The limits come from the settings file when one is given.
+TEST_F(InstallToolTest, ARefusedArchiveExitsOneAndWritesNothing) {
+  writeFile(docs() / "default/a.html", "installed");
+  const fs::path bomb = scratch.path() / "bomb.zip";
+  writeZip(bomb.string(), {{"default/a.html", "new"}, {"default/zeros.bin", std::string(8 << 20, '\0')}});
+  const fs::path three = scratch.path() / "three.zip";
+  writeZip(three.string(), {{"default/a.html", "new"}, {"default/b.html", "b"}, {"default/c.html", "c"}});
+  const fs::path settings = scratch.path() / "settings.json";
+  writeFile(settings, R"({"api_base_url": "https://127.0.0.1:1", "des_key": "123456789012345678901234567890123456",
+                         "des_iv": "0102030405060708", "order_signing_key": "k", "alipay_public_key": "k",
+                         "install_max_entries": 2})");
+  struct Case {
+    fs::path archive;
+    std::string extra, error;
+  } cases[] = {
+      {bomb, "", "default/zeros.bin: compression ratio over 100 (install_max_ratio); nothing installed"},
+      {three, " --settings " + quote(settings), "more than 2 entries (install_max_entries); nothing installed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    ToolRun r = run(kKelo + " install " + quote(c.archive) + " --documents " + quote(docs()) + c.extra + " 2>&1");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.error), std::string::npos) << r.out;
+    EXPECT_EQ(listTree(docs()), (std::vector<std::string>{"default", "default/a.html"}));
+    EXPECT_EQ(readFile(docs() / "default/a.html"), "installed");
+  }
+  EXPECT_EQ(install(three).status, 0);  // the default limits take it
+}
+
 TEST_F(InstallToolTest, UsageErrors) {
   EXPECT_EQ(run(kKelo + " install 2>/dev/null").status, 2);
   EXPECT_EQ(run(kKelo + " install " + quote(scratch.path() / "x.zip") + " 2>/dev/null").status, 2);

@@ -1,0 +1,179 @@
+#include "sdk/host/InstallFiles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace kelo::install {
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int Fd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void Fd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+bool writeAll(int fd, const char* data, std::size_t size, int& err) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string temporaryName() {
+  static std::atomic<unsigned> counter{0};
+  return kTemporaryPrefix + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+std::string EntryName::relativePath() const {
+  std::string out;
+  for (const auto& part : components) {
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
+}
+
+bool parseEntryName(std::string name, EntryName& out, std::string& reason) {
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  out.isDirectory = !name.empty() && name.back() == '/';
+  if (!name.empty() && name.front() == '/') {
+    reason = "absolute path";
+    return false;
+  }
+  for (const std::string& part : splitPath(name)) {
+    if (part == "..") {
+      reason = "parent-directory component";
+      return false;
+    }
+    if (part != ".") out.components.push_back(part);
+  }
+  if (out.components.empty()) {
+    reason = "names no file below Documents";
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> splitPath(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+Fd openDirectories(int root, const std::vector<std::string>& components, std::size_t count, bool create,
+                   std::string& reason) {
+  Fd current(::dup(root));
+  if (!current.valid()) {
+    reason = "cannot open Documents: " + errnoText(errno);
+    return Fd();
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& part = components[i];
+    if (create && ::mkdirat(current.get(), part.c_str(), 0755) != 0 && errno != EEXIST) {
+      reason = "cannot create directory " + part + ": " + errnoText(errno);
+      return Fd();
+    }
+    // O_NOFOLLOW refuses a link in place of the directory, O_DIRECTORY a file.
+    Fd next(::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) {
+      const int err = errno;
+      struct stat st {};
+      const bool found = ::fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      if (found && S_ISLNK(st.st_mode))
+        reason = "path goes through the symbolic link " + part;
+      else if (found && !S_ISDIR(st.st_mode))
+        reason = "path goes through " + part + ", which is not a directory";
+      else
+        reason = "cannot open directory " + part + ": " + errnoText(err);
+      return Fd();
+    }
+    current = std::move(next);
+  }
+  return current;
+}
+
+int DirectoryCache::parentOf(const std::vector<std::string>& components, std::string& reason) {
+  return open(components, components.empty() ? 0 : components.size() - 1, reason);
+}
+
+int DirectoryCache::directory(const std::vector<std::string>& components, std::string& reason) {
+  return open(components, components.size(), reason);
+}
+
+int DirectoryCache::open(const std::vector<std::string>& components, std::size_t count, std::string& reason) {
+  if (count == 0) return root_;
+  std::string key;
+  for (std::size_t i = 0; i < count; ++i) key += components[i] + '/';
+  auto it = open_.find(key);
+  if (it != open_.end()) return it->second.get();
+  // Walk from the nearest cached parent.
+  int parent = open(components, count - 1, reason);
+  if (parent < 0) return -1;
+  Fd dir = openDirectories(parent, {components[count - 1]}, 1, true, reason);
+  if (!dir.valid()) return -1;
+  return open_.emplace(key, std::move(dir)).first->second.get();
+}
+
+void removeTree(int parent, const std::string& name) {
+  if (::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return;
+  int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  if (DIR* dir = ::fdopendir(fd)) {
+    std::vector<std::string> children;
+    while (dirent* e = ::readdir(dir))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) children.emplace_back(e->d_name);
+    for (const auto& child : children) removeTree(::dirfd(dir), child);
+    ::closedir(dir);
+  } else {
+    ::close(fd);
+  }
+  ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+DocumentsLock::DocumentsLock(int documents) : fd_(::dup(documents)) {
+  while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+DocumentsLock::~DocumentsLock() {
+  if (fd_ < 0) return;
+  ::flock(fd_, LOCK_UN);  // the descriptor it was duplicated from may stay open
+  ::close(fd_);
+}
+
+}  // namespace kelo::install

@@ -1,0 +1,94 @@
+#pragma once
+// File-system pieces shared by the package installer and its start-up
+// recovery: owned descriptors, whole writes, archive entry names, and walks
+// below Documents that never follow a symbolic link.
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kelo::install {
+
+// An owned file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release();
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+std::string errnoText(int err);
+
+// Writes all of data; false with `err` set on failure.
+bool writeAll(int fd, const char* data, std::size_t size, int& err);
+
+// The name of the installer's work folder in Documents, and the prefix of the
+// temporary files the installer writes beside their final names.
+constexpr const char* kWorkFolder = ".kelo-install";
+constexpr const char* kTemporaryPrefix = ".kelo-tmp-";
+
+// A name for a temporary file that no other writer in this process picks.
+std::string temporaryName();
+
+// An archive entry name split into path components. Backslashes count as
+// slashes; empty and "." components are dropped.
+struct EntryName {
+  std::vector<std::string> components;
+  bool isDirectory = false;
+  std::string relativePath() const;  // components joined by '/'
+};
+
+// False with `reason` set when the name must not be written: absolute, a
+// parent-directory component, or nothing left below Documents.
+bool parseEntryName(std::string name, EntryName& out, std::string& reason);
+
+// Splits a relative path written by relativePath() again.
+std::vector<std::string> splitPath(const std::string& path);
+
+// Opens the first `count` components below `root` as directories, creating
+// missing ones when `create` is set, refusing symbolic links and anything that
+// is not a directory on the way. Invalid with `reason` set on failure.
+Fd openDirectories(int root, const std::vector<std::string>& components, std::size_t count, bool create,
+                   std::string& reason);
+
+// Opened directories below one root, each walked once.
+class DirectoryCache {
+ public:
+  explicit DirectoryCache(int root) : root_(root) {}
+  // The directory holding the last component of `path` (created when missing).
+  int parentOf(const std::vector<std::string>& components, std::string& reason);
+  int directory(const std::vector<std::string>& components, std::string& reason);
+
+ private:
+  int open(const std::vector<std::string>& components, std::size_t count, std::string& reason);
+  int root_;
+  std::map<std::string, Fd> open_;
+};
+
+// Removes a directory tree below `parent` without following links.
+void removeTree(int parent, const std::string& name);
+
+// An exclusive lock on the Documents folder, held by one install or recovery
+// at a time across processes.
+class DocumentsLock {
+ public:
+  explicit DocumentsLock(int documents);
+  ~DocumentsLock();
+  DocumentsLock(const DocumentsLock&) = delete;
+  DocumentsLock& operator=(const DocumentsLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace kelo::install
