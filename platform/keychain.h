@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/files.h"
+
 namespace platform {
 
 // kSecClass, kSecAttrService, kSecAttrAccount, kSecAttrAccessible, ...
@@ -24,6 +26,10 @@ class Keychain {
   static KeychainStatus add(const KeychainAttributes& attributes, const std::string& data);
   static KeychainStatus copyMatching(const KeychainAttributes& attributes, std::string& data);
   static KeychainStatus deleteItems(const KeychainAttributes& attributes);
+  // Which version of the item (named by service and account) is stored, so a
+  // reader may keep what it read until the item changes, in this process or
+  // another; nothing when there is no item or the store cannot tell.
+  static std::optional<FileIdentity> itemIdentity(const KeychainAttributes& attributes);
   static std::string directory();  // dataDir + "/Keychain"
 };
 

@@ -141,6 +141,11 @@ std::vector<std::pair<std::string, Item>> findItems(const KeychainAttributes& qu
 
 std::string Keychain::directory() { return appEnvironment().dataDir + "/Keychain"; }
 
+std::optional<FileIdentity> Keychain::itemIdentity(const KeychainAttributes& attributes) {
+  if (!attributes.count(kSecAttrService) || !attributes.count(kSecAttrAccount)) return std::nullopt;
+  return fileIdentity(directory() + "/" + itemFileName(attributes));
+}
+
 KeychainStatus Keychain::add(const KeychainAttributes& attributes, const std::string& data) {
   if (!supportedClass(attributes)) return KeychainStatus::IOError;
   if (!ensureKeychainDirectory()) return KeychainStatus::IOError;

@@ -1,7 +1,11 @@
 // Device and app information for pages: the SDK data object, its DES form and
 // the all-info object answered to "getSDKAllInfo".
+#include <cstdint>
+#include <map>
+
 #include "platform/bundle.h"
 #include "platform/device.h"
+#include "platform/keychain.h"
 #include "platform/log.h"
 #include "sdk/bridge/CHKeychain.h"
 #include "sdk/bridge/InfoPayload.h"
@@ -28,7 +32,9 @@ std::string plistText(const std::optional<nlohmann::json>& value) {
 
 }  // namespace
 
-nlohmann::json sdkData(Variant variant) {
+namespace {
+
+nlohmann::json buildSdkData(Variant variant) {
   auto& bundle = platform::Bundle::main();
   auto info = InfoTool::getData();
   std::string uuid = InfoTool::getUUID();
@@ -50,11 +56,51 @@ nlohmann::json sdkData(Variant variant) {
   return data;
 }
 
-std::optional<std::string> desSdkData(Variant variant) {
-  return EncryptTool::et()->encryptUseDES(jsonText(sdkData(variant)), settings().desKey);
+// The SDK data object, its JSON text and its DES text. The device, the bundle
+// and the DES settings do not change while the process runs, so they are
+// built once; what changes the sources (a test's device or Info.plist, new
+// settings) starts them afresh.
+struct SdkDataCache {
+  std::uint64_t sources = 0;  // platform::sourcesGeneration() they were built from
+  std::string desKey, desIv;
+  nlohmann::json data;
+  std::string text;
+  std::optional<std::string> des;
+};
+
+const SdkDataCache& cachedSdkData(Variant variant) {
+  static std::optional<SdkDataCache> caches[2];
+  auto& cache = caches[variant == Variant::Bridge ? 0 : 1];
+  const auto& s = settings();
+  const std::uint64_t sources = platform::Device::current().generation() + platform::Bundle::main().generation();
+  if (!cache || cache->sources != sources || cache->desKey != s.desKey || cache->desIv != s.desIv) {
+    cache.emplace();
+    cache->sources = sources;
+    cache->desKey = s.desKey;
+    cache->desIv = s.desIv;
+    cache->data = buildSdkData(variant);
+    cache->text = jsonText(cache->data);
+    cache->des = EncryptTool::et()->encryptUseDES(cache->text, s.desKey);
+  }
+  return *cache;
 }
 
-std::optional<nlohmann::json> storeObject(const std::string& name) {
+}  // namespace
+
+nlohmann::json sdkData(Variant variant) { return cachedSdkData(variant).data; }
+
+std::optional<std::string> desSdkData(Variant variant) { return cachedSdkData(variant).des; }
+
+namespace {
+
+// A page store as last read, kept while its keychain item is the same file.
+struct StoreCache {
+  std::optional<platform::FileIdentity> item;  // nothing: not to be kept
+  std::optional<nlohmann::json> object;
+  std::string text;  // its JSON text in the all-info answer
+};
+
+std::optional<nlohmann::json> readStoreObject(const std::string& name) {
   auto text = CHKeychain::valueForName(name);
   if (!text) return std::nullopt;
   auto parsed = parseJson(*text);
@@ -62,15 +108,39 @@ std::optional<nlohmann::json> storeObject(const std::string& name) {
   return parsed;
 }
 
+// The store and its answer text, read again only when its item changed (by
+// this process or another one writing the same data folder). With no item to
+// compare, it is read every time: an older release's copy in the user
+// defaults may be there, and the read moves it into the keychain.
+const StoreCache& cachedStore(const std::string& name) {
+  static std::map<std::string, StoreCache> caches;
+  auto item = platform::Keychain::itemIdentity(CHKeychain::getKeychainQuery(name));
+  auto& cache = caches[name];
+  if (item && cache.item == item) return cache;
+  cache.item = item;
+  cache.object = readStoreObject(name);
+  cache.text = jsonText(cache.object ? *cache.object : nlohmann::json(""));
+  return cache;
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> storeObject(const std::string& name) { return cachedStore(name).object; }
+
 std::string allInfo(Variant variant) {
-  nlohmann::json all = nlohmann::json::object();
-  all["sdkinfo"] = sdkData(variant);
-  all["dessdkinfo"] = desSdkData(variant).value_or("");
-  auto app = storeObject("appinfo");
-  auto global = storeObject("global");
-  all["appinfo"] = app ? *app : nlohmann::json("");
-  all["global"] = global ? *global : nlohmann::json("");
-  return jsonText(all);
+  const auto& data = cachedSdkData(variant);
+  const std::string& app = cachedStore("appinfo").text;
+  const std::string& global = cachedStore("global").text;
+  // The object's members in the writer's order (sorted by name): the text of
+  // the whole object, put together from texts already written.
+  std::string des = jsonText(nlohmann::json(data.des.value_or("")));
+  std::string answer;
+  answer.reserve(64 + app.size() + des.size() + global.size() + data.text.size());
+  answer.append("{\"appinfo\":").append(app);
+  answer.append(",\"dessdkinfo\":").append(des);
+  answer.append(",\"global\":").append(global);
+  answer.append(",\"sdkinfo\":").append(data.text).append("}");
+  return answer;
 }
 
 }  // namespace infopayload
