@@ -89,7 +89,14 @@ void KeloSDKManager::store(const nlohmann::json& record) {
   logArray_.push_back(record);
   // Journals the one record; one that cannot be written yet stays in memory
   // and goes to disk, in order, with the next write that succeeds.
-  platform::UserDefaults::standard().appendToArray(kLogArrayKey, record);
+  auto& defaults = platform::UserDefaults::standard();
+  if (defaults.appendToArray(kLogArrayKey, record)) return;
+  // Something else than a queue under the key: the queue takes its place.
+  defaults.updateObject(kLogArrayKey, [&](const std::optional<nlohmann::json>& stored) {
+    nlohmann::json queue = stored && stored->is_array() ? *stored : nlohmann::json::array();
+    if (!stored || !stored->is_array()) queue.push_back(record);
+    return queue;
+  });
 }
 
 void KeloSDKManager::ensureLoaded() {
