@@ -7,6 +7,7 @@
 #include "platform/device.h"
 #include "platform/keychain.h"
 #include "platform/log.h"
+#include "platform/user_defaults.h"
 #include "sdk/bridge/CHKeychain.h"
 #include "sdk/bridge/InfoPayload.h"
 #include "sdk/bridge/KeloWebView.h"
@@ -66,6 +67,7 @@ struct SdkDataCache {
   nlohmann::json data;
   std::string text;
   std::optional<std::string> des;
+  std::string desText;  // its JSON text in the all-info answer ("" when absent)
 };
 
 const SdkDataCache& cachedSdkData(Variant variant) {
@@ -81,6 +83,7 @@ const SdkDataCache& cachedSdkData(Variant variant) {
     cache->data = buildSdkData(variant);
     cache->text = jsonText(cache->data);
     cache->des = EncryptTool::et()->encryptUseDES(cache->text, s.desKey);
+    cache->desText = jsonText(nlohmann::json(cache->des.value_or("")));
   }
   return *cache;
 }
@@ -93,9 +96,11 @@ std::optional<std::string> desSdkData(Variant variant) { return cachedSdkData(va
 
 namespace {
 
-// A page store as last read, kept while its keychain item is the same file.
+// A page store as last read, kept while its keychain item is the same file
+// (or there is still none).
 struct StoreCache {
-  std::optional<platform::FileIdentity> item;  // nothing: not to be kept
+  bool valid = false;
+  std::optional<platform::FileIdentity> item;  // nothing: there was no item
   std::optional<nlohmann::json> object;
   std::string text;  // its JSON text in the all-info answer
 };
@@ -109,17 +114,21 @@ std::optional<nlohmann::json> readStoreObject(const std::string& name) {
 }
 
 // The store and its answer text, read again only when its item changed (by
-// this process or another one writing the same data folder). With no item to
-// compare, it is read every time: an older release's copy in the user
-// defaults may be there, and the read moves it into the keychain.
+// this process or another one writing the same data folder). Without an item,
+// an older release's copy in the user defaults may be there to be moved into
+// the keychain: the store is read whenever the user defaults hold the name.
 const StoreCache& cachedStore(const std::string& name) {
   static std::map<std::string, StoreCache> caches;
   auto item = platform::Keychain::itemIdentity(CHKeychain::getKeychainQuery(name));
   auto& cache = caches[name];
-  if (item && cache.item == item) return cache;
+  if (cache.valid && cache.item == item && (item || !platform::UserDefaults::standard().objectForKey(name)))
+    return cache;
+  cache.valid = true;
   cache.item = item;
   cache.object = readStoreObject(name);
   cache.text = jsonText(cache.object ? *cache.object : nlohmann::json(""));
+  // A read that moved an older copy made an item: compare with that next time.
+  if (!item) cache.valid = !platform::Keychain::itemIdentity(CHKeychain::getKeychainQuery(name));
   return cache;
 }
 
@@ -133,7 +142,7 @@ std::string allInfo(Variant variant) {
   const std::string& global = cachedStore("global").text;
   // The object's members in the writer's order (sorted by name): the text of
   // the whole object, put together from texts already written.
-  std::string des = jsonText(nlohmann::json(data.des.value_or("")));
+  const std::string& des = data.desText;
   std::string answer;
   answer.reserve(64 + app.size() + des.size() + global.size() + data.text.size());
   answer.append("{\"appinfo\":").append(app);
