@@ -7,7 +7,6 @@
 #include "platform/device.h"
 #include "platform/keychain.h"
 #include "platform/log.h"
-#include "platform/user_defaults.h"
 #include "sdk/bridge/CHKeychain.h"
 #include "sdk/bridge/InfoPayload.h"
 #include "sdk/bridge/KeloWebView.h"
@@ -114,15 +113,14 @@ std::optional<nlohmann::json> readStoreObject(const std::string& name) {
 }
 
 // The store and its answer text, read again only when its item changed (by
-// this process or another one writing the same data folder). Without an item,
-// an older release's copy in the user defaults may be there to be moved into
-// the keychain: the store is read whenever the user defaults hold the name.
+// this process or another one writing the same data folder): one stat per
+// store and answer. An older release's copy in the user defaults (moved into
+// the keychain by the read) predates this process, so the first read finds it.
 const StoreCache& cachedStore(const std::string& name) {
   static std::map<std::string, StoreCache> caches;
   auto item = platform::Keychain::itemIdentity(CHKeychain::getKeychainQuery(name));
   auto& cache = caches[name];
-  if (cache.valid && cache.item == item && (item || !platform::UserDefaults::standard().objectForKey(name)))
-    return cache;
+  if (cache.valid && cache.item == item) return cache;
   cache.valid = true;
   cache.item = item;
   cache.object = readStoreObject(name);
