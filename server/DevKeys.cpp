@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sdk/util/Ed25519Keys.h"
 #include "sdk/util/MyBase64.h"
 
 namespace kelo {
@@ -212,6 +213,9 @@ DevKeySet DevKeys::generate() {
   keys.orderSigning = generateRsaKeyPair(1024);
   keys.alipaySandbox = generateRsaKeyPair(1024);
   keys.tls = generateTlsMaterial();
+  auto packageSigning = Ed25519Keys::generate();
+  if (!packageSigning) fail("no Ed25519 key pair");
+  keys.packageSigning = *packageSigning;
   return keys;
 }
 
@@ -244,8 +248,10 @@ std::string DevKeys::writeDevSettings(const std::string& dirText, const DevKeySe
   doc["des_iv"] = keys.desIv;
   doc["order_signing_key"] = keys.orderSigning.privateKeyBase64;
   doc["alipay_public_key"] = keys.alipaySandbox.publicKeyBase64;
+  doc["package_public_key"] = keys.packageSigning.publicKeyBase64;
   doc["ca_file"] = "ca.pem";
   doc["alipay_sandbox_private_key"] = keys.alipaySandbox.privateKeyBase64;
+  doc["package_signing_key"] = keys.packageSigning.privateKeyBase64;
   doc["tls_cert_file"] = "server-cert.pem";
   doc["tls_key_file"] = "server-key.pem";
   doc["data_dir"] = "data";

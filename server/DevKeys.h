@@ -3,6 +3,8 @@
 // for tests. Nothing here is meant for production use.
 #include <string>
 
+#include "sdk/util/Ed25519Keys.h"
+
 namespace kelo {
 
 struct RsaKeyPair {
@@ -22,6 +24,7 @@ struct DevKeySet {
   RsaKeyPair orderSigning;  // 1024-bit; the SDK signs orders with the private half
   RsaKeyPair alipaySandbox; // 1024-bit; the sandbox signs results, the SDK verifies with the public half
   TlsMaterial tls;
+  Ed25519KeyPair packageSigning;  // the server and `kelo pack` sign packages, the SDK verifies
 };
 
 class DevKeys {

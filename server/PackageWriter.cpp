@@ -11,6 +11,8 @@
 
 #include <minizip/zip.h>
 
+#include "sdk/host/PackageManifest.h"
+
 namespace kelo {
 
 namespace fs = std::filesystem;
@@ -74,7 +76,7 @@ bool collect(const fs::path& root, std::vector<Item>& items, std::string* error)
 }
 
 bool addEntry(zipFile zip, const std::string& name, const struct stat& st, bool directory, const fs::path& source,
-              std::string* error) {
+              std::string* error, std::string& sha256) {
   zip_fileinfo info{};
   info.tmz_date = zipDate(st.st_mtime);
   info.external_fa = (static_cast<uLong>(directory ? (S_IFDIR | 0755) : (S_IFREG | 0644)) << 16) |
@@ -87,6 +89,7 @@ bool addEntry(zipFile zip, const std::string& name, const struct stat& st, bool 
     return false;
   }
   bool ok = true;
+  Sha256Stream sha;
   if (!directory) {
     std::ifstream in(source, std::ios::binary);
     if (!in) {
@@ -97,6 +100,7 @@ bool addEntry(zipFile zip, const std::string& name, const struct stat& st, bool 
     while (ok && in) {
       in.read(buffer, sizeof buffer);
       std::streamsize n = in.gcount();
+      if (n > 0) sha.update(buffer, static_cast<std::size_t>(n));
       if (n > 0 && zipWriteInFileInZip(zip, buffer, static_cast<unsigned>(n)) != ZIP_OK) {
         *error = "cannot write entry " + name;
         ok = false;
@@ -111,6 +115,7 @@ bool addEntry(zipFile zip, const std::string& name, const struct stat& st, bool 
     *error = "cannot finish entry " + name;
     ok = false;
   }
+  sha256 = directory ? std::string() : sha.hex();
   return ok;
 }
 
@@ -127,6 +132,12 @@ bool addGeneratedEntry(zipFile zip, const std::string& name, const std::string& 
   if (rc == ZIP_OK && zipCloseFileInZip(zip) != ZIP_OK) ok = false;
   if (!ok) *error = "cannot add entry " + name;
   return ok;
+}
+
+std::string sha256Of(const std::string& content) {
+  Sha256Stream sha;
+  sha.update(content.data(), content.size());
+  return sha.hex();
 }
 
 }  // namespace
@@ -154,7 +165,7 @@ bool PackageWriter::isSafePackageName(const std::string& name) {
 
 bool PackageWriter::writeZip(const std::string& sourceDir, const std::string& packageName,
                              const std::string& zipPath, std::string* error, std::vector<PackageEntry>* entries,
-                             const std::vector<GeneratedFile>& generated) {
+                             const std::vector<GeneratedFile>& generated, const std::string& signingKey) {
   std::string ignored;
   if (!error) error = &ignored;
   if (!isSafePackageName(packageName)) {
@@ -184,18 +195,30 @@ bool PackageWriter::writeZip(const std::string& sourceDir, const std::string& pa
     return false;
   }
   std::vector<PackageEntry> written;
-  bool ok = addEntry(zip, packageName + "/", rootStat, true, {}, error);
+  std::vector<ManifestEntry> signedEntries;
+  std::string sha256;
+  bool ok = addEntry(zip, packageName + "/", rootStat, true, {}, error, sha256);
   if (ok) written.push_back({packageName + "/", true});
+  if (ok) signedEntries.push_back({packageName + "/", true, ""});
   for (auto& item : items) {
     if (!ok) break;
     std::string name = packageName + "/" + item.name + (item.directory ? "/" : "");
-    ok = addEntry(zip, name, item.st, item.directory, item.path, error);
+    ok = addEntry(zip, name, item.st, item.directory, item.path, error, sha256);
     if (ok) written.push_back({name, item.directory});
+    if (ok) signedEntries.push_back({name, item.directory, sha256});
   }
   for (const auto& file : generated) {
     if (!ok) break;
     std::string name = packageName + "/" + file.name;
     ok = addGeneratedEntry(zip, name, file.content, rootStat.st_mtime, error);
+    if (ok) written.push_back({name, false});
+    if (ok) signedEntries.push_back({name, false, sha256Of(file.content)});
+  }
+  // The signed manifest goes last: it covers every entry before it.
+  if (ok && !signingKey.empty()) {
+    auto manifest = PackageManifest::sign(packageName, signedEntries, signingKey, *error);
+    const std::string name = PackageManifest::entryName(packageName);
+    ok = manifest && addGeneratedEntry(zip, name, *manifest, rootStat.st_mtime, error);
     if (ok) written.push_back({name, false});
   }
   if (zipClose(zip, nullptr) != ZIP_OK && ok) {
@@ -215,7 +238,8 @@ bool PackageWriter::writeZip(const std::string& sourceDir, const std::string& pa
 }
 
 std::optional<std::string> PackageWriter::zipBytes(const std::string& sourceDir, const std::string& packageName,
-                                                   std::string* error, const std::vector<GeneratedFile>& generated) {
+                                                   std::string* error, const std::vector<GeneratedFile>& generated,
+                                                   const std::string& signingKey) {
   std::string dir = fs::temp_directory_path().string() + "/kelo-pack-XXXXXX";
   if (!mkdtemp(dir.data())) {
     if (error) *error = "cannot create a temporary folder";
@@ -223,7 +247,7 @@ std::optional<std::string> PackageWriter::zipBytes(const std::string& sourceDir,
   }
   std::string path = dir + "/" + (isSafePackageName(packageName) ? packageName : "package") + ".zip";
   std::optional<std::string> bytes;
-  if (writeZip(sourceDir, packageName, path, error, nullptr, generated)) {
+  if (writeZip(sourceDir, packageName, path, error, nullptr, generated, signingKey)) {
     std::ifstream in(path, std::ios::binary);
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) {

@@ -26,13 +26,16 @@ class PackageWriter {
  public:
   // Writes the archive of `sourceDir` to `zipPath` (replacing it) with the
   // top-level directory `packageName`. On failure returns false, sets *error
-  // and leaves no partial file at `zipPath`.
+  // and leaves no partial file at `zipPath`. With a signing key (Base64 PKCS#8
+  // DER of an Ed25519 key) the last entry is the package's signed manifest
+  // (sdk/host/PackageManifest.h), covering every entry before it.
   static bool writeZip(const std::string& sourceDir, const std::string& packageName, const std::string& zipPath,
                        std::string* error, std::vector<PackageEntry>* entries = nullptr,
-                       const std::vector<GeneratedFile>& generated = {});
+                       const std::vector<GeneratedFile>& generated = {}, const std::string& signingKey = "");
   // The archive as bytes (built through a temporary file).
   static std::optional<std::string> zipBytes(const std::string& sourceDir, const std::string& packageName,
-                                             std::string* error, const std::vector<GeneratedFile>& generated = {});
+                                             std::string* error, const std::vector<GeneratedFile>& generated = {},
+                                             const std::string& signingKey = "");
   // The files every package carries besides its own: the regular files of a
   // templates folder's "common" folder (the pages' shared script and style sheet).
   static std::vector<GeneratedFile> commonFiles(const std::string& commonDir);

@@ -1,6 +1,8 @@
-// `kelo pack DIR -o FILE [--name NAME] [--common DIR]`: builds a template
-// package archive. The files of the templates' shared folder (by default the
-// sibling "common" of DIR) are packed into it too, as the server does.
+// `kelo pack DIR -o FILE [--name NAME] [--common DIR] [--settings FILE]`:
+// builds a template package archive. The files of the templates' shared folder
+// (by default the sibling "common" of DIR) are packed into it too, as the
+// server does. With settings holding a "package_signing_key" the package is
+// signed as the server signs it.
 #include <filesystem>
 #include <iostream>
 
@@ -9,8 +11,10 @@
 
 namespace {
 
+constexpr const char* kUsage = "usage: kelo pack DIR -o FILE [--name NAME] [--common DIR] [--settings FILE]\n";
+
 int runPack(const std::vector<std::string>& args) {
-  std::optional<std::string> dir, output, name, common;
+  std::optional<std::string> dir, output, name, common, settingsPath;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if ((arg == "-o" || arg == "--output") && i + 1 < args.size()) {
@@ -19,15 +23,17 @@ int runPack(const std::vector<std::string>& args) {
       name = args[++i];
     } else if (arg == "--common" && i + 1 < args.size()) {
       common = args[++i];
+    } else if (arg == "--settings" && i + 1 < args.size()) {
+      settingsPath = args[++i];
     } else if (!arg.empty() && arg[0] != '-' && !dir) {
       dir = arg;
     } else {
-      std::cerr << "usage: kelo pack DIR -o FILE [--name NAME] [--common DIR]\n";
+      std::cerr << kUsage;
       return 2;
     }
   }
   if (!dir || !output) {
-    std::cerr << "usage: kelo pack DIR -o FILE [--name NAME] [--common DIR]\n";
+    std::cerr << kUsage;
     return 2;
   }
   // The package is named after the folder unless --name says otherwise.
@@ -40,9 +46,16 @@ int runPack(const std::vector<std::string>& args) {
   if (templates.filename().empty()) templates = templates.parent_path();
   std::string commonDir = common ? *common : (templates / kelo::PackageWriter::kCommonFolder).string();
   std::vector<kelo::GeneratedFile> shared = kelo::PackageWriter::commonFiles(commonDir);
+  std::string signingKey;
+  if (settingsPath) {
+    auto settings = kelo::settingsFromArgs({"--settings", *settingsPath}, "pack");
+    if (!settings) return 1;
+    signingKey = settings->packageSigningKey;
+  }
+  if (signingKey.empty()) std::cerr << "kelo pack: no package_signing_key given; the package is not signed\n";
   std::string error;
   std::vector<kelo::PackageEntry> entries;
-  if (!kelo::PackageWriter::writeZip(*dir, *name, *output, &error, &entries, shared)) {
+  if (!kelo::PackageWriter::writeZip(*dir, *name, *output, &error, &entries, shared, signingKey)) {
     std::cerr << "kelo pack: " << error << "\n";
     return 1;
   }
@@ -52,6 +65,8 @@ int runPack(const std::vector<std::string>& args) {
 }
 
 const bool registered =
-    kelo::registerCommand("pack", runPack, "pack DIR -o FILE [--name NAME] [--common DIR]   build a template package archive");
+    kelo::registerCommand("pack", runPack,
+                          "pack DIR -o FILE [--name NAME] [--common DIR] [--settings FILE]   build a template package "
+                          "archive, signed with the settings' package_signing_key");
 
 }  // namespace

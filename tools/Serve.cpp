@@ -82,6 +82,8 @@ int runServe(const std::vector<std::string>& args) {
   guint termSource = g_unix_signal_add(SIGTERM, quitLoop, loop);
   std::cout << "listening on " << server.baseUrl() << std::endl;
   std::cerr << "templates from " << server.templatesDir() << std::endl;
+  if (settings->packageSigningKey.empty())
+    std::cerr << "no package_signing_key in the settings: packages are served unsigned" << std::endl;
   g_main_loop_run(loop);
   g_source_remove(intSource);
   g_source_remove(termSource);

@@ -99,7 +99,7 @@ namespace {
 // (or there is still none).
 struct StoreCache {
   bool valid = false;
-  std::optional<platform::FileIdentity> item;  // nothing: there was no item
+  std::string item;  // the item's version ("" : there was no item)
   std::optional<nlohmann::json> object;
   std::string text;  // its JSON text in the all-info answer
 };
@@ -118,15 +118,16 @@ std::optional<nlohmann::json> readStoreObject(const std::string& name) {
 // the keychain by the read) predates this process, so the first read finds it.
 const StoreCache& cachedStore(const std::string& name) {
   static std::map<std::string, StoreCache> caches;
-  auto item = platform::Keychain::itemIdentity(CHKeychain::getKeychainQuery(name));
+  auto item = platform::Keychain::itemVersion(CHKeychain::getKeychainQuery(name));
   auto& cache = caches[name];
-  if (cache.valid && cache.item == item) return cache;
-  cache.valid = true;
-  cache.item = item;
+  if (item && cache.valid && cache.item == *item) return cache;
+  // A store that cannot tell versions apart is read every time.
+  cache.valid = item.has_value();
+  cache.item = item.value_or("");
   cache.object = readStoreObject(name);
   cache.text = jsonText(cache.object ? *cache.object : nlohmann::json(""));
   // A read that moved an older copy made an item: compare with that next time.
-  if (!item) cache.valid = !platform::Keychain::itemIdentity(CHKeychain::getKeychainQuery(name));
+  if (item && item->empty()) cache.valid = platform::Keychain::itemVersion(CHKeychain::getKeychainQuery(name)) == "";
   return cache;
 }
 

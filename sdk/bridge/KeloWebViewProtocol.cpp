@@ -12,6 +12,7 @@
 #include "platform/url.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/host/KeloSDKView.h"
+#include "sdk/host/PackageTrust.h"
 #include "sdk/util/PercentCodec.h"
 #include "sdk/util/Settings.h"
 
@@ -165,6 +166,17 @@ bool KeloWebView::webViewShouldStartLoad(platform::WebView& webView, const platf
 
   auto path = resolvePagePath(url->resourceSpecifier());
   if (!path) return false;
+  // A package whose files changed since it was signed is not opened.
+  const std::string package = url->host().value_or("");
+  auto trust = PackageTrust::checkInstalled(package);
+  if (trust == InstalledPackageCheck::Reinstall) KeloSDKView::deleteFile(package);
+  if (trust == InstalledPackageCheck::Refuse) {
+    auto keep = self();
+    auto parent = parentView();
+    removeFromSuperview();
+    if (parent) parent->showPackageUnavailable();
+    return false;
+  }
   std::error_code ec;
   if (fs::exists(*path, ec)) {
     platform::URLRequest fileRequest;
@@ -173,7 +185,6 @@ bool KeloWebView::webViewShouldStartLoad(platform::WebView& webView, const platf
     return false;
   }
   // No package name, nothing to download.
-  std::string package = url->host().value_or("");
   if (package.empty()) return false;
   auto keep = self();
   auto parent = parentView();

@@ -8,6 +8,7 @@
 
 #include "platform/alert_view.h"
 #include "platform/application.h"
+#include "sdk/bridge/KeychainStoreChoice.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/InfoTool.h"
 
@@ -25,6 +26,7 @@ void KeloSDK::setSettings(const Settings& settings) {
   kelo::setSettings(settings);
   // A development server's CA is trusted beside the system store.
   platform::setExtraCAFile(settings.caFile.value_or(""));
+  KeychainStoreChoice::apply(settings);
 }
 
 void KeloSDK::initWithRootView(std::shared_ptr<platform::View> rootView, std::shared_ptr<KeloSdkDelegate> delegate,

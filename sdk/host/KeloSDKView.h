@@ -46,6 +46,9 @@ class KeloSDKView : public platform::View,
   // Template packages.
   static std::string downloadZipWithFileName(const std::string& name, const std::shared_ptr<KeloSDKView>& view);
   static bool deleteFile(const std::string& name);
+  // Tells the user a screen's package cannot be used and gives the game its
+  // view back when no window is left.
+  void showPackageUnavailable();
   static bool isFileExist(const std::string& name);
   void downloadZip();
   void deleteZipFile();

@@ -97,6 +97,11 @@ void failDownload(KeloSDKView& view, const std::string& reason) {
 void installArchive(KeloSDKView& view, const std::string& name, const std::string& path) {
   const std::string documents = platform::documentsDirectory();
   InstallReport report = PackageInstaller::install(path, documents);
+  if (!report.refusal.empty()) {
+    removeFile(path);
+    failDownload(view, "模板包签名无效 (" + report.refusal + ")");
+    return;
+  }
   for (const auto& entry : report.entries)
     if (!entry.written()) platform::NSLog("模板文件未写入:" + oneLine(entry.name) + " (" + entry.reason + ")");
   removeFile(path);
@@ -249,6 +254,8 @@ bool KeloSDKView::isFileExist(const std::string& name) {
   struct stat st {};
   return ::stat((platform::Bundle::main().bundlePath() + "/" + name).c_str(), &st) == 0;
 }
+
+void KeloSDKView::showPackageUnavailable() { showNotice(*this, kPackageBrokenMessage); }
 
 void KeloSDKView::downloadZip() { downloadZipWithFileName("default", self()); }
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "sdk/host/PackageTrust.h"
+
 namespace kelo {
 namespace {
 
@@ -255,6 +257,10 @@ bool PackageInstaller::isArchive(const std::string& archivePath) {
 
 InstallReport PackageInstaller::install(const std::string& archivePath, const std::string& documentsDir) {
   InstallReport report;
+  if (auto refusal = PackageTrust::refusalForArchive(archivePath)) {
+    report.refusal = report.error = *refusal;
+    return report;
+  }
   unzFile zip = unzOpen64(archivePath.c_str());
   if (!zip) {
     report.error = "not a zip archive";

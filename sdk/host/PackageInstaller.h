@@ -22,6 +22,7 @@ struct InstallEntryReport {
 struct InstallReport {
   bool archiveOpened = false;  // false: not a zip archive, nothing was touched
   std::string error;           // why the archive could not be read (when not opened, or stopped)
+  std::string refusal;         // why the package was not trusted; nothing was touched
   std::vector<InstallEntryReport> entries;
   std::size_t writtenCount() const;
 };

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sdk/util/Ed25519Keys.h"
+
 namespace kelo {
 
 namespace {
@@ -167,7 +169,19 @@ Settings loadSettingsFile(const std::string& path) {
   if (auto t = r.optionalPositiveNumber("download_timeout_seconds")) s.downloadTimeoutSeconds = *t;
   if (auto t = r.optionalPositiveNumber("log_timeout_seconds")) s.logTimeoutSeconds = *t;
 
+  s.packagePublicKey = r.optionalString("package_public_key").value_or("");
+  if (!s.packagePublicKey.empty() && !Ed25519Keys::isPublicKey(s.packagePublicKey))
+    r.fail("package_public_key", "is not a Base64 Ed25519 public key");
+  if (auto backend = r.optionalString("keychain_backend")) {
+    if (*backend != "auto" && *backend != "secret_service" && *backend != "file")
+      r.fail("keychain_backend", "must be \"auto\", \"secret_service\" or \"file\"");
+    s.keychainBackend = *backend;
+  }
+
   s.alipaySandboxPrivateKey = r.optionalString("alipay_sandbox_private_key").value_or("");
+  s.packageSigningKey = r.optionalString("package_signing_key").value_or("");
+  if (!s.packageSigningKey.empty() && !Ed25519Keys::isPrivateKey(s.packageSigningKey))
+    r.fail("package_signing_key", "is not a Base64 Ed25519 private key");
   s.tlsCertFile = r.optionalPath("tls_cert_file");
   s.tlsKeyFile = r.optionalPath("tls_key_file");
   s.dataDir = r.optionalPath("data_dir");

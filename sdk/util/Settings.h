@@ -18,8 +18,16 @@ struct Settings {
   std::string macInterface = "en0";               // "mac_interface"
   double downloadTimeoutSeconds = 60;             // "download_timeout_seconds" (tests shorten it)
   double logTimeoutSeconds = 60;                  // "log_timeout_seconds"
+  // "package_public_key", Base64 SubjectPublicKeyInfo DER of an Ed25519 key;
+  // when set, only packages signed with its private half are installed and opened.
+  std::string packagePublicKey;
+  // "keychain_backend": where the keychain items live. "auto" (the default): the
+  // Secret Service when one answers on the session bus, else files;
+  // "secret_service" or "file" force one.
+  std::string keychainBackend = "auto";
   // Server-side keys, development only.
   std::string alipaySandboxPrivateKey;  // "alipay_sandbox_private_key"
+  std::string packageSigningKey;        // "package_signing_key", Base64 PKCS#8 DER of an Ed25519 key
   std::optional<std::string> tlsCertFile, tlsKeyFile, dataDir;  // absolute after loading
   std::string path;  // the file the settings came from
 

@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "platform/app_environment.h"
+#include "platform/bundle.h"
+#include "platform/keychain.h"
 #include "sdk/bridge/CHKeychain.h"
 #include "sdk/util/JsonText.h"
 #include "tests/support/DevServerProcess.h"
@@ -121,9 +123,42 @@ TEST_F(TourE2E, TheStartEventReachedTheServer) {
   EXPECT_NE(logs.find("startreport"), std::string::npos) << logs;
 }
 
+// The tour runs twice: on a private session bus with an unlocked test keyring
+// (KELO_TOUR_KEYCHAIN=secret_service, through tests/support/with-test-keyring),
+// and with no session bus at all.
+bool onTestKeyring() {
+  const char* store = std::getenv("KELO_TOUR_KEYCHAIN");
+  return store && std::string(store) == "secret_service";
+}
+
+TEST_F(TourE2E, TheKeychainLivesWhereTheSessionSays) {
+  // The demo's own bundle, so that the items are looked up under its identifier.
+  platform::setAppEnvironment({std::string(KELO_BINARY_DIR) + "/bin", out_ + "/appdata"});
+  // Set-up comes before the tour's own log: its lines are on the demo's output.
+  std::string log = readFile(settings_->dir() + "/tour.out");
+  const bool keyring = onTestKeyring();
+  EXPECT_NE(log.find(keyring ? "钥匙串: Secret Service (默认集合)" : "钥匙串: 文件存储 (会话总线上没有 Secret Service)"),
+            std::string::npos);
+  // After the login no keychain file exists on disk, and another process finds the token item.
+  EXPECT_EQ(fs::exists(out_ + "/appdata/Keychain"), !keyring);
+  if (!keyring) return;
+  std::string found = run("secret-tool search --all application " +
+                          platform::Bundle::main().bundleIdentifier().value_or("?") +
+                          " service AccessToken account AccessToken 2>&1");
+  EXPECT_NE(found.find("attribute.service = AccessToken"), std::string::npos) << found;
+}
+
+TEST_F(TourE2E, PackagesWereSignedAndChecked) {
+  std::string log = demoLog();
+  EXPECT_EQ(log.find("未设置 package_public_key"), std::string::npos);
+  EXPECT_EQ(log.find("模板包签名无效"), std::string::npos);
+  EXPECT_TRUE(fs::exists(out_ + "/appdata/Documents/default/.signed-manifest"));
+}
+
 TEST_F(TourE2E, NoSecretOutsideTheKeychain) {
   // The access token as the page stored it.
-  platform::setAppEnvironment({settings_->dir(), out_ + "/appdata"});
+  platform::setAppEnvironment({std::string(KELO_BINARY_DIR) + "/bin", out_ + "/appdata"});
+  if (onTestKeyring()) platform::Keychain::useStore(platform::KeychainStore::SecretService);
   auto token = CHKeychain::load("AccessToken");
   ASSERT_TRUE(token && token->count("AccessToken")) << "the tour left no access token in the keychain";
   const Settings& s = settings_->settings();

@@ -10,7 +10,10 @@ namespace kelo::test {
 class TestSettings {
  public:
   // Generates keys, writes DIR/settings.json (plus ca.pem, server-cert.pem,
-  // server-key.pem and data/) in a new temporary folder and loads it.
+  // server-key.pem and data/) in a new temporary folder and loads it. The file
+  // carries the package keys (the dev server signs, a demo reading the file
+  // checks); the loaded settings leave "package_public_key" empty, because
+  // tests put pages into Documents by hand. Signed packages have tests of their own.
   explicit TestSettings(const std::string& apiBaseUrl = "https://127.0.0.1:8443");
   ~TestSettings();  // removes the folder
   TestSettings(const TestSettings&) = delete;

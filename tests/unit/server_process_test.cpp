@@ -10,6 +10,7 @@
 
 #include "sdk/util/EncryptTool.h"
 #include "sdk/util/JsonText.h"
+#include "sdk/host/PackageSignature.h"
 #include "tests/support/DevServerProcess.h"
 #include "tests/support/TestSettings.h"
 
@@ -134,6 +135,25 @@ TEST(ServerProcessTest, PackNamesThePackageAfterTheFolder) {
   EXPECT_EQ(names, (std::vector<std::string>{"tmp5/", "tmp5/js/", "tmp5/js/kelo.js", "tmp5/order.html"}));
   EXPECT_NE(runKelo({"pack", dir + "/", "-o", zip, "--name", "../evil"}).status, 0);
   EXPECT_NE(runKelo({"pack", dir}).status, 0);
+}
+
+TEST(ServerProcessTest, PackSignsWithTheSettingsKeyAndSaysWhenItCannot) {
+  kelo::test::TestSettings settings;
+  std::string dir = settings.dir() + "/tmp5";
+  fs::create_directories(dir);
+  std::ofstream(dir + "/order.html") << "o";
+  std::string zip = settings.dir() + "/tmp5.zip";
+  const std::string publicKey = settings.keys().packageSigning.publicKeyBase64;
+
+  KeloRun signedRun = runKelo({"pack", dir, "-o", zip, "--settings", settings.path()});
+  ASSERT_EQ(signedRun.status, 0) << signedRun.err;
+  EXPECT_EQ(signedRun.err, "");
+  EXPECT_EQ(kelo::PackageSignature::problemWithArchive(zip, "tmp5", publicKey), std::nullopt);
+
+  KeloRun unsignedRun = runKelo({"pack", dir, "-o", zip});
+  ASSERT_EQ(unsignedRun.status, 0) << unsignedRun.err;
+  EXPECT_NE(unsignedRun.err.find("not signed"), std::string::npos);
+  EXPECT_EQ(kelo::PackageSignature::problemWithArchive(zip, "tmp5", publicKey), "the package is not signed");
 }
 
 }  // namespace

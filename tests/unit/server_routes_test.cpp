@@ -15,6 +15,7 @@
 #include "sdk/util/EncryptTool.h"
 #include "sdk/util/JsonText.h"
 #include "sdk/util/RsaKeys.h"
+#include "sdk/host/PackageSignature.h"
 #include "server/AlipayOrder.h"
 #include "server/DevServer.h"
 #include "server/LogStore.h"
@@ -129,6 +130,11 @@ TEST_F(ServerRoutesTest, TemplateDownloadIsTheNamedPackageUnderItsOwnDirectory) 
                                                  {"pkg/shared.js", "var shared;"},
                                                  {"pkg/sub/", ""},
                                                  {"pkg/sub/app.js", "console.log(1);"}};
+  // ... and the last entry is the manifest signed with the settings' package key.
+  ASSERT_TRUE(entries.count("pkg/.signed-manifest"));
+  EXPECT_EQ(kelo::PackageSignature::problemWithArchive(zipPath, "pkg", settings_.keys().packageSigning.publicKeyBase64),
+            std::nullopt);
+  entries.erase("pkg/.signed-manifest");
   EXPECT_EQ(entries, expected);
 }
 

@@ -11,6 +11,7 @@
 #include "sdk/util/EncryptTool.h"
 #include "sdk/util/RsaKeys.h"
 #include "sdk/util/Settings.h"
+#include "sdk/util/Ed25519Keys.h"
 #include "tests/support/TestSettings.h"
 
 namespace kelo {
@@ -52,6 +53,12 @@ TEST(SettingsTest, GeneratedSettingsLoadAndWork) {
   auto cipher = EncryptTool::encrypt("x", s.desKey, s.desIvBytes());
   ASSERT_TRUE(cipher);
   EXPECT_EQ(EncryptTool::decrypt(*cipher, s.desKey, s.desIvBytes()), "x");
+  // Packages the server signs verify with the public key the file gives the SDK.
+  const Settings inFile = loadSettingsFile(t.path());
+  auto packageSig = Ed25519Keys::sign("package", s.packageSigningKey);
+  ASSERT_TRUE(packageSig);
+  EXPECT_TRUE(Ed25519Keys::verify("package", *packageSig, inFile.packagePublicKey));
+  EXPECT_EQ(inFile.keychainBackend, "auto");
 }
 
 TEST(SettingsTest, TwoGenerationsDiffer) {
@@ -163,6 +170,11 @@ TEST_F(SettingsFileTest, BadKeysAreNamed) {
       {"bridge_allowed_origins", {1, 2}},
       {"log_timeout_seconds", -1},
       {"download_timeout_seconds", "60"},
+      {"package_public_key", "bm90IGEga2V5"},
+      {"package_public_key", 1},
+      {"package_signing_key", "bm90IGEga2V5"},
+      {"keychain_backend", "libsecret"},
+      {"keychain_backend", true},
   };
   for (const auto& c : cases) {
     nlohmann::json doc = base;

@@ -1,0 +1,38 @@
+#pragma once
+// The two places keychain items can live; platform/keychain.h picks one.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/keychain.h"
+
+namespace platform {
+
+// One 0600 file per item in a 0700 folder of the app's data directory.
+namespace file_keychain {
+KeychainStatus add(const KeychainAttributes& attributes, const std::string& data);
+KeychainStatus copyMatching(const KeychainAttributes& attributes, std::string& data);
+KeychainStatus deleteItems(const KeychainAttributes& attributes);
+// The identity of the item's file as text ("" when there is none).
+std::optional<std::string> itemVersion(const KeychainAttributes& attributes);
+
+struct StoredItem {
+  std::string path;
+  bool readable = false;  // false: the file is damaged; nothing of it is known
+  KeychainAttributes attributes;
+  std::string data;
+};
+std::vector<StoredItem> allItems();
+}  // namespace file_keychain
+
+// Items of the user's default collection of the Secret Service, through libsecret.
+namespace secret_service_keychain {
+// Whether a Secret Service with a default collection answers on the session
+// bus. Never starts a bus of its own.
+bool answers();
+KeychainStatus add(const KeychainAttributes& attributes, const std::string& data);
+KeychainStatus copyMatching(const KeychainAttributes& attributes, std::string& data);
+KeychainStatus deleteItems(const KeychainAttributes& attributes);
+}  // namespace secret_service_keychain
+
+}  // namespace platform

@@ -1,0 +1,76 @@
+#include "sdk/host/PackageTrust.h"
+
+#include <filesystem>
+#include <map>
+
+#include "platform/app_environment.h"
+#include "platform/log.h"
+#include "sdk/host/PackageSignature.h"
+#include "sdk/util/Settings.h"
+
+namespace kelo {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PackageState {
+  bool checked = false;
+  bool intact = false;
+  int failures = 0;
+};
+
+// By package folder path: tests (and games) may change the data directory.
+std::map<std::string, PackageState>& states() {
+  static std::map<std::string, PackageState> instance;
+  return instance;
+}
+
+// The key, or nothing after logging once per run that packages go unchecked.
+const std::string* publicKey() {
+  const std::string& key = settings().packagePublicKey;
+  if (!key.empty()) return &key;
+  static bool logged = false;
+  if (!logged) platform::NSLog("未设置 package_public_key,模板包不校验签名");
+  logged = true;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> PackageTrust::refusalForArchive(const std::string& archivePath) {
+  const std::string* key = publicKey();
+  if (!key) return std::nullopt;
+  const fs::path path(archivePath);
+  if (path.extension() != ".zip") return "the archive is not named after a package";
+  const std::string package = path.stem().string();
+  auto problem = PackageSignature::problemWithArchive(archivePath, package, *key);
+  // Whatever the install brings is looked at again before its pages open.
+  if (!problem) states()[(path.parent_path() / package).string()].checked = false;
+  return problem;
+}
+
+InstalledPackageCheck PackageTrust::checkInstalled(const std::string& package) {
+  const std::string* key = publicKey();
+  if (!key) return InstalledPackageCheck::Intact;
+  // A page outside every package folder (cache:///page.html) is covered by no signature.
+  if (package.empty() || package.front() == '.' || package.find('/') != std::string::npos)
+    return InstalledPackageCheck::Refuse;
+  const std::string documents = platform::documentsDirectory();
+  const std::string folder = documents + "/" + package;
+  std::error_code ec;
+  // Nothing installed, nothing to check: the page's download brings a checked archive.
+  if (!fs::exists(folder, ec)) return InstalledPackageCheck::Intact;
+  PackageState& state = states()[folder];
+  if (state.checked && state.intact) return InstalledPackageCheck::Intact;
+  if (state.checked && state.failures > 1) return InstalledPackageCheck::Refuse;
+  auto problem = PackageSignature::problemWithInstalled(documents, package, *key);
+  state.checked = true;
+  state.intact = !problem;
+  if (!problem) return InstalledPackageCheck::Intact;
+  ++state.failures;
+  platform::NSLog("模板包" + package + "与签名不符 (" + *problem + ")");
+  return state.failures > 1 ? InstalledPackageCheck::Refuse : InstalledPackageCheck::Reinstall;
+}
+
+}  // namespace kelo

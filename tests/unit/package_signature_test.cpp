@@ -1,0 +1,292 @@
+// Signed template packages: the writer's signature, the installer's refusal
+// (before anything is written) of a package the signature does not cover, and
+// an installed package whose files changed afterwards.
+#include <gtest/gtest.h>
+#include <minizip/unzip.h>
+
+#include <functional>
+#include <map>
+
+#include "platform/alert_view.h"
+#include "platform/app_environment.h"
+#include "platform/url.h"
+#include "sdk/bridge/KeloWebView.h"
+#include "sdk/host/KeloSDKView.h"
+#include "sdk/host/PackageInstaller.h"
+#include "sdk/host/PackageManifest.h"
+#include "sdk/host/PackageSignature.h"
+#include "sdk/util/Ed25519Keys.h"
+#include "sdk/util/Settings.h"
+#include "server/PackageWriter.h"
+#include "tests/support/HeadlessFixture.h"
+#include "tests/unit/install_archive_util.h"
+
+using namespace install_test;
+using kelo::Ed25519KeyPair;
+using kelo::Ed25519Keys;
+using kelo::KeloSDKView;
+using kelo::PackageInstaller;
+
+namespace {
+
+constexpr const char* kBaseUrl = "https://api.kelo.test:8443";
+constexpr const char* kLoginFile = "default/default.login.index.html";
+constexpr const char* kFailurePrefix = "数据接受失败,失败原因:";
+constexpr const char* kDownloadFailedMessage = "网络连接失败,请检查网络后重试";
+constexpr const char* kPackageBrokenMessage = "页面资源加载失败,请稍后重试";
+
+// Every entry of a zip archive, in archive order.
+std::vector<Entry> entriesOf(const std::string& zipPath) {
+  std::vector<Entry> entries;
+  unzFile zip = unzOpen64(zipPath.c_str());
+  if (!zip) return entries;
+  for (int s = unzGoToFirstFile(zip); s == UNZ_OK; s = unzGoToNextFile(zip)) {
+    char name[1024];
+    unz_file_info64 info{};
+    unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+    Entry entry;
+    entry.name = name;
+    unzOpenCurrentFile(zip);
+    char buffer[4096];
+    for (int n; (n = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0;) entry.content.append(buffer, n);
+    unzCloseCurrentFile(zip);
+    entries.push_back(entry);
+  }
+  unzClose(zip);
+  return entries;
+}
+
+// Every file below root with its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& name : listTree(root))
+    out[name] = fs::is_regular_file(root / name) ? readFile(root / name) : "<dir>";
+  return out;
+}
+
+class SignedPackageTest : public kelo::testing::HeadlessFixture {
+ protected:
+  void SetUp() override {
+    HeadlessFixture::SetUp();
+    for (const auto& alert : platform::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
+    keys = *Ed25519Keys::generate();
+    otherKeys = *Ed25519Keys::generate();
+    kelo::Settings s;
+    s.apiBaseUrl = kBaseUrl;
+    s.packagePublicKey = keys.publicKeyBase64;
+    kelo::setSettings(s);
+    templates = fs::path(dataDir) / "templates";
+    writeFile(templates / "default/default.login.index.html", "<html>login</html>");
+    writeFile(templates / "default/css/kelo.css", "body{}");
+    writeFile(templates / "tmp5/order.html", "order");
+  }
+
+  fs::path docs() const { return platform::documentsDirectory(); }
+  fs::path archivePath() const { return docs() / "default.zip"; }
+
+  // The package as the server packs it, signed with `key` (unsigned when empty).
+  std::string pack(const std::string& key, const std::string& folder = "default") {
+    std::string error;
+    auto bytes = kelo::PackageWriter::zipBytes((templates / folder).string(), folder, &error, {}, key);
+    EXPECT_TRUE(bytes) << error;
+    return bytes.value_or("");
+  }
+  std::string signedPackage() { return pack(keys.privateKeyBase64); }
+  // The signed package's entries, changed after signing, packed again.
+  std::string tampered(const std::function<void(std::vector<Entry>&)>& change) {
+    writeFile(archivePath(), signedPackage());
+    auto entries = entriesOf(archivePath().string());
+    fs::remove(archivePath());
+    change(entries);
+    return zipBytes(entries, (fs::path(dataDir) / "scratch.zip").string());
+  }
+  Entry& entryNamed(std::vector<Entry>& entries, const std::string& name) {
+    for (auto& e : entries)
+      if (e.name == name) return e;
+    throw std::runtime_error("no entry " + name);
+  }
+
+  kelo::InstallReport install(const std::string& bytes) {
+    writeFile(archivePath(), bytes);
+    return PackageInstaller::install(archivePath().string(), docs().string());
+  }
+
+  std::shared_ptr<KeloSDKView> host() {
+    if (!host_) {
+      host_ = KeloSDKView::initWithFrame({0, 0, 480, 320});
+      game()->addSubview(host_);
+    }
+    return host_;
+  }
+  std::shared_ptr<platform::View> game() {
+    if (!game_) game_ = std::make_shared<platform::View>(platform::Rect{0, 0, 480, 320});
+    return game_;
+  }
+
+  Ed25519KeyPair keys, otherKeys;
+  fs::path templates;
+
+ private:
+  std::shared_ptr<platform::View> game_;
+  std::shared_ptr<KeloSDKView> host_;
+};
+
+TEST_F(SignedPackageTest, ASignedPackageInstallsWithItsManifestBesideThePages) {
+  auto report = install(signedPackage());
+  EXPECT_TRUE(report.refusal.empty()) << report.refusal;
+  EXPECT_EQ(readFile(docs() / kLoginFile), "<html>login</html>");
+  EXPECT_EQ(readFile(docs() / "default/css/kelo.css"), "body{}");
+  EXPECT_TRUE(fs::exists(docs() / "default" / kelo::PackageManifest::kFileName));
+  EXPECT_EQ(kelo::PackageSignature::problemWithInstalled(docs().string(), "default", keys.publicKeyBase64),
+            std::nullopt);
+  // The manifest is the archive's last entry, and it lists the others.
+  auto entries = entriesOf(archivePath().string());
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back().name, "default/.signed-manifest");
+}
+
+TEST_F(SignedPackageTest, APackageTheSignatureDoesNotCoverIsRefusedWithNothingWritten) {
+  struct Case {
+    const char* what;
+    std::function<std::string()> archive;
+  };
+  const std::vector<Case> cases = {
+      {"one byte of a page changed",
+       [&] { return tampered([&](auto& e) { entryNamed(e, kLoginFile).content[7] ^= 0x01; }); }},
+      {"one byte of the archive changed",
+       [&] {
+         auto bytes = tampered([](auto& e) {
+           for (auto& entry : e) entry.stored = true;  // the page's bytes appear as they are
+         });
+         bytes[bytes.find("<html>login") + 1] ^= 0x01;
+         return bytes;
+       }},
+      {"signed by another key", [&] { return pack(otherKeys.privateKeyBase64); }},
+      {"an entry added after signing",
+       [&] { return tampered([](auto& e) {
+               e.push_back({"default/extra.js", "alert(1)"});
+             }); }},
+      {"an entry renamed after signing",
+       [&] { return tampered([&](auto& e) { entryNamed(e, "default/css/kelo.css").name = "default/css/evil.css"; }); }},
+      {"an entry dropped after signing", [&] { return tampered([](auto& e) { e.erase(e.begin() + 1); }); }},
+      {"an entry given twice",
+       [&] { return tampered([&](auto& e) {
+               e.push_back({kLoginFile, "<html>evil</html>"});
+             }); }},
+      {"not signed", [&] { return pack(""); }},
+      {"signed as another package", [&] { return pack(keys.privateKeyBase64, "tmp5"); }},
+      {"no zip archive at all", [] { return std::string("<html>error page</html>"); }},
+  };
+  // An older package is in place; it must stay exactly as it is.
+  writeFile(docs() / kLoginFile, "old login");
+  writeFile(docs() / "default/old.js", "old");
+  const auto before = snapshot(docs());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto report = install(c.archive());
+    EXPECT_FALSE(report.refusal.empty());
+    EXPECT_TRUE(report.entries.empty());
+    fs::remove(archivePath());
+    EXPECT_EQ(snapshot(docs()), before);
+  }
+}
+
+TEST_F(SignedPackageTest, ARefusedDownloadFailsWithTheFailureLineAndTheAlert) {
+  writeFile(docs() / "tmp5/order.html", "old order");
+  const auto before = snapshot(docs());
+  host()->loadLoginPage();
+  runUntilIdle();
+  auto requests = transport().matching("/template/");
+  ASSERT_EQ(requests.size(), 1u);
+  requests[0]->reply(200, tampered([](auto& e) { e.push_back({"default/extra.js", "alert(1)"}); }));
+  runUntilIdle();
+
+  EXPECT_EQ(snapshot(docs()), before);  // no page, no archive left behind
+  std::size_t failures = 0;
+  for (const auto& line : log().lines())
+    failures += line.rfind(kFailurePrefix, 0) == 0 && line.find("extra.js") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(failures, 1u);
+  bool alerted = false;
+  for (const auto& a : platform::visibleAlerts()) alerted = alerted || a->message() == kDownloadFailedMessage;
+  EXPECT_TRUE(alerted);
+  EXPECT_EQ(transport().matching("/template/").size(), 1u);  // no retry loop
+}
+
+TEST_F(SignedPackageTest, AnInstalledPackageChangedOnDiskIsNotOpenedAndDownloadsAgain) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases = {
+      {"a page's bytes changed", [&] { writeFile(docs() / kLoginFile, "<html>login</html><script>x()</script>"); }},
+      {"a file added beside the pages", [&] { writeFile(docs() / "default/css/extra.js", "x()"); }},
+      {"a page removed", [&] { fs::remove(docs() / "default/css/kelo.css"); }},
+      {"the manifest removed", [&] { fs::remove(docs() / "default" / kelo::PackageManifest::kFileName); }},
+      {"the manifest signed by another key",
+       [&] {
+         writeFile(archivePath(), pack(otherKeys.privateKeyBase64));
+         auto entries = entriesOf(archivePath().string());
+         fs::remove(archivePath());
+         writeFile(docs() / "default" / kelo::PackageManifest::kFileName, entries.back().content);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A new run: fresh app state, the package installed by an earlier one.
+    platform::setAppEnvironment({bundleDir, dataDir + "/" + std::to_string(&c - cases.data())});
+    ASSERT_TRUE(install(signedPackage()).refusal.empty());
+    fs::remove(archivePath());
+    c.change();
+    const std::size_t requestsBefore = transport().matching("/template/").size();
+    auto view = KeloSDKView::initWithFrame({0, 0, 480, 320});
+    game()->addSubview(view);
+    view->loadLoginPage();
+    runUntilIdle();
+
+    auto requests = transport().matching("/template/");
+    ASSERT_EQ(requests.size(), requestsBefore + 1);  // the package downloads again ...
+    EXPECT_FALSE(fs::exists(docs() / "default"));    // ... and nothing of the changed one is kept
+    EXPECT_TRUE(view->subviews().empty());           // no page opened meanwhile
+    requests.back()->reply(200, signedPackage());
+    runUntilIdle();
+    auto page = std::dynamic_pointer_cast<kelo::KeloWebView>(view->topmostWindow());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(platform::headless::loads(*page).back().url,
+              platform::URL::fileURLWithPath((docs() / kLoginFile).string()).absoluteString());
+    EXPECT_EQ(readFile(docs() / kLoginFile), "<html>login</html>");
+    view->removeFromSuperview();
+  }
+}
+
+TEST_F(SignedPackageTest, APageOutsideEveryPackageFolderIsNotOpened) {
+  writeFile(docs() / "loose.html", "<html>no package</html>");
+  for (const char* url : {"cache:///loose.html", "cache://./loose.html"}) {
+    SCOPED_TRACE(url);
+    host()->loadKeloWebViewWithURL(url, "login");
+    runUntilIdle();
+    EXPECT_TRUE(host()->subviews().empty());  // the page view took itself away, having loaded nothing
+    EXPECT_TRUE(transport().matching("/template/").empty());
+    // The player is told, and the game gets its view back.
+    bool told = false;
+    for (const auto& a : platform::visibleAlerts()) told = told || a->message() == kPackageBrokenMessage;
+    EXPECT_TRUE(told);
+    EXPECT_FALSE(host()->superview());
+    for (const auto& alert : platform::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
+    game()->addSubview(host());
+  }
+}
+
+TEST_F(SignedPackageTest, WithoutAKeyPackagesInstallAsTheyComeAndThatIsLoggedOnce) {
+  kelo::Settings s = kelo::settings();
+  s.packagePublicKey.clear();
+  kelo::setSettings(s);
+  EXPECT_TRUE(install(pack("")).refusal.empty());
+  EXPECT_EQ(readFile(docs() / kLoginFile), "<html>login</html>");
+  fs::remove(archivePath());
+  EXPECT_TRUE(install(tampered([](auto& e) { e.push_back({"default/extra.js", "x"}); })).refusal.empty());
+  EXPECT_EQ(readFile(docs() / "default/extra.js"), "x");
+  const auto& lines = log().lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "未设置 package_public_key,模板包不校验签名"), 1);
+}
+
+}  // namespace
