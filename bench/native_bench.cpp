@@ -13,9 +13,11 @@
 #include <string>
 
 #include "bench/BenchSupport.h"
+#include "platform/app_environment.h"
 #include "platform/device.h"
 #include "platform/headless/headless_backend.h"
 #include "platform/log.h"
+#include "platform/url.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/EncryptTool.h"
@@ -65,6 +67,19 @@ void BM_GetSDKAllInfo(benchmark::State& state) {
 void BM_GetOrderInfo(benchmark::State& state) {
   auto& page = infoPage();
   for (auto _ : state) benchmark::DoNotOptimize(page->getOrderInfo(std::nullopt));
+}
+
+// The SDK's whole work for one channel message of an installed page: sender
+// check, dispatch of an unknown command and its answer handed to the web view.
+void BM_ChannelMessage(benchmark::State& state) {
+  auto& page = infoPage();
+  platform::NavigationSource sender{
+      "file://", true,
+      platform::URL::fileURLWithPath(platform::documentsDirectory() + "/default/default.login.index.html").absoluteString()};
+  for (auto _ : state) {
+    page->webViewDidReceiveMessage(*page, "benchUnknownCommand?i=1#cb", sender);
+    platform::headless::clearRecords(*page);
+  }
 }
 
 void BM_EncryptTool(benchmark::State& state) {
@@ -176,6 +191,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_PercentDecode", BM_PercentDecode);
   benchmark::RegisterBenchmark("BM_GetSDKAllInfo", BM_GetSDKAllInfo);
   benchmark::RegisterBenchmark("BM_GetOrderInfo", BM_GetOrderInfo);
+  benchmark::RegisterBenchmark("BM_ChannelMessage", BM_ChannelMessage);
   benchmark::RegisterBenchmark("BM_EncryptTool", BM_EncryptTool);
   benchmark::RegisterBenchmark("BM_OpenSslDesBase64", BM_OpenSslDesBase64);
   benchmark::RegisterBenchmark("BM_OpenSslDesRaw", BM_OpenSslDesRaw);

@@ -116,8 +116,12 @@ class BareView {
     return TRUE;
   }
 
-  static void onMessage(WebKitUserContentManager*, JSCValue*, gpointer data) {
-    static_cast<BareView*>(data)->evaluate("benchAnswer(null);");
+  // "answer" asks for benchAnswer(null); anything else for nothing.
+  static void onMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+    char* text = jsc_value_to_string(value);
+    bool answer = text && std::strcmp(text, "answer") == 0;
+    g_free(text);
+    if (answer) static_cast<BareView*>(data)->evaluate("benchAnswer(null);");
   }
 
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -138,6 +142,15 @@ class BareView {
   bool finished_ = false;
 };
 
+// The bench page and the page helper beside it.
+void writeBenchPage(const std::string& path) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path) << kBenchPage;
+  std::error_code ec;
+  fs::copy_file(KELO_BRIDGE_JS, fs::path(path).parent_path() / "kelo-bridge.js", fs::copy_options::overwrite_existing, ec);
+  if (ec) fail("cannot copy the page helper: " + ec.message());
+}
+
 // --- the SDK side ---
 
 class GameDelegate : public KeloSdkDelegate {
@@ -153,8 +166,7 @@ class SdkApp {
     platform::Device::current().setSystemVersion("8.0");
     // The installed package "default": the login page is the bench page.
     pagePath_ = platform::documentsDirectory() + "/default/default.login.index.html";
-    fs::create_directories(fs::path(pagePath_).parent_path());
-    std::ofstream(pagePath_) << kBenchPage;
+    writeBenchPage(pagePath_);
 
     window_ = std::make_shared<platform::Window>(kScreen);
     game_ = std::make_shared<platform::View>(kScreen);
@@ -209,6 +221,13 @@ class TimingDelegate : public platform::WebViewDelegate {
   }
   void webViewRunJavaScriptAlert(platform::WebView& webView, const std::string& message) override {
     page_->webViewRunJavaScriptAlert(webView, message);
+  }
+  void webViewDidReceiveMessage(platform::WebView& webView, const std::string& message,
+                                const platform::NavigationSource& sender) override {
+    double start = now();
+    page_->webViewDidReceiveMessage(webView, message, sender);
+    seconds += now() - start;
+    ++calls;
   }
   double seconds = 0;
   long calls = 0;
@@ -303,6 +322,9 @@ int bridgeMain(int rounds, int count) {
       {"bridge.sdk_allinfo", "nav", "getSDKAllInfo", true},
       {"bridge.bare_nav_allinfo", "nav", "getSDKAllInfo", false},
       {"bridge.bare_message_handler", "msg", "", false},
+      {"bridge.sdk_helper", "helper", "benchUnknownCommand", true},
+      {"bridge.sdk_helper_burst", "helperburst", "benchUnknownCommand", true},
+      {"bridge.bare_message_burst", "msgburst", "", false},
   };
   auto timing = std::make_shared<TimingDelegate>(page);
   page->setDelegate(timing);
@@ -338,8 +360,7 @@ int rssMain(bool sdk, int count) {
   } else {
     setUpApp(root.path());
     std::string path = platform::documentsDirectory() + "/default/default.login.index.html";
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path) << kBenchPage;
+    writeBenchPage(path);
     bareShow(bare, "file://" + path);
   }
   settle(2.0);

@@ -1,5 +1,5 @@
 // The bridge's dispatch of a whole kelo:// URL, sent by an installed package
-// page on the headless backend. Each input starts from a fresh host view with
+// page on the headless backend, as a navigation and over the page channel. Each input starts from a fresh host view with
 // the pay page loaded for a fresh order; the command runs with its
 // connections answered, animations finished and alerts tapped away. Nothing
 // outside Documents and the app's own data may change.
@@ -134,10 +134,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (hl::isLoading(*page)) hl::finishLoad(*page);
   settle(w);
 
-  const std::string url = "kelo://" + std::string(reinterpret_cast<const char*>(data), size);
-  const bool allowed = hl::offerNavigation(*page, url, {"file://", true});
+  // The same text as a navigation and over the page channel.
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const bool allowed = hl::offerNavigation(*page, "kelo://" + text);
   FUZZ_CHECK(!allowed);
   settle(w);
+  if (page->superview()) {
+    hl::postMessage(*page, text);
+    settle(w);
+  }
 
   // Whatever the command, the rest of the app's files stay as they were.
   FUZZ_CHECK(kelo::fuzz::fileHolds(w.outsideData, "outside"));

@@ -27,13 +27,15 @@ kelo::DevServer& server() {
     kelo::DevServerOptions options;
     options.port = 0;
     options.logRequests = false;
+    // Limits high enough that the store is reached on every input.
+    options.logRatePerSecond = 1e12;
+    options.logBurst = 1e12;
+    options.logDailyQuota = 1000000000000000LL;
     std::string error;
     if (!s->start(settings, options, &error)) {
       std::fprintf(stderr, "cannot start the server: %s\n", error.c_str());
       std::abort();
     }
-    // The records need not survive a crash of this process.
-    s->exec("PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY;", nullptr);
     return s;
   }();
   return *s;

@@ -14,12 +14,21 @@ struct MACResult {
   std::array<unsigned char, 6> bytes{};
 };
 
+// The VERSION_ID of an os-release text, "" when it names none (rolling and
+// testing releases).
+std::string versionIdOfOsRelease(const std::string& osRelease);
+
+// Where the advertising identifier is kept: once per user, shared by every app
+// of that user ($XDG_DATA_HOME, else ~/.local/share).
+std::string advertisingIdentifierPath();
+
 class Device {
  public:
   static Device& current();
+  // The system's VERSION_ID; "" when the system names none.
   std::string systemVersion() const;
   std::string model() const;
-  // Random uppercase UUID kept per user (in the data directory).
+  // Random uppercase UUID kept per user (advertisingIdentifierPath()).
   std::string advertisingIdentifier() const;
   // Derived from /etc/machine-id and the bundle identifier; never the raw id.
   std::string persistentIdentifier() const;

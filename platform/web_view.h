@@ -14,11 +14,22 @@ class WebView;
 
 enum class NavigationType { LinkClicked = 0, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
 
-// Where a navigation comes from, as far as the engine can tell.
+// Which frame of a page asked for a navigation or sent a message, as far as the
+// engine can tell. Unknown fields are empty: a caller that cannot be told apart
+// from other frames has neither origin nor URL.
 struct NavigationSource {
-  std::string frameOrigin;  // "scheme://host[:port]" of the requesting frame, "file://" or "" when unknown
+  // "scheme://host[:port]" of the asking document, "file://" for a file page,
+  // "null" for an opaque origin (data:, sandboxed), "" when unknown.
+  std::string frameOrigin;
   bool mainFrame = true;
+  std::string frameURL;  // URL of the asking document, "" when unknown
+  bool fromApp = false;  // the app's own loadRequest, not a page
 };
+
+// The origin of a document at url that nothing made opaque: "file://" for a
+// file, "scheme://host[:port]" (without the default port) for a URL with a
+// host, "null" otherwise. Schemes and hosts are compared in lower case.
+std::string documentOrigin(const std::string& url);
 
 class WebViewDelegate {
  public:
@@ -29,6 +40,9 @@ class WebViewDelegate {
   virtual void webViewDidFailLoad(WebView& webView, const Error& error) {}
   // A page's alert(); the page does not wait for the answer.
   virtual void webViewRunJavaScriptAlert(WebView& webView, const std::string& message) {}
+  // A text a frame sent over the page channel (window.keloChannel.postMessage),
+  // which navigates nothing; sender names that frame.
+  virtual void webViewDidReceiveMessage(WebView& webView, const std::string& message, const NavigationSource& sender) {}
 };
 
 class WebViewPeer : public ViewPeer {
@@ -60,6 +74,7 @@ class WebView : public View {
   void notifyFinished();
   void notifyFailed(const Error& error);
   void notifyAlert(const std::string& message);
+  void notifyMessage(const std::string& message, const NavigationSource& sender);
 
  private:
   WebViewPeer* webPeer() const;

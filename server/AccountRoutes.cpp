@@ -7,7 +7,6 @@
 #include "server/DevServer.h"
 #include "server/ServerCrypto.h"
 #include "server/ServerRoutes.h"
-#include "server/SqliteStatement.h"
 
 namespace kelo {
 
@@ -48,11 +47,12 @@ std::optional<DevResponse> readCredentials(const DevRequest& request, Credential
   return std::nullopt;
 }
 
-DevResponse issueToken(DevServer& server, const std::string& username) {
+int64_t now() { return static_cast<int64_t>(time(nullptr)); }
+
+DevResponse issueToken(StoreSession& session, const std::string& username) {
   std::string token = servercrypto::randomHex(kTokenBytes);
-  SqliteStatement insert(server.db(), "INSERT INTO sessions (token_hash, username, created) VALUES (?, ?, ?)");
-  insert.bindBlob(1, servercrypto::sha256(token)).bind(2, username).bind(3, static_cast<int64_t>(time(nullptr)));
-  if (!insert.run()) return DevResponse::error(500, "database", "could not store the session");
+  StoreResult stored = session.run(Statement::insertSession, {Bytes{servercrypto::sha256(token)}, username, now()});
+  if (stored.status != StoreResult::ok) return DevResponse::error(500, "database", "could not store the session");
   return DevResponse::json(200, jsonText({{"access_token", token}, {"username", username}}));
 }
 
@@ -61,15 +61,13 @@ DevResponse registerAccount(DevServer& server, const DevRequest& request) {
   if (auto bad = readCredentials(request, c)) return *bad;
   std::string salt = servercrypto::randomBytes(kSaltBytes);
   std::string hash = servercrypto::pbkdf2Sha256(c.password, salt, kIterations, kHashBytes);
-  SqliteStatement insert(server.db(),
-                         "INSERT INTO accounts (username, salt, hash, iterations, created) VALUES (?, ?, ?, ?, ?)");
-  insert.bind(1, c.username).bindBlob(2, salt).bindBlob(3, hash).bind(4, static_cast<int64_t>(kIterations));
-  insert.bind(5, static_cast<int64_t>(time(nullptr)));
-  int rc = insert.step();
-  if ((rc & 0xff) == SQLITE_CONSTRAINT)
+  auto session = server.store().session();
+  StoreResult stored = session->run(Statement::insertAccount,
+                                    {c.username, Bytes{salt}, Bytes{hash}, int64_t{kIterations}, now()});
+  if (stored.status == StoreResult::constraint)
     return DevResponse::error(409, "username_taken", "this username is already registered");
-  if (rc != SQLITE_DONE) return DevResponse::error(500, "database", "could not store the account");
-  return issueToken(server, c.username);
+  if (stored.status != StoreResult::ok) return DevResponse::error(500, "database", "could not store the account");
+  return issueToken(*session, c.username);
 }
 
 DevResponse login(DevServer& server, const DevRequest& request) {
@@ -80,32 +78,24 @@ DevResponse login(DevServer& server, const DevRequest& request) {
       return DevResponse::error(401, "invalid_credentials", "wrong username or password");
     return *bad;
   }
-  SqliteStatement select(server.db(), "SELECT salt, hash, iterations FROM accounts WHERE username = ?");
-  select.bind(1, c.username);
-  int rc = select.step();
-  if (rc == SQLITE_ROW) {
-    int iterations = static_cast<int>(select.integer(2));
-    std::string computed = servercrypto::pbkdf2Sha256(c.password, select.blob(0), iterations, kHashBytes);
-    if (servercrypto::equalConstantTime(computed, select.blob(1))) return issueToken(server, c.username);
-  } else if (rc == SQLITE_DONE) {
+  // The session is not held while the password is hashed: hashing takes far
+  // longer than the statements, and other requests can use the connection.
+  StoreResult found = server.store().session()->run(Statement::selectAccount, {c.username});
+  if (found.status != StoreResult::ok) return DevResponse::error(500, "database", "could not read the account");
+  if (!found.rows.empty()) {
+    const StoreRow& row = found.rows[0];
+    int iterations = static_cast<int>(storeInteger(row[2]));
+    std::string computed = servercrypto::pbkdf2Sha256(c.password, row[0].value_or(""), iterations, kHashBytes);
+    if (servercrypto::equalConstantTime(computed, row[1].value_or("")))
+      return issueToken(*server.store().session(), c.username);
+  } else {
     // Same work for an unknown name, so timing does not tell which names exist.
     servercrypto::pbkdf2Sha256(c.password, std::string(kSaltBytes, '\0'), kIterations, kHashBytes);
-  } else {
-    return DevResponse::error(500, "database", "could not read the account");
   }
   return DevResponse::error(401, "invalid_credentials", "wrong username or password");
 }
 
 }  // namespace
-
-bool createAccountTables(DevServer& server, std::string* error) {
-  return server.exec(
-      "CREATE TABLE IF NOT EXISTS accounts (username TEXT PRIMARY KEY, salt BLOB NOT NULL, hash BLOB NOT NULL,"
-      " iterations INTEGER NOT NULL, created INTEGER NOT NULL);"
-      "CREATE TABLE IF NOT EXISTS sessions (token_hash BLOB PRIMARY KEY, username TEXT NOT NULL,"
-      " created INTEGER NOT NULL);",
-      error);
-}
 
 void registerAccountRoutes(DevServer& server) {
   server.addRoute("POST", "/api/register", registerAccount);

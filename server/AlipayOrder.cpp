@@ -7,6 +7,8 @@ namespace kelo::alipay {
 
 const char* const kCancelResult = "resultStatus={6001};memo={用户中途取消};result={}";
 const char* const kBadSignatureResult = "resultStatus={4000};memo={订单签名错误};result={}";
+const char* const kOrderMismatchResult = "resultStatus={4000};memo={订单信息不符};result={}";
+const char* const kAlreadyPaidResult = "resultStatus={4000};memo={订单已支付};result={}";
 const char* const kNetworkErrorResult = "resultStatus={6001};memo={网络连接错误};result={}";
 
 std::optional<Items> parseOrderString(const std::string& text) {

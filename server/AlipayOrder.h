@@ -30,6 +30,8 @@ std::optional<SignedOrder> splitSignedOrder(const std::string& text);
 std::string successResult(const std::string& resultText, const std::string& base64Signature);
 extern const char* const kCancelResult;          // 6001, the user left the cashier
 extern const char* const kBadSignatureResult;    // 4000, the order's signature did not verify
+extern const char* const kOrderMismatchResult;   // 4000, signed fields differ from the issued order (or none issued)
+extern const char* const kAlreadyPaidResult;     // 4000, the order was paid before
 extern const char* const kNetworkErrorResult;    // 6001, the cashier could not reach the service
 
 }  // namespace kelo::alipay

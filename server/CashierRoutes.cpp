@@ -6,6 +6,8 @@
 //   GET  /sandbox/unionpay/cashier?tn=<transaction number>
 //   POST /sandbox/unionpay/confirm    {"tn": ..., "action": "confirm"|"cancel"}
 //        -> {"result": "success"|"fail"|"cancel"}
+//   GET  /sandbox/web/cashier         a web cashier for the pay web view; its
+//                                     button sends kelo://removeWebView
 //
 // A cashier page shows the order with the buttons 确认支付 and 取消; either
 // button posts to its confirm endpoint and then navigates to
@@ -19,7 +21,7 @@
 #include "server/AlipayOrder.h"
 #include "server/DevServer.h"
 #include "server/ServerRoutes.h"
-#include "server/SqliteStatement.h"
+#include "server/Store.h"
 
 namespace kelo {
 
@@ -114,11 +116,47 @@ std::optional<DevResponse> readConfirm(const DevRequest& request, const char* ke
   return std::nullopt;
 }
 
-void markPaid(DevServer& server, const std::string& id, const char* channel) {
-  SqliteStatement update(server.db(),
-                         "UPDATE orders SET status = 'paid', paid = ? WHERE id = ? AND channel = ? AND status = 'created'");
-  update.bind(1, static_cast<int64_t>(time(nullptr))).bind(2, id).bind(3, std::string(channel));
-  update.run();
+// Marks an unpaid order paid; false when it is unknown or already paid.
+bool markPaid(DevServer& server, const std::string& id, const char* channel) {
+  StoreResult r = server.store().session()->run(Statement::markOrderPaid,
+                                                {static_cast<int64_t>(time(nullptr)), id, std::string(channel)});
+  return r.status == StoreResult::ok && r.changed == 1;
+}
+
+// The one value of `key`; nothing when it is absent or given twice (a second
+// copy could be what a payment service reads).
+std::optional<std::string> singleValue(const alipay::Items& items, const std::string& key) {
+  std::optional<std::string> found;
+  for (auto& [k, v] : items) {
+    if (k != key) continue;
+    if (found) return std::nullopt;
+    found = v;
+  }
+  return found;
+}
+
+// Why a correctly signed order may still not be paid: it must be one this
+// server issued, with the amount and subject it was issued with (the signing
+// key ships in every client, so a signature alone proves nothing), and unpaid.
+// Empty when it may be paid.
+std::string orderMismatch(DevServer& server, const std::string& order, std::string& id) {
+  auto items = alipay::parseOrderString(order);
+  if (!items) return "malformed";
+  auto number = singleValue(*items, "out_trade_no");
+  auto fee = singleValue(*items, "total_fee");
+  auto subject = singleValue(*items, "subject");
+  if (!number || !fee || !subject) return "out_trade_no, total_fee or subject missing or repeated";
+  id = *number;
+  StoreResult found = server.store().session()->run(Statement::selectOrder, {*number, std::string("alipay")});
+  if (found.status != StoreResult::ok) return "store unavailable";
+  if (found.rows.empty()) return "unknown order";
+  const StoreRow& row = found.rows[0];
+  std::string differ;
+  if (row[0].value_or("") != *fee) differ += " total_fee";
+  if (row[1].value_or("") != *subject) differ += " subject";
+  if (!differ.empty()) return "signed" + differ + " differ from the stored order";
+  if (row[2].value_or("") != "created") return "already paid";
+  return "";
 }
 
 DevResponse alipayCashier(DevServer&, const DevRequest& request) {
@@ -154,11 +192,16 @@ DevResponse alipayConfirm(DevServer& server, const DevRequest& request) {
   if (!publicKey) return DevResponse::error(500, "order_key", "the order-signing key cannot be read");
   if (!split || split->signType != "RSA" || !RsaKeys::verifySha1(split->order, split->signature, *publicKey))
     return answer(alipay::kBadSignatureResult);
+  std::string id;
+  std::string mismatch = orderMismatch(server, split->order, id);
   std::string resultText = split->order + "&success=\"true\"";
   auto signature = RsaKeys::signSha1(resultText, server.settings().alipaySandboxPrivateKey);
   if (!signature) return DevResponse::error(500, "sandbox_key", "the sandbox signing key cannot be used");
-  if (auto items = alipay::parseOrderString(split->order)) {
-    if (auto id = alipay::itemValue(*items, "out_trade_no")) markPaid(server, *id, "alipay");
+  // Marking paid is the last check: of two confirms racing, one wins.
+  if (mismatch.empty() && !markPaid(server, id, "alipay")) mismatch = "already paid";
+  if (!mismatch.empty()) {
+    server.note("alipay confirm refused: order " + id.substr(0, 64) + ": " + mismatch);
+    return answer(mismatch == "already paid" ? alipay::kAlreadyPaidResult : alipay::kOrderMismatchResult);
   }
   return answer(alipay::successResult(resultText, MyBase64::encode(*signature)));
 }
@@ -169,12 +212,12 @@ DevResponse unionpayCashier(DevServer& server, const DevRequest& request) {
   std::string note;
   if (tn) {
     rows.push_back({"交易号", *tn});
-    SqliteStatement select(server.db(), "SELECT amount, subject, status FROM orders WHERE id = ? AND channel = 'unionpay'");
-    select.bind(1, *tn);
-    if (select.step() == SQLITE_ROW) {
-      rows.push_back({"商品", select.text(1)});
-      rows.push_back({"金额（元）", select.text(0)});
-      if (select.text(2) != "created") note = "该交易已支付";
+    StoreResult found = server.store().session()->run(Statement::selectOrder, {*tn, std::string("unionpay")});
+    if (!found.rows.empty()) {
+      const StoreRow& row = found.rows[0];
+      rows.push_back({"商品", row[1].value_or("")});
+      rows.push_back({"金额（元）", row[0].value_or("")});
+      if (row[2].value_or("") != "created") note = "该交易已支付";
     } else {
       note = "未知交易号";
     }
@@ -190,19 +233,33 @@ DevResponse unionpayConfirm(DevServer& server, const DevRequest& request) {
   std::string tn, action;
   if (auto bad = readConfirm(request, "tn", tn, action)) return *bad;
   std::string result = "cancel";
-  if (action == "confirm") {
-    SqliteStatement update(server.db(),
-                           "UPDATE orders SET status = 'paid', paid = ? WHERE id = ? AND channel = 'unionpay'"
-                           " AND status = 'created'");
-    update.bind(1, static_cast<int64_t>(time(nullptr))).bind(2, tn);
-    result = update.run() && sqlite3_changes(server.db()) == 1 ? "success" : "fail";
-  }
+  if (action == "confirm") result = markPaid(server, tn, "unionpay") ? "success" : "fail";
   return DevResponse::json(200, jsonText({{"result", result}}));
+}
+
+// A web cashier for the pay web view ("doPay" of type 1): the order page's
+// pay web view opens it; its button closes it again with "removeWebView", a
+// command a page of the API server's own origin may send.
+DevResponse webCashier(DevServer&, const DevRequest&) {
+  return DevResponse::html(200,
+                           "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+                           "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
+                           "<title>网页收银台</title><style>"
+                           "body{margin:0;font-family:sans-serif;background:#f4f6f9;display:flex;align-items:center;"
+                           "justify-content:center;min-height:100vh}"
+                           ".card{background:#fff;border-radius:10px;padding:20px 24px;width:min(90vw,420px);"
+                           "box-shadow:0 2px 10px rgba(0,0,0,.15)}h1{font-size:20px;margin:0 0 16px}"
+                           "button{width:100%;font-size:17px;padding:10px;border:0;border-radius:6px;background:#ddd}"
+                           "</style></head><body><div class=\"card\"><h1>网页收银台</h1>"
+                           "<button id=\"done\" type=\"button\">返回</button></div><script>"
+                           "document.getElementById('done').addEventListener('click',function(){"
+                           "location.href='kelo://removeWebView';});</script></body></html>");
 }
 
 }  // namespace
 
 void registerCashierRoutes(DevServer& server) {
+  server.addRoute("GET", "/sandbox/web/cashier", webCashier);
   server.addRoute("GET", "/sandbox/alipay/cashier", alipayCashier);
   server.addRoute("POST", "/sandbox/alipay/confirm", alipayConfirm);
   server.addRoute("GET", "/sandbox/unionpay/cashier", unionpayCashier);

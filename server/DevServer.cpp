@@ -1,33 +1,25 @@
 #include "server/DevServer.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <set>
 
-#include <gio/gio.h>
-#include <libsoup/soup.h>
-#include <sqlite3.h>
+#include <glib.h>
 
 #include "sdk/util/JsonText.h"
+#include "server/LogLimiter.h"
 #include "server/ServerRoutes.h"
 
 namespace kelo {
 
 namespace {
 
-// Request bodies beyond this are refused (the SDK's largest upload is a few KB).
-constexpr size_t kMaxBodyBytes = 1 << 20;
-
 // Query keys whose values are shown in the request log; all others are elided.
 const std::set<std::string> kLoggedQueryKeys = {"name", "r"};
 
 }  // namespace
-
-struct DevServer::SoupState {
-  SoupServer* server = nullptr;
-  std::unique_ptr<std::ofstream> log;
-};
 
 DevResponse DevResponse::json(int status, const std::string& text) {
   DevResponse r;
@@ -56,11 +48,11 @@ std::string defaultTemplatesDir() {
   return (exe.parent_path() / ".." / ".." / "templates").lexically_normal().string();
 }
 
-DevServer::DevServer() : soup_(std::make_unique<SoupState>()) {}
+DevServer::DevServer() = default;
 
 DevServer::~DevServer() { stop(); }
 
-bool DevServer::running() const { return soup_->server != nullptr; }
+bool DevServer::running() const { return running_; }
 
 int DevServer::port() const { return port_; }
 
@@ -69,16 +61,6 @@ std::string DevServer::baseUrl() const { return "https://127.0.0.1:" + std::to_s
 void DevServer::addRoute(const std::string& method, const std::string& path, RouteHandler handler,
                          std::map<std::string, std::string> requiredQuery) {
   routes_.push_back(Route{method, path, std::move(requiredQuery), std::move(handler)});
-}
-
-bool DevServer::exec(const std::string& sql, std::string* error) {
-  char* message = nullptr;
-  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    if (error) *error = std::string("database: ") + (message ? message : "error");
-    sqlite3_free(message);
-    return false;
-  }
-  return true;
 }
 
 DevResponse DevServer::dispatch(const DevRequest& request) {
@@ -122,66 +104,53 @@ std::string DevServer::logLine(const DevRequest& request, int status) {
 
 void DevServer::writeLog(const std::string& line) {
   if (!options_.logRequests) return;
-  if (soup_->log) {
-    *soup_->log << line << '\n';
-    soup_->log->flush();
+  std::lock_guard lock(logMutex_);
+  if (log_) {
+    *log_ << line << '\n';
+    log_->flush();
   } else {
     std::cerr << line << std::endl;
   }
 }
 
-namespace {
-
-void handleSoupRequest(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer data) {
-  auto* server = static_cast<DevServer*>(data);
-  DevRequest request;
-  request.method = soup_server_message_get_method(msg);
-  request.path = path ? path : "/";
-  if (query) {
-    GHashTableIter iter;
-    gpointer key, value;
-    g_hash_table_iter_init(&iter, query);
-    while (g_hash_table_iter_next(&iter, &key, &value))
-      request.query[static_cast<const char*>(key)] = static_cast<const char*>(value);
-  }
-  SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
-  if (const char* type = soup_message_headers_get_content_type(headers, nullptr)) request.contentType = type;
-
+DevResponse DevServer::answer(const DevRequest& request) {
   DevResponse response;
-  SoupMessageBody* body = soup_server_message_get_request_body(msg);
-  GBytes* bytes = body ? soup_message_body_flatten(body) : nullptr;
-  size_t size = bytes ? g_bytes_get_size(bytes) : 0;
   if (request.method == "OPTIONS") {
     // CORS preflight: the SDK's pages are loaded from local files and call the
     // API with JSON bodies.
     response.status = 204;
     response.contentType = "text/plain";
-  } else if (size > kMaxBodyBytes) {
-    response = DevResponse::error(413, "too_large", "request body too large");
+    response.headers = {{"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
+                        {"Access-Control-Allow-Headers", "Content-Type"},
+                        {"Access-Control-Max-Age", "600"}};
   } else {
-    if (bytes) request.body.assign(static_cast<const char*>(g_bytes_get_data(bytes, nullptr)), size);
-    response = server->dispatch(request);
+    response = dispatch(request);
   }
-  if (bytes) g_bytes_unref(bytes);
+  response.headers.insert(response.headers.begin(), {{"Cache-Control", "no-store"},
+                                                     {"X-Content-Type-Options", "nosniff"},
+                                                     {"Access-Control-Allow-Origin", "*"}});
+  logRequest(request, response.status);
+  return response;
+}
 
-  soup_server_message_set_status(msg, static_cast<guint>(response.status), nullptr);
-  SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
-  soup_message_headers_replace(out, "Cache-Control", "no-store");
-  soup_message_headers_replace(out, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_replace(out, "Access-Control-Allow-Origin", "*");
-  if (request.method == "OPTIONS") {
-    soup_message_headers_replace(out, "Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-    soup_message_headers_replace(out, "Access-Control-Allow-Headers", "Content-Type");
-    soup_message_headers_replace(out, "Access-Control-Max-Age", "600");
-  }
-  soup_server_message_set_response(msg, response.contentType.c_str(), SOUP_MEMORY_COPY, response.body.data(),
-                                   response.body.size());
-  server->logRequest(request, response.status);
+void DevServer::logRequest(const DevRequest& request, int status) { writeLog(logLine(request, status)); }
+
+void DevServer::note(const std::string& line) {
+  std::string shown = line;
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  writeLog(shown);
+}
+
+namespace {
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
-
-void DevServer::logRequest(const DevRequest& request, int status) { writeLog(logLine(request, status)); }
 
 bool DevServer::start(const Settings& settings, const DevServerOptions& options, std::string* error) {
   auto fail = [&](const std::string& message) {
@@ -211,38 +180,32 @@ bool DevServer::start(const Settings& settings, const DevServerOptions& options,
   if (port < 0 || port > 65535) return fail("port out of range");
 
   if (!settings.tlsCertFile || !settings.tlsKeyFile) return fail("settings lack tls_cert_file or tls_key_file");
-  if (!settings.dataDir) return fail("settings lack data_dir");
+  if (!settings.dataDir && options.databaseUrl.empty()) return fail("settings lack data_dir");
 
   if (!options.logFile.empty()) {
-    soup_->log = std::make_unique<std::ofstream>(options.logFile, std::ios::app);
-    if (!*soup_->log) return fail("cannot open log file " + options.logFile);
+    log_ = std::make_unique<std::ofstream>(options.logFile, std::ios::app);
+    if (!*log_) return fail("cannot open log file " + options.logFile);
   }
 
-  std::error_code ec;
-  std::filesystem::create_directories(*settings.dataDir, ec);
-  if (ec) return fail("cannot create data_dir " + *settings.dataDir + ": " + ec.message());
-  std::string dbPath = (std::filesystem::path(*settings.dataDir) / "dev.sqlite").string();
-  if (sqlite3_open_v2(dbPath.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-    std::string message = "cannot open database " + dbPath + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
-    return fail(message);
+  std::string sqlitePath;
+  if (options.databaseUrl.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(*settings.dataDir, ec);
+    if (ec) return fail("cannot create data_dir " + *settings.dataDir + ": " + ec.message());
+    sqlitePath = (std::filesystem::path(*settings.dataDir) / "dev.sqlite").string();
   }
-  sqlite3_busy_timeout(db_, 5000);
-  std::string dbError;
-  if (!createAccountTables(*this, &dbError) || !createLogTables(*this, &dbError) ||
-      !createOrderTables(*this, &dbError))
-    return fail(dbError);
+  std::string storeError;
+  // One session per worker of both pools, and one for requests dispatched in process.
+  const unsigned slowThreads = options.http.slowWorkerThreads ? options.http.slowWorkerThreads
+                                                              : std::max(1u, g_get_num_processors());
+  store_ = Store::open(options.databaseUrl, sqlitePath,
+                       static_cast<int>(options.http.workerThreads + slowThreads) + 1, &storeError);
+  if (!store_) return fail(storeError);
+  logLimiter_ = std::make_unique<LogLimiter>(options.logRatePerSecond, options.logBurst);
 
-  GError* err = nullptr;
-  GTlsCertificate* cert =
-      g_tls_certificate_new_from_files(settings.tlsCertFile->c_str(), settings.tlsKeyFile->c_str(), &err);
-  if (!cert) {
-    std::string message = std::string("cannot load the TLS certificate: ") + err->message;
-    g_error_free(err);
-    return fail(message);
-  }
-  soup_->server = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "tls-certificate", cert, "server-header",
-                                           "kelo-dev ", nullptr));
-  g_object_unref(cert);
+  auto cert = readWholeFile(*settings.tlsCertFile);
+  auto key = readWholeFile(*settings.tlsKeyFile);
+  if (!cert || !key) return fail("cannot read the TLS certificate or key");
 
   routes_.clear();
   registerTemplateRoutes(*this);
@@ -250,34 +213,23 @@ bool DevServer::start(const Settings& settings, const DevServerOptions& options,
   registerLogRoutes(*this);
   registerOrderRoutes(*this);
   registerCashierRoutes(*this);
-  soup_server_add_handler(soup_->server, nullptr, handleSoupRequest, this, nullptr);
 
-  if (!soup_server_listen_local(soup_->server, static_cast<guint>(port),
-                                static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_HTTPS |
-                                                                     SOUP_SERVER_LISTEN_IPV4_ONLY),
-                                &err)) {
-    std::string message = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + err->message;
-    g_error_free(err);
-    return fail(message);
-  }
-  port_ = port;
-  GSList* uris = soup_server_get_uris(soup_->server);
-  if (uris) port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  std::string httpError;
+  auto hashesPassword = [](const DevRequest& r) { return r.path == "/api/register" || r.path == "/api/login"; };
+  if (!http_.start(port, *cert, *key, options.http, [this](const DevRequest& r) { return answer(r); }, hashesPassword,
+                   [this](const std::string& line) { note(line); }, &httpError))
+    return fail(httpError);
+  port_ = http_.port();
+  running_ = true;
   return true;
 }
 
 void DevServer::stop() {
-  if (soup_->server) {
-    soup_server_disconnect(soup_->server);
-    g_object_unref(soup_->server);
-    soup_->server = nullptr;
-  }
-  soup_->log.reset();
-  if (db_) {
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
-  }
+  http_.stop();
+  running_ = false;
+  store_.reset();
+  logLimiter_.reset();
+  log_.reset();
   routes_.clear();
 }
 

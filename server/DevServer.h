@@ -1,22 +1,30 @@
 #pragma once
 // The development SDK API server: HTTPS on the loopback interface with the
-// settings' certificate, run on the GLib main loop (libsoup's SoupServer).
+// settings' certificate (HttpFrontend: one polling thread, routes on a pool
+// of worker threads), data in a Store (SQLite by default, PostgreSQL when
+// DevServerOptions::databaseUrl is set).
 //
 // Routes live in their own files (TemplateRoutes.cpp, AccountRoutes.cpp, ...);
 // each one adds its handlers through addRoute() from a register function
-// listed in ServerRoutes.h and called by start().
+// listed in ServerRoutes.h and called by start(). Handlers run on worker
+// threads, several at once: they keep no state of their own outside the store.
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "sdk/util/Settings.h"
-
-struct sqlite3;
+#include "server/DevMessages.h"
+#include "server/HttpFrontend.h"
+#include "server/Store.h"
 
 namespace kelo {
+
+class LogLimiter;
 
 struct DevServerOptions {
   // Folder holding one sub-folder per template package. Empty: the default
@@ -31,31 +39,31 @@ struct DevServerOptions {
   std::string logFile;
   // false: no request log at all.
   bool logRequests = true;
+
+  // "postgresql://user@host/db": the PostgreSQL store; empty: SQLite in
+  // <data_dir>/dev.sqlite.
+  std::string databaseUrl;
+  // Connections, time-outs, body limit and worker threads.
+  HttpLimits http;
+  // Log endpoint: records per second and burst per client address, records
+  // per app and UTC day. Past either the answer is 429 and nothing is stored.
+  double logRatePerSecond = 50;
+  double logBurst = 500;
+  long long logDailyQuota = 1000000;
 };
+
+// Reads the server keys of a settings file into `options` ("database_url",
+// "max_connections", "listen_backlog", "idle_timeout_seconds",
+// "request_timeout_seconds", "max_body_bytes", "worker_threads",
+// "hash_threads", "log_rate_per_second", "log_burst",
+// "log_daily_quota"); absent keys keep their defaults. false with *error on a
+// bad value.
+bool readServerOptions(const std::string& settingsFile, DevServerOptions& options, std::string* error);
 
 // The templates folder used when none is given: $KELO_TEMPLATES when set,
 // otherwise <dir of this executable>/../../templates (the repository's
 // templates/ seen from build*/bin/ or build*/tests/).
 std::string defaultTemplatesDir();
-
-struct DevRequest {
-  std::string method;
-  std::string path;
-  std::map<std::string, std::string> query;  // form-decoded
-  std::string body;
-  std::string contentType;
-};
-
-struct DevResponse {
-  int status = 200;
-  std::string contentType = "application/json";
-  std::string body;
-
-  static DevResponse json(int status, const std::string& jsonText);
-  // {"error": code, "message": message}
-  static DevResponse error(int status, const std::string& code, const std::string& message);
-  static DevResponse html(int status, const std::string& text);
-};
 
 class DevServer;
 using RouteHandler = std::function<DevResponse(DevServer&, const DevRequest&)>;
@@ -67,9 +75,9 @@ class DevServer {
   DevServer(const DevServer&) = delete;
   DevServer& operator=(const DevServer&) = delete;
 
-  // Opens the database, loads the certificate and starts listening on
-  // 127.0.0.1. Requests are served by the thread-default GLib main context
-  // (the caller runs the loop). false with *error set on failure.
+  // Opens the store (creating or migrating its schema), loads the certificate
+  // and starts listening on 127.0.0.1; requests are served on threads of the
+  // server's own. false with *error set on failure.
   bool start(const Settings& settings, const DevServerOptions& options, std::string* error);
   // Stops listening and closes the database; safe to call twice.
   void stop();
@@ -81,23 +89,26 @@ class DevServer {
   const Settings& settings() const { return settings_; }
   const DevServerOptions& options() const { return options_; }
   const std::string& templatesDir() const { return templatesDir_; }
-  sqlite3* db() const { return db_; }
+  Store& store() const { return *store_; }
+  LogLimiter& logLimiter() const { return *logLimiter_; }
 
   // A route: method and exact path, plus query pairs that must be present with
   // exactly these values (e.g. {"r", "log/logs"} for /index.php?r=log/logs).
   void addRoute(const std::string& method, const std::string& path, RouteHandler handler,
                 std::map<std::string, std::string> requiredQuery = {});
 
-  // Dispatches one request through the routing table (used by the libsoup
-  // handler; also callable directly).
+  // Dispatches one request through the routing table (used by the HTTP side
+  // on a worker thread; also callable directly, from any thread).
   DevResponse dispatch(const DevRequest& request);
+  // dispatch() plus what every answer carries (CORS preflight, the request log).
+  DevResponse answer(const DevRequest& request);
   // The request log line: method, path, query keys with values shown only for
   // non-secret keys, status.
   static std::string logLine(const DevRequest& request, int status);
   void logRequest(const DevRequest& request, int status);
-
-  // Runs `sql` (several statements allowed); false with *error on failure.
-  bool exec(const std::string& sql, std::string* error);
+  // A line for the operator in the request log (any thread); control
+  // characters are shown as "?" so that it stays one line.
+  void note(const std::string& line);
 
  private:
   struct Route {
@@ -107,12 +118,15 @@ class DevServer {
   };
   void writeLog(const std::string& line);
 
-  struct SoupState;
-  std::unique_ptr<SoupState> soup_;
+  HttpFrontend http_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<LogLimiter> logLimiter_;
+  std::mutex logMutex_;
+  std::unique_ptr<std::ofstream> log_;
+  bool running_ = false;
   Settings settings_;
   DevServerOptions options_;
   std::string templatesDir_;
-  sqlite3* db_ = nullptr;
   std::vector<Route> routes_;
   int port_ = 0;
 };

@@ -2,14 +2,21 @@
 // {"s": DES text}; the decrypted payload's "log" records are stored with the
 // payload's identifiers and the time received. The answer carries the server
 // clock: {"result": seconds since 1970}.
+//
+// Limits: records per second per client address (LogLimiter) and records per
+// app per UTC day (counted in the store, in the same transaction as the
+// records). Past either the answer is 429 and nothing of the batch is kept; it
+// still carries the clock, which the SDK reads from every answer.
 #include <ctime>
+#include <random>
 
 #include "sdk/util/EncryptTool.h"
 #include "sdk/util/JsonText.h"
 #include "server/DevServer.h"
 #include "server/LogStore.h"
 #include "server/ServerRoutes.h"
-#include "server/SqliteStatement.h"
+#include "server/LogLimiter.h"
+#include "server/Store.h"
 
 namespace kelo {
 
@@ -23,11 +30,61 @@ std::optional<std::string> member(const nlohmann::json& object, const char* key)
   return jsonText(*it);
 }
 
-void bindOptional(SqliteStatement& stmt, int index, const std::optional<std::string>& value) {
-  if (value) stmt.bind(index, *value);  // unbound parameters are NULL
+int64_t serverClock(const DevServer& server) {
+  return static_cast<int64_t>(time(nullptr)) + server.options().clockOffsetSeconds;
+}
+
+DevResponse tooMany(const DevServer& server, const char* code, const std::string& message, const char* retryAfter) {
+  DevResponse r = DevResponse::json(429, jsonText({{"error", code}, {"message", message}, {"result", serverClock(server)}}));
+  r.headers.push_back({"Retry-After", retryAfter});
+  return r;
+}
+
+// The row of one record: the payload's identifiers, then the record's own members.
+std::vector<StoreValue> logRow(int64_t received, const nlohmann::json& payload, const nlohmann::json& record) {
+  std::vector<StoreValue> row = {received};
+  for (const char* key : {"appid", "channel_id", "uuid", "imsi", "machine_type", "os_version", "os", "packname",
+                          "appname"})
+    row.push_back(storeText(member(payload, key)));
+  for (const char* key : {"key", "data", "time"}) row.push_back(storeText(member(record, key)));
+  row.push_back(jsonText(record));
+  return row;
+}
+
+enum class Stored { all, overQuota, nothing };
+
+// The whole batch in one transaction with the app's count for the day, or none of it.
+Stored storeBatch(DevServer& server, const nlohmann::json& payload, const nlohmann::json& records) {
+  if (records.empty()) return Stored::all;  // a clock request
+  const int64_t received = static_cast<int64_t>(time(nullptr));
+  const int64_t quota = server.options().logDailyQuota;
+  const auto count = static_cast<int64_t>(records.size());
+  if (count > quota) return Stored::overQuota;
+  // Rows are built before the transaction: SQLite has one writer at a time.
+  std::vector<std::vector<StoreValue>> rows;
+  rows.reserve(records.size());
+  for (auto& record : records) rows.push_back(logRow(received, payload, record));
+  thread_local std::minstd_rand shards(std::random_device{}());
+  const std::vector<StoreValue> charge = {member(payload, "appid").value_or(""), received / 86400, count, quota,
+                                          static_cast<int64_t>(shards() % 16)};
+  bool overQuota = false;
+  bool committed = server.store().session()->transaction([&](StoreSession& session) {
+    StoreResult charged = session.run(Statement::chargeLogQuota, charge);
+    if (charged.status != StoreResult::ok) return false;
+    if (charged.changed != 1) return !(overQuota = true);
+    for (auto& row : rows) {
+      if (session.run(Statement::insertLog, row).status != StoreResult::ok) return false;
+    }
+    return true;
+  });
+  if (committed) return Stored::all;
+  return overQuota ? Stored::overQuota : Stored::nothing;
 }
 
 DevResponse receiveLogs(DevServer& server, const DevRequest& request) {
+  // An empty bucket refuses before any decrypting.
+  if (!server.logLimiter().hasAny(request.clientAddress))
+    return tooMany(server, "rate_limited", "too many log records from this client; try again later", "1");
   auto wrapper = parseJson(request.body);
   if (!wrapper || !wrapper->is_object() || !wrapper->contains("s") || !(*wrapper)["s"].is_string())
     return DevResponse::error(400, "bad_request", "body must be the JSON object {\"s\": encrypted text}");
@@ -45,43 +102,21 @@ DevResponse receiveLogs(DevServer& server, const DevRequest& request) {
     records = *it;
   }
 
-  const int64_t received = static_cast<int64_t>(time(nullptr));
-  if (!server.exec("BEGIN IMMEDIATE", nullptr)) return DevResponse::error(500, "database", "database busy");
-  bool ok = true;
-  for (auto& record : records) {
-    SqliteStatement insert(server.db(),
-                           "INSERT INTO log_records (received, appid, channel_id, uuid, imsi, machine_type,"
-                           " os_version, os, packname, appname, key, data, time, record)"
-                           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    insert.bind(1, received);
-    const char* payloadKeys[] = {"appid", "channel_id", "uuid", "imsi", "machine_type", "os_version", "os",
-                                 "packname", "appname"};
-    int index = 2;
-    for (const char* key : payloadKeys) bindOptional(insert, index++, member(*payload, key));
-    for (const char* key : {"key", "data", "time"}) bindOptional(insert, index++, member(record, key));
-    insert.bind(index, jsonText(record));
-    if (!insert.run()) {
-      ok = false;
+  if (!server.logLimiter().take(request.clientAddress, static_cast<double>(records.size())))
+    return tooMany(server, "rate_limited", "too many log records from this client; try again later", "1");
+
+  switch (storeBatch(server, *payload, records)) {
+    case Stored::all:
+      return DevResponse::json(200, jsonText({{"result", serverClock(server)}}));
+    case Stored::overQuota:
+      return tooMany(server, "quota_exceeded", "this app's log records for today are used up", "3600");
+    case Stored::nothing:
       break;
-    }
   }
-  if (!ok || !server.exec("COMMIT", nullptr)) {
-    server.exec("ROLLBACK", nullptr);
-    return DevResponse::error(500, "database", "could not store the records");
-  }
-  int64_t now = static_cast<int64_t>(time(nullptr)) + server.options().clockOffsetSeconds;
-  return DevResponse::json(200, jsonText({{"result", now}}));
+  return DevResponse::error(500, "database", "could not store the records");
 }
 
 }  // namespace
-
-bool createLogTables(DevServer& server, std::string* error) {
-  return server.exec(
-      "CREATE TABLE IF NOT EXISTS log_records (id INTEGER PRIMARY KEY AUTOINCREMENT, received INTEGER NOT NULL,"
-      " appid TEXT, channel_id TEXT, uuid TEXT, imsi TEXT, machine_type TEXT, os_version TEXT, os TEXT,"
-      " packname TEXT, appname TEXT, key TEXT, data TEXT, time TEXT, record TEXT NOT NULL);",
-      error);
-}
 
 void registerLogRoutes(DevServer& server) {
   server.addRoute("POST", "/index.php", receiveLogs, {{"r", "log/logs"}});

@@ -1,6 +1,6 @@
 // POST /api/order {"amount", "channel"[, "subject", "body"]}: creates a sandbox
 // order. "alipay" answers {"orderinfo": unsigned order string, "out_trade_no"},
-// "unionpay" answers {"tn": transaction number}. Orders are kept in SQLite.
+// "unionpay" answers {"tn": transaction number}. Orders are kept in the store.
 #include <cmath>
 #include <ctime>
 #include <regex>
@@ -10,7 +10,7 @@
 #include "server/DevServer.h"
 #include "server/ServerCrypto.h"
 #include "server/ServerRoutes.h"
-#include "server/SqliteStatement.h"
+#include "server/Store.h"
 
 namespace kelo {
 
@@ -99,22 +99,13 @@ DevResponse createOrder(DevServer& server, const DevRequest& request) {
   } else {
     answer = {{"tn", id}};
   }
-  SqliteStatement insert(server.db(),
-                         "INSERT INTO orders (id, channel, amount, subject, status, created)"
-                         " VALUES (?, ?, ?, ?, 'created', ?)");
-  insert.bind(1, id).bind(2, channel).bind(3, amount).bind(4, *subject).bind(5, static_cast<int64_t>(time(nullptr)));
-  if (!insert.run()) return DevResponse::error(500, "database", "could not store the order");
+  StoreResult stored = server.store().session()->run(
+      Statement::insertOrder, {id, channel, amount, *subject, static_cast<int64_t>(time(nullptr))});
+  if (stored.status != StoreResult::ok) return DevResponse::error(500, "database", "could not store the order");
   return DevResponse::json(200, jsonText(answer));
 }
 
 }  // namespace
-
-bool createOrderTables(DevServer& server, std::string* error) {
-  return server.exec(
-      "CREATE TABLE IF NOT EXISTS orders (id TEXT PRIMARY KEY, channel TEXT NOT NULL, amount TEXT NOT NULL,"
-      " subject TEXT, status TEXT NOT NULL, created INTEGER NOT NULL, paid INTEGER);",
-      error);
-}
 
 void registerOrderRoutes(DevServer& server) { server.addRoute("POST", "/api/order", createOrder); }
 

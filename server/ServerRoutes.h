@@ -12,9 +12,4 @@ void registerLogRoutes(DevServer& server);       // POST /index.php?r=log/logs
 void registerOrderRoutes(DevServer& server);     // POST /api/order
 void registerCashierRoutes(DevServer& server);   // /sandbox/alipay/*, /sandbox/unionpay/*
 
-// Creates the tables a route group needs (run once per start).
-bool createAccountTables(DevServer& server, std::string* error);
-bool createLogTables(DevServer& server, std::string* error);
-bool createOrderTables(DevServer& server, std::string* error);
-
 }  // namespace kelo

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "sdk/util/JsonText.h"
+#include "server/DevServer.h"
 #include "server/LogStore.h"
 #include "tools/Commands.h"
 
@@ -11,11 +12,24 @@ namespace {
 int runLogs(const std::vector<std::string>& args) {
   auto settings = kelo::settingsFromArgs(args, "logs");
   if (!settings) return 2;
-  if (!settings->dataDir) {
-    std::cerr << "kelo logs: the settings have no data_dir\n";
+  kelo::DevServerOptions options;
+  std::string error;
+  if (!kelo::readServerOptions(settings->path, options, &error)) {
+    std::cerr << "kelo logs: " << error << "\n";
+    return 2;
+  }
+  if (!settings->dataDir && options.databaseUrl.empty()) {
+    std::cerr << "kelo logs: the settings have neither data_dir nor database_url\n";
     return 1;
   }
-  for (auto& row : kelo::readStoredLogs(*settings->dataDir)) std::cout << kelo::jsonText(row) << "\n";
+  std::vector<nlohmann::json> rows;
+  try {
+    rows = kelo::readStoredLogs(options.databaseUrl, settings->dataDir.value_or(""));
+  } catch (const std::exception& e) {
+    std::cerr << "kelo logs: " << e.what() << "\n";
+    return 1;
+  }
+  for (auto& row : rows) std::cout << kelo::jsonText(row) << "\n";
   std::cout.flush();
   return 0;
 }

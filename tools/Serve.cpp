@@ -1,4 +1,6 @@
 // `kelo serve`: runs the development SDK API server until SIGINT or SIGTERM.
+#include <sys/resource.h>
+
 #include <csignal>
 #include <iostream>
 
@@ -24,6 +26,24 @@ std::optional<long long> parseInteger(const std::string& text) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+// Connections take descriptors: the soft limit goes up to the hard one, and
+// (unless the settings name "max_connections") the connection cap stays below
+// what the limit leaves after the store's and the process's own descriptors,
+// so a full server queues connections instead of failing to accept them.
+void raiseDescriptorLimit(kelo::DevServerOptions& options) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  const rlim_t reserved = 64 + 2 * (options.http.workerThreads + g_get_num_processors());
+  if (options.http.maxConnections != kelo::HttpLimits{}.maxConnections) return;
+  if (limit.rlim_cur > reserved && options.http.maxConnections > limit.rlim_cur - reserved)
+    options.http.maxConnections = static_cast<unsigned>(limit.rlim_cur - reserved);
 }
 
 gboolean quitLoop(gpointer loop) {
@@ -52,6 +72,12 @@ int runServe(const std::vector<std::string>& args) {
   if (!settings) return 2;
 
   kelo::DevServerOptions options;
+  std::string optionsError;
+  if (!kelo::readServerOptions(settings->path, options, &optionsError)) {
+    std::cerr << "kelo serve: " << optionsError << "\n";
+    return 2;
+  }
+  raiseDescriptorLimit(options);
   if (auto dir = kelo::optionValue(args, "--templates")) options.templatesDir = *dir;
   if (auto file = kelo::optionValue(args, "--log")) options.logFile = *file;
   if (auto text = kelo::optionValue(args, "--clock-offset")) {

@@ -89,8 +89,8 @@ bool prepareApp(const DemoOptions& options, std::string& error) {
     error = "no display (run it under xvfb-run, or use scripts/demo)";
     return false;
   }
-  platform::installSandboxPaymentClients(settings.apiBaseUrl);
   kelo::KeloSDK::getInstance().setSettings(settings);
+  platform::installSandboxPaymentClients(kelo::apiURL(""));
   return true;
 }
 

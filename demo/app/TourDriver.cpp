@@ -1,12 +1,18 @@
 #include "demo/app/TourDriver.h"
 
+#include <glib/gstdio.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/alert_view.h"
 #include "platform/application.h"
+#include "platform/bundle.h"
+#include "platform/log.h"
 #include "platform/gtk/gtk_backend.h"
+#include "demo/app/TourPixels.h"
 #include "sdk/facade/KeloSDK.h"
 #include "sdk/host/KeloSDKView.h"
 
@@ -47,14 +53,39 @@ void TourDriver::runInPage(const std::string& script) {
   if (auto page = topPage()) page->evaluateJavaScript(script);
 }
 
+// A page that is still loading (a busy machine) has not got the element yet:
+// ask the page itself, which answers with an alert once its document is complete.
+std::string TourDriver::waitForElement(platform::WebView& view, const std::string& elementId, double timeoutSeconds) {
+  const std::string answer = "tour: ready " + elementId;
+  auto answered = [&] {
+    for (const auto& alert : platform::visibleAlerts())
+      if (alert->message() == answer) return true;
+    return false;
+  };
+  const std::string script = "if (document.readyState === 'complete' && document.getElementById(" +
+                             jsString(elementId) + ")) alert(" + jsString(answer) + ");";
+  for (double waited = 0; waited < timeoutSeconds && !answered(); waited += 0.5) {
+    view.evaluateJavaScript(script);
+    platform::runUntil(answered, 0.5);
+  }
+  bool ready = answered();
+  for (const auto& alert : platform::visibleAlerts())
+    if (alert->message() == answer) alert->clickButton(0);
+  return ready ? "" : "the page never showed the element " + elementId;
+}
+
 std::string TourDriver::clickInPage(const std::string& elementId) {
-  if (!topPage()) return "no SDK page to click " + elementId + " in";
+  auto page = topPage();
+  if (!page) return "no SDK page to click " + elementId + " in";
+  if (auto r = waitForElement(*page, elementId); !r.empty()) return r;
   runInPage("(function(){var e=document.getElementById(" + jsString(elementId) + ");if(e)e.click();})();");
   return "";
 }
 
 std::string TourDriver::fillInPage(const std::string& elementId, const std::string& value) {
-  if (!topPage()) return "no SDK page to fill " + elementId + " in";
+  auto page = topPage();
+  if (!page) return "no SDK page to fill " + elementId + " in";
+  if (auto r = waitForElement(*page, elementId); !r.empty()) return r;
   runInPage("(function(){var e=document.getElementById(" + jsString(elementId) + ");if(!e)return;e.value=" +
             jsString(value) + ";e.dispatchEvent(new Event('input',{bubbles:true}));})();");
   return "";
@@ -82,6 +113,73 @@ void TourDriver::runInCashier(const std::string& script) {
 
 std::string TourDriver::waitForCashierGone(double timeoutSeconds) {
   if (!platform::runUntil([&] { return cashier() == nullptr; }, timeoutSeconds)) return "the cashier stayed up";
+  return "";
+}
+
+std::shared_ptr<platform::WebView> TourDriver::payWebView() const {
+  auto host = kelo::KeloSDK::getInstance().keloSDKView();
+  auto view = host ? host->payWebView() : nullptr;
+  return view && view->superview() == host.get() && host->superview() ? view : nullptr;
+}
+
+std::string TourDriver::waitForPayWebView(bool shown, double timeoutSeconds) {
+  if (!platform::runUntil([&] { return (payWebView() != nullptr) == shown; }, timeoutSeconds))
+    return shown ? "no pay web view showed" : "the pay web view stayed up";
+  if (shown) settle(1.5);  // the remote page draws
+  return "";
+}
+
+std::string TourDriver::clickInPayWebView(const std::string& elementId) {
+  auto view = payWebView();
+  if (!view) return "no pay web view to click " + elementId + " in";
+  if (auto r = waitForElement(*view, elementId); !r.empty()) return r;
+  view->evaluateJavaScript("document.getElementById(" + jsString(elementId) + ").click();");
+  return "";
+}
+
+// The close button sits at (5, 15, 32, 32) of the pay web view, which covers the host view.
+platform::Rect TourDriver::closeButtonFrame() const {
+  auto view = payWebView();
+  auto host = kelo::KeloSDK::getInstance().keloSDKView();
+  if (!view || !host || view->subviews().empty()) return {};
+  platform::Rect button = view->subviews().front()->frame();
+  platform::Rect origin = host->frame();
+  for (const platform::View* v = host->superview(); v; v = v->superview()) {
+    if (v->kind() == platform::ViewKind::Window) break;
+    origin.x += v->frame().x;
+    origin.y += v->frame().y;
+  }
+  return {origin.x + view->frame().x + button.x, origin.y + view->frame().y + button.y, button.width, button.height};
+}
+
+std::string TourDriver::closeImageOnScreen() {
+  platform::Rect frame = closeButtonFrame();
+  if (frame.width <= 0) return "the pay web view has no close button";
+  char* shot = nullptr;
+  int fd = g_file_open_tmp("kelo-tour-XXXXXX.png", &shot, nullptr);
+  if (fd < 0) return "no temporary file for a screenshot";
+  close(fd);
+  const std::string path = shot;
+  g_free(shot);
+  Picture screen, icon;
+  bool taken = screenshot(path) && screen.load(path);
+  g_remove(path.c_str());
+  if (!taken) return "could not take a screenshot";
+  auto iconPath = platform::Bundle::main().pathForResource("vusk_btn_close", "png");
+  if (!iconPath || !icon.load(*iconPath)) return "the close image is missing from the bundle";
+  double difference = iconDifference(screen, frame, icon);
+  platform::NSLog("tour: close image against the screen: mean difference " + std::to_string(difference));
+  // The close image drawn at its frame differs from its artwork only by scaling.
+  if (difference > 40) return "the close image is not on screen at its frame (difference " + std::to_string(difference) + ")";
+  return "";
+}
+
+std::string TourDriver::tapCloseButton() {
+  platform::Rect frame = closeButtonFrame();
+  auto window = app_.window();
+  if (frame.width <= 0 || !window) return "the pay web view has no close button";
+  if (!platform::tapAt(*window, {frame.x + frame.width / 2, frame.y + frame.height / 2}))
+    return "a tap on the close button's frame hit no button";
   return "";
 }
 

@@ -30,6 +30,13 @@ class TourDriver {
   std::string waitForCashier(double timeoutSeconds = 20);
   void runInCashier(const std::string& script);
   std::string waitForCashierGone(double timeoutSeconds = 20);
+  // The pay web view ("doPay" of type 1), shown or gone.
+  std::string waitForPayWebView(bool shown, double timeoutSeconds = 20);
+  std::string clickInPayWebView(const std::string& elementId);
+  // Whether a screenshot shows the pay web view's close image at its frame.
+  std::string closeImageOnScreen();
+  // Taps the middle of the pay web view's close button as a player would.
+  std::string tapCloseButton();
   std::string waitForLog(const std::string& text, std::size_t occurrences = 1, double timeoutSeconds = 30);
   std::string waitForSdkOffScreen(double timeoutSeconds = 10);
   std::string waitForAlert(const std::string& message, double timeoutSeconds = 20);
@@ -43,6 +50,9 @@ class TourDriver {
  private:
   std::shared_ptr<kelo::KeloWebView> topPage() const;
   std::shared_ptr<platform::WebView> cashier() const;
+  std::shared_ptr<platform::WebView> payWebView() const;
+  std::string waitForElement(platform::WebView& view, const std::string& elementId, double timeoutSeconds = 20);
+  platform::Rect closeButtonFrame() const;
   AppDelegate& app_;
   std::shared_ptr<ViewController> screen_;
   LogLines lines_;

@@ -25,6 +25,8 @@ std::string installed(const std::string& package) {
   return "";
 }
 
+constexpr const char* kWebCashier = "/sandbox/web/cashier";
+
 std::string openCashier(TourDriver& d, const std::string& button) {
   return all({d.clickInPage(button), d.waitForCashier()});
 }
@@ -69,22 +71,42 @@ std::vector<TourStep> tourSteps(const std::string& user, const std::string& pass
          if (!d.waitForLog("登录成功回调", 2, 15).empty()) d.clickInPage("login");
          return all({d.waitForLog("登录成功回调", 2, 45), d.waitForSdkOffScreen()});
        }},
+      {"login-page-shows-the-saved-user",
+       [user](TourDriver& d) {
+         // The name the login saved in the app store comes back through getSDKAllInfo.
+         d.tap(*d.screen().loginButton());
+         auto r = d.waitForPage("login", 20);
+         if (!r.empty()) return r;
+         // The page fills the field once the bridge has answered: ask until it has.
+         const std::string expected = "tour-check:" + user + ":complete";
+         for (int asked = 0; asked < 20; ++asked) {
+           d.runInPage("alert('tour-check:' + document.getElementById('username').value + ':' +"
+                       " document.body.getAttribute('data-sdk-info'));");
+           r = d.waitForAlert(expected, 0.5);
+           d.dismissAlerts();
+           if (r.empty()) break;
+         }
+         if (!r.empty()) return r;
+         return all({d.clickInPage("cancel"), d.waitForLog("关闭登录窗口回调"), d.waitForSdkOffScreen()});
+       }},
       {"user-centre-installs-its-package",
        [](TourDriver& d) {
-         // A missing package is installed and then the login page opens.
+         // A missing package is installed, then the page that asked for it opens.
          d.tap(*d.screen().userCenterButton());
-         auto r = all({d.waitForPage("login", 90), installed("tmp5"), d.clickInPage("cancel")});
-         if (!r.empty()) return r;
-         return all({d.waitForLog("关闭登录窗口回调"), d.waitForSdkOffScreen()});
+         return all({d.waitForPage("user", 90), installed("tmp5")});
+       }},
+      {"close-user-centre",
+       [](TourDriver& d) {
+         return all({d.clickInPage("close"), d.waitForLog("关闭用户中心回调"), d.waitForSdkOffScreen()});
        }},
       {"user-centre",
        [](TourDriver& d) {
          d.tap(*d.screen().userCenterButton());
          return d.waitForPage("user", 20);
        }},
-      {"close-user-centre",
+      {"close-user-centre-again",
        [](TourDriver& d) {
-         return all({d.clickInPage("close"), d.waitForLog("关闭用户中心回调"), d.waitForSdkOffScreen()});
+         return all({d.clickInPage("close"), d.waitForLog("关闭用户中心回调", 2), d.waitForSdkOffScreen()});
        }},
       {"pay-page",
        [](TourDriver& d) {
@@ -94,6 +116,40 @@ std::vector<TourStep> tourSteps(const std::string& user, const std::string& pass
          auto host = kelo::KeloSDK::getInstance().keloSDKView();
          auto order = host ? host->keloOrderInfo() : nullptr;
          return order && order->amount() == "123" ? "" : std::string("the pay page's order is not 123");
+       }},
+      {"web-cashier",
+       [](TourDriver& d) {
+         // A type-1 payment: the pay web view on the API server's web cashier, with its close image.
+         d.runInPage(std::string("location.href = 'kelo://doPay?type=1&url=' + kelo.apiBase + '") + kWebCashier + "';");
+         return all({d.waitForPayWebView(true), d.closeImageOnScreen()});
+       }},
+      {"web-cashier-close-button",
+       [](TourDriver& d) {
+         // The native way out: the close button takes the pay web view away, the order page is
+         // back, and leaving it tells the game.
+         auto r = all({d.tapCloseButton(), d.waitForPayWebView(false), d.waitForPage("pay", 5)});
+         if (!r.empty()) return r;
+         return all({d.clickInPage("cancel"), d.waitForLog("关闭支付窗口回调"), d.waitForSdkOffScreen()});
+       }},
+      {"pay-page-again",
+       [](TourDriver& d) {
+         d.tap(*d.screen().payButton());
+         return d.waitForPage("pay", 20);
+       }},
+      {"web-cashier-closes-itself",
+       [](TourDriver& d) {
+         d.runInPage(std::string("location.href = 'kelo://doPay?type=1&url=' + kelo.apiBase + '") + kWebCashier + "';");
+         auto r = d.waitForPayWebView(true);
+         if (!r.empty()) return r;
+         // The cashier, a page of an allowed origin, sends "removeWebView".
+         return all({d.clickInPayWebView("done"), d.waitForPayWebView(false), d.waitForPage("pay", 5)});
+       }},
+      {"file-cashier-refused",
+       [](TourDriver& d) {
+         d.runInPage("location.href = 'kelo://doPay?type=1&url=file:///etc/hostname';");
+         auto r = d.waitForLog("pay web view: refused an address that is not https (scheme \"file\")");
+         d.settle(0.5);
+         return all({r, d.waitForPayWebView(false, 1), d.waitForPage("pay", 5)});
        }},
       {"alipay-cashier", [](TourDriver& d) { return openCashier(d, "alipay"); }},
       {"alipay-confirmed",
@@ -112,7 +168,7 @@ std::vector<TourStep> tourSteps(const std::string& user, const std::string& pass
        [](TourDriver& d) { return finishInCashier(d, "cancel", "支付结果回调: channel=alipay status=6001"); }},
       {"close-everything",
        [](TourDriver& d) {
-         return all({d.clickInPage("cancel"), d.waitForLog("关闭支付窗口回调"), d.waitForSdkOffScreen()});
+         return all({d.clickInPage("cancel"), d.waitForLog("关闭支付窗口回调", 2), d.waitForSdkOffScreen()});
        }},
   };
 }

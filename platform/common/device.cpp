@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <new>
+#include <sstream>
 
 #include "platform/app_environment.h"
 #include "platform/bundle.h"
@@ -65,35 +67,44 @@ bool isUUID(const std::string& s) {
   return true;
 }
 
-// A UUID-shaped text kept in a file of the data directory, made on first use.
-// Only this process writes the file, so the text read or written last for a
-// path stands for the file until the file changes (its identity or time).
-std::string storedUUID(const std::string& fileName) {
+// A UUID-shaped text kept in a file, made on first use. Two processes may make
+// it at once: the first file to land wins and the other process reads it. The
+// text read or written last for a path stands for the file until the file
+// changes (its identity or time).
+std::string storedUUID(const std::string& path) {
   struct Known {
     std::string id;
     struct stat st {};
   };
   static std::map<std::string, Known> known;
-  std::string path = appEnvironment().dataDir + "/" + fileName;
-  struct stat st {};
-  bool exists = ::stat(path.c_str(), &st) == 0;
   auto sameFile = [](const struct stat& a, const struct stat& b) {
     return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
   };
-  if (exists) {
+  auto readBack = [&](std::string& id) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
     auto it = known.find(path);
-    if (it != known.end() && sameFile(it->second.st, st)) return it->second.id;
-    if (auto text = readFile(path)) {
-      std::string id = trim(*text);
-      if (isUUID(id)) {
-        known[path] = {id, st};
-        return id;
-      }
+    if (it != known.end() && sameFile(it->second.st, st)) {
+      id = it->second.id;
+      return true;
     }
+    auto text = readFile(path);
+    if (!text || !isUUID(trim(*text))) return false;
+    id = trim(*text);
+    known[path] = {id, st};
+    return true;
+  };
+  std::string id;
+  if (readBack(id)) return id;
+  id = randomUUID();
+  if (!createFileExclusively(path, id + "\n", 0600)) {
+    // Another process was first: its identifier counts. A damaged file is replaced.
+    std::string winner;
+    if (readBack(winner)) return winner;
+    writeFileAtomically(path, id + "\n", 0600);
   }
-  std::string id = randomUUID();
-  writeFileAtomically(path, id + "\n", 0600);
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) known[path] = {id, st};
   return id;
 }
@@ -105,20 +116,29 @@ Device& Device::current() {
   return device;
 }
 
+std::string versionIdOfOsRelease(const std::string& osRelease) {
+  std::istringstream in(osRelease);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("VERSION_ID=")) continue;
+    std::string value = trim(line.substr(11));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    if (!value.empty()) return value;
+  }
+  return "";
+}
+
+std::string advertisingIdentifierPath() {
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') base = xdg;
+  else base = std::string(g_get_home_dir()) + "/.local/share";
+  return base + "/advertising-identifier/id";
+}
+
 std::string Device::systemVersion() const {
   if (version_) return *version_;
-  static const std::string machineVersion = [] {
-    std::ifstream in("/etc/os-release");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.starts_with("VERSION_ID=")) continue;
-      std::string value = trim(line.substr(11));
-      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-        value = value.substr(1, value.size() - 2);
-      if (!value.empty()) return value;
-    }
-    return std::string("0");
-  }();
+  static const std::string machineVersion = versionIdOfOsRelease(readFile("/etc/os-release").value_or(""));
   return machineVersion;
 }
 
@@ -130,14 +150,14 @@ std::string Device::model() const {
 
 std::string Device::advertisingIdentifier() const {
   if (idfa_) return *idfa_;
-  return storedUUID("advertising-id");
+  return storedUUID(advertisingIdentifierPath());
 }
 
 std::string Device::persistentIdentifier() const {
   if (persistent_) return *persistent_;
   std::string machine = machineFileLine("/etc/machine-id");
   if (machine.empty()) machine = machineFileLine("/var/lib/dbus/machine-id");
-  if (machine.empty()) return storedUUID("persistent-id");
+  if (machine.empty()) return storedUUID(appEnvironment().dataDir + "/persistent-id");
   // The hash is kept for the last bundle identifier asked about.
   static std::string lastInput, lastIdentifier;
   std::string input = machine + Bundle::main().bundleIdentifier().value_or("");

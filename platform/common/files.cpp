@@ -26,15 +26,17 @@ bool ensureDirectory(const std::string& path, unsigned mode) {
   return fs::is_directory(path, ec);
 }
 
-bool writeFileAtomically(const std::string& path, const std::string& data, unsigned mode) {
-  fs::path target(path);
-  std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
-  if (!ensureDirectory(dir)) return false;
+namespace {
+
+// Writes data to a new temporary file beside target (given mode) and flushes
+// it to disk; its path, or nothing on failure (nothing left behind).
+std::optional<std::string> writeTempBeside(const fs::path& target, const std::string& dir, const std::string& data,
+                                           unsigned mode) {
   std::string tmpl = dir + "/." + target.filename().string() + ".XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   int fd = ::mkstemp(name.data());
-  if (fd < 0) return false;
+  if (fd < 0) return std::nullopt;
   std::string tmp(name.data());
   bool ok = ::fchmod(fd, mode) == 0;
   for (std::size_t done = 0; ok && done < data.size();) {
@@ -45,17 +47,50 @@ bool writeFileAtomically(const std::string& path, const std::string& data, unsig
   }
   if (ok && ::fsync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) {
     ::unlink(tmp.c_str());
-    return false;
+    return std::nullopt;
   }
+  return tmp;
+}
+
+void syncDirectory(const std::string& dir) {
   int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   if (dirfd >= 0) {
     ::fsync(dirfd);
     ::close(dirfd);
   }
+}
+
+std::string parentOf(const fs::path& target) { return target.has_parent_path() ? target.parent_path().string() : "."; }
+
+}  // namespace
+
+bool writeFileAtomically(const std::string& path, const std::string& data, unsigned mode) {
+  fs::path target(path);
+  std::string dir = parentOf(target);
+  if (!ensureDirectory(dir)) return false;
+  auto tmp = writeTempBeside(target, dir, data, mode);
+  if (!tmp) return false;
+  if (::rename(tmp->c_str(), path.c_str()) != 0) {
+    ::unlink(tmp->c_str());
+    return false;
+  }
+  syncDirectory(dir);
   return true;
+}
+
+bool createFileExclusively(const std::string& path, const std::string& data, unsigned mode) {
+  fs::path target(path);
+  std::string dir = parentOf(target);
+  if (!ensureDirectory(dir)) return false;
+  auto tmp = writeTempBeside(target, dir, data, mode);
+  if (!tmp) return false;
+  // link() never replaces: of two processes, one links and the other finds the file.
+  bool linked = ::link(tmp->c_str(), path.c_str()) == 0;
+  ::unlink(tmp->c_str());
+  if (linked) syncDirectory(dir);
+  return linked;
 }
 
 std::optional<std::string> readFile(const std::string& path) {

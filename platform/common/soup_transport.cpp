@@ -18,6 +18,7 @@ constexpr int kErrorTimedOut = -1001;
 constexpr int kErrorBadURL = -1002;
 constexpr int kErrorCannotConnect = -1004;
 constexpr int kErrorNetworkConnectionLost = -1005;
+constexpr int kErrorRedirectRefused = -1007;
 constexpr int kErrorCertificateUntrusted = -1202;
 constexpr gsize kChunkSize = 16 * 1024;
 
@@ -117,6 +118,7 @@ class SoupConnection : public URLConnection, public std::enable_shared_from_this
   ~SoupConnection() override {
     stopTimer();
     if (stream_) g_object_unref(stream_);
+    if (message_) g_signal_handlers_disconnect_by_data(message_, this);
     if (message_) g_object_unref(message_);
     if (cancellable_) g_object_unref(cancellable_);
   }
@@ -145,17 +147,14 @@ class SoupConnection : public URLConnection, public std::enable_shared_from_this
       g_bytes_unref(body);
     }
     g_signal_connect(message_, "accept-certificate", G_CALLBACK(acceptCertificate), nullptr);
+    // A redirect may only lead to another https address: a plain hop could
+    // hand over anything. The check runs as libsoup points the message at the
+    // new address, before anything is sent there.
+    g_signal_connect(message_, "notify::uri", G_CALLBACK(&SoupConnection::uriChanged), this);
+    // The time-out counts idle time: every byte sent or received restarts it.
+    g_signal_connect(message_, "wrote-body-data", G_CALLBACK(&SoupConnection::progressed), this);
     cancellable_ = g_cancellable_new();
-    if (request_.timeoutSeconds > 0) {
-      std::weak_ptr<SoupConnection> weak = shared_from_this();
-      timer_ = glibRunLoop().addTimer(request_.timeoutSeconds, [weak] {
-        if (auto self = weak.lock()) {
-          self->timer_ = 0;
-          if (self->cancellable_) g_cancellable_cancel(self->cancellable_);
-          self->fail({kErrorTimedOut, "The request timed out."});
-        }
-      });
-    }
+    restartTimer();
     soup_session_send_async(session, message_, G_PRIORITY_DEFAULT, cancellable_, &SoupConnection::sent, hold());
   }
 
@@ -168,6 +167,17 @@ class SoupConnection : public URLConnection, public std::enable_shared_from_this
     delete ref;
     return self;
   }
+
+  static void uriChanged(SoupMessage* message, GParamSpec*, gpointer data) {
+    auto* self = static_cast<SoupConnection*>(data);
+    GUri* uri = soup_message_get_uri(message);
+    if (self->done_ || (uri && g_ascii_strcasecmp(g_uri_get_scheme(uri), "https") == 0)) return;
+    auto keep = self->shared_from_this();
+    if (self->cancellable_) g_cancellable_cancel(self->cancellable_);
+    self->fail({kErrorRedirectRefused, "The server redirected the request to an address that is not https."});
+  }
+
+  static void progressed(SoupMessage*, guint, gpointer data) { static_cast<SoupConnection*>(data)->restartTimer(); }
 
   static void sent(GObject* source, GAsyncResult* result, gpointer data) {
     auto self = release(data);
@@ -184,6 +194,7 @@ class SoupConnection : public URLConnection, public std::enable_shared_from_this
       return;
     }
     self->stream_ = stream;
+    self->restartTimer();
     URLResponse response;
     response.statusCode = static_cast<int>(soup_message_get_status(self->message_));
     self->expectedLength_ = self->declaredBodyLength();
@@ -230,6 +241,7 @@ class SoupConnection : public URLConnection, public std::enable_shared_from_this
       return;
     }
     self->receivedLength_ += static_cast<goffset>(size);
+    self->restartTimer();
     std::string text(chunk, size);
     g_bytes_unref(bytes);
     if (auto delegate = self->delegate_) delegate->connectionDidReceiveData(*self, text);
@@ -264,6 +276,19 @@ class SoupConnection : public URLConnection, public std::enable_shared_from_this
     stopTimer();
     auto delegate = std::move(delegate_);
     if (delegate) delegate->connectionDidFailWithError(*this, error);
+  }
+
+  void restartTimer() {
+    stopTimer();
+    if (done_ || request_.timeoutSeconds <= 0) return;
+    std::weak_ptr<SoupConnection> weak = shared_from_this();
+    timer_ = glibRunLoop().addTimer(request_.timeoutSeconds, [weak] {
+      if (auto self = weak.lock()) {
+        self->timer_ = 0;
+        if (self->cancellable_) g_cancellable_cancel(self->cancellable_);
+        self->fail({kErrorTimedOut, "The request timed out."});
+      }
+    });
   }
 
   void stopTimer() {

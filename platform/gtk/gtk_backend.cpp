@@ -156,4 +156,15 @@ bool snapshotWindow(Window& window, const std::string& pngPath) {
   return saved;
 }
 
+bool tapAt(Window& window, Point point) {
+  GtkWindow* gtkWindow = gtkimpl::gtkWindowOf(window);
+  GtkWidget* content = gtkWindow ? gtk_window_get_child(gtkWindow) : nullptr;
+  if (!content) return false;
+  GtkWidget* hit = gtk_widget_pick(content, point.x, point.y, GTK_PICK_DEFAULT);
+  while (hit && hit != content && !GTK_IS_BUTTON(hit)) hit = gtk_widget_get_parent(hit);
+  if (!hit || !GTK_IS_BUTTON(hit)) return false;
+  g_signal_emit_by_name(hit, "clicked");
+  return true;
+}
+
 }  // namespace platform

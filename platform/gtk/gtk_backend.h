@@ -33,4 +33,9 @@ void quitMainLoop();
 // file cannot be written.
 bool snapshotWindow(Window& window, const std::string& pngPath);
 
+// Clicks what a player's tap at `point` (window coordinates) would hit, when
+// that is a button: the widget on top at that point takes it. False when no
+// button is there (a page, a plain view, nothing).
+bool tapAt(Window& window, Point point);
+
 }  // namespace platform

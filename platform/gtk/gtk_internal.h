@@ -22,6 +22,10 @@ Placement& placementOf(GtkWidget* widget);
 // The container of plain views: places children at their frames, in stacking
 // order, and asks only for its own frame size (children never grow it).
 GtkWidget* newViewBox();
+// A widget showing `content` with a view box over it for subviews; the box lets
+// pointer input through to the content except where a subview is. The box is
+// returned in `box`.
+GtkWidget* newOverlayWithViewBox(GtkWidget* content, GtkWidget** box);
 void setBoxNaturalSize(GtkWidget* box, double width, double height);
 
 // A CSS rule of one widget (background, colours, images), loaded on demand.
@@ -120,6 +124,9 @@ std::string& defaultWindowTitle();
 
 std::unique_ptr<ViewPeer> makeNativePeer(View& view, ViewKind kind);
 std::unique_ptr<ViewPeer> makeWebViewPeer(View& view);
+// What every web view may do: no reading of other local files from a file
+// page, no downloads (see gtk_web_content.cpp).
+void restrictWebContent(GtkWidget* webView);
 
 // Keeps a GObject alive for a scope (signal handlers that may destroy their peer).
 class ObjectGuard {

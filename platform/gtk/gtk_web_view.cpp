@@ -1,34 +1,22 @@
-// The web view peer: a WebKitWebView whose navigations, load ends, failures and
-// alerts go to platform::WebView.
+// The web view peer: a WebKitWebView whose navigations, load ends, failures,
+// alerts and page-channel messages go to platform::WebView. The UI process is
+// not told which frame asked for a navigation; the web process extension
+// (extension/page_channel_extension.cpp) gives each frame a channel that names
+// it and says whether the page has frames at all.
+#include <dlfcn.h>
 #include <webkit/webkit.h>
 
+#include <deque>
+#include <filesystem>
 #include <memory>
 
 #include "platform/gtk/gtk_internal.h"
+#include "platform/log.h"
 #include "platform/web_view.h"
 
 namespace platform::gtkimpl {
 
 namespace {
-
-// "scheme://host[:port]", "file://" for file URLs, "" when unknown.
-std::string originOf(const char* uri) {
-  if (!uri || !*uri) return {};
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (!parsed) return {};
-  std::string scheme = g_uri_get_scheme(parsed) ? g_uri_get_scheme(parsed) : "";
-  for (char& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
-  std::string origin;
-  if (scheme == "file") {
-    origin = "file://";
-  } else if (!scheme.empty()) {
-    const char* host = g_uri_get_host(parsed);
-    origin = scheme + "://" + (host ? host : "");
-    if (g_uri_get_port(parsed) != -1) origin += ":" + std::to_string(g_uri_get_port(parsed));
-  }
-  g_uri_unref(parsed);
-  return origin;
-}
 
 NavigationType navigationTypeOf(WebKitNavigationType type) {
   switch (type) {
@@ -41,27 +29,82 @@ NavigationType navigationTypeOf(WebKitNavigationType type) {
   }
 }
 
-void onEvaluated(GObject* object, GAsyncResult* result, gpointer) {
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
-  if (value) g_object_unref(value);
-  if (error) g_error_free(error);
+// The folder of the web process extension: lib/kelo/web-extensions beside the
+// bin/ folder of the program (or library) holding this code, else where it is
+// installed. Empty when there is none.
+std::string extensionsDirectory() {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> candidates;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&extensionsDirectory), &info) && info.dli_fname) {
+    std::error_code ec;
+    fs::path self = fs::canonical(info.dli_fname, ec);
+    if (!ec) {
+      candidates.push_back(self.parent_path().parent_path() / "lib/kelo/web-extensions");
+      candidates.push_back(self.parent_path() / "kelo/web-extensions");
+    }
+  }
+#ifdef KELO_WEB_EXTENSIONS_DIR
+  candidates.emplace_back(KELO_WEB_EXTENSIONS_DIR);
+#endif
+  for (const auto& dir : candidates) {
+    std::error_code ec;
+    if (fs::exists(dir / "libkelo_page_channel.so", ec)) return dir.string();
+  }
+  return {};
+}
+
+// Before the first web process starts: WebKit reads the folder (and lets its
+// sandbox see it) only then.
+void loadExtensionsOnce() {
+  static bool done = [] {
+    std::string dir = extensionsDirectory();
+    if (dir.empty()) {
+      NSLog("web view: the page channel extension was not found; pages can tell no frame apart");
+      return true;
+    }
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_add_path_to_sandbox(context, dir.c_str(), TRUE);
+    webkit_web_context_set_web_process_extensions_directory(context, dir.c_str());
+    return true;
+  }();
+  (void)done;
+}
+
+// What the extension has said about the frames of the page shown.
+enum class PageFrames { Unknown, Frameless, Framed };
+
+std::string variantText(GVariant* parameters, gsize index) {
+  GVariant* child = g_variant_get_child_value(parameters, index);
+  std::string text = g_variant_get_string(child, nullptr);
+  g_variant_unref(child);
+  return text;
+}
+
+bool variantFlag(GVariant* parameters, gsize index) {
+  GVariant* child = g_variant_get_child_value(parameters, index);
+  bool flag = g_variant_get_boolean(child);
+  g_variant_unref(child);
+  return flag;
 }
 
 class WebPeer : public HookedPeer<WebViewPeer> {
  public:
   explicit WebPeer(View& view) : HookedPeer(view) {
+    loadExtensionsOnce();
     GtkWidget* widget = webkit_web_view_new();
-    setWidget(widget, nullptr);
     webView_ = WEBKIT_WEB_VIEW(widget);
-    WebKitSettings* settings = webkit_web_view_get_settings(webView_);
-    // Installed pages load their sibling files.
-    webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
+    // Subviews (a close button) float over the page.
+    GtkWidget* subviewBox = nullptr;
+    GtkWidget* overlay = newOverlayWithViewBox(widget, &subviewBox);
+    setWidget(overlay, subviewBox);
+    restrictWebContent(widget);
     applyBackground();
     g_signal_connect(widget, "decide-policy", G_CALLBACK(&WebPeer::onDecidePolicy), this);
     g_signal_connect(widget, "load-changed", G_CALLBACK(&WebPeer::onLoadChanged), this);
     g_signal_connect(widget, "load-failed", G_CALLBACK(&WebPeer::onLoadFailed), this);
     g_signal_connect(widget, "script-dialog", G_CALLBACK(&WebPeer::onScriptDialog), this);
+    g_signal_connect(widget, "user-message-received", G_CALLBACK(&WebPeer::onUserMessage), this);
     g_signal_connect(widget, "load-failed-with-tls-errors", G_CALLBACK(onLoadFailedWithTlsErrors), nullptr);
   }
 
@@ -73,13 +116,17 @@ class WebPeer : public HookedPeer<WebViewPeer> {
 
   void load(const URLRequest& request) override {
     WebKitURIRequest* uriRequest = webkit_uri_request_new(request.url.c_str());
+    // Recognised in decide-policy as the app's own load (as WebKit spells it).
+    appLoads_.push_back(webkit_uri_request_get_uri(uriRequest));
+    if (appLoads_.size() > 8) appLoads_.pop_front();
     webkit_web_view_load_request(webView_, uriRequest);
     g_object_unref(uriRequest);
   }
 
   void evaluateJavaScript(const std::string& script) override {
+    // No callback: the result is not wanted, and WebKit then builds no value for it.
     webkit_web_view_evaluate_javascript(webView_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, &onEvaluated, nullptr);
+                                        nullptr, nullptr, nullptr, nullptr);
   }
 
   NavigationSource currentNavigationSource() const override { return source_; }
@@ -102,12 +149,20 @@ class WebPeer : public HookedPeer<WebViewPeer> {
     webkit_web_view_set_background_color(webView_, &rgba);
   }
 
-  // The frame that asked, as far as WebKit tells: its UI-process API names no
-  // requesting frame, so this is the page committed in the main frame. A
-  // redirect comes from a server, so its origin is unknown.
-  NavigationSource sourceOf(WebKitNavigationAction* action) const {
-    if (webkit_navigation_action_is_redirect(action)) return {"", true};
-    return {originOf(committedURI_.empty() ? webkit_web_view_get_uri(webView_) : committedURI_.c_str()), true};
+  // The frame that asked, as far as can be told: the app for its own loads;
+  // the main frame while the extension vouches that the page has no other
+  // frame; nobody otherwise (a redirect comes from a server).
+  NavigationSource sourceOf(WebKitNavigationAction* action, const std::string& url) {
+    if (webkit_navigation_action_is_redirect(action)) return {"", false, "", false};
+    for (auto it = appLoads_.begin(); it != appLoads_.end(); ++it) {
+      if (*it != url) continue;
+      appLoads_.erase(it);
+      NavigationSource app;
+      app.fromApp = true;
+      return app;
+    }
+    if (frames_ != PageFrames::Frameless) return {"", false, "", false};
+    return {mainOrigin_, true, committedURI_, false};
   }
 
   static gboolean onDecidePolicy(WebKitWebView* webView, WebKitPolicyDecision* decision,
@@ -133,7 +188,7 @@ class WebPeer : public HookedPeer<WebViewPeer> {
       return TRUE;
     }
     self->allowedNext_.clear();
-    self->source_ = self->sourceOf(action);
+    self->source_ = self->sourceOf(action, request.url);
     std::shared_ptr<bool> alive = self->alive_;
     // The delegate may load other pages into this view or even destroy it.
     bool allow = self->web()->decideNavigation(
@@ -163,6 +218,8 @@ class WebPeer : public HookedPeer<WebViewPeer> {
       case WEBKIT_LOAD_COMMITTED: {
         const char* uri = webkit_web_view_get_uri(webView);
         self->committedURI_ = uri ? uri : "";
+        self->frames_ = PageFrames::Unknown;  // until the new document's word
+        self->mainOrigin_.clear();
         break;
       }
       case WEBKIT_LOAD_FINISHED:
@@ -202,7 +259,32 @@ class WebPeer : public HookedPeer<WebViewPeer> {
     return TRUE;  // handled: the page goes on at once
   }
 
+  static gboolean onUserMessage(WebKitWebView* webView, WebKitUserMessage* message, gpointer data) {
+    auto* self = static_cast<WebPeer*>(data);
+    ObjectGuard keep(webView);
+    std::string name = webkit_user_message_get_name(message);
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (name == "page-channel.message" && parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssbs)"))) {
+      NavigationSource sender{variantText(parameters, 3), variantFlag(parameters, 2), variantText(parameters, 1), false};
+      self->web()->notifyMessage(variantText(parameters, 0), sender);
+      return TRUE;
+    }
+    if (name == "page-channel.frames" && parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sbs)"))) {
+      if (variantFlag(parameters, 1)) {
+        self->frames_ = PageFrames::Framed;
+      } else if (self->frames_ == PageFrames::Unknown && variantText(parameters, 0) == self->committedURI_) {
+        self->frames_ = PageFrames::Frameless;
+        self->mainOrigin_ = variantText(parameters, 2);
+      }
+      return TRUE;
+    }
+    return FALSE;
+  }
+
   WebKitWebView* webView_ = nullptr;
+  std::deque<std::string> appLoads_;
+  PageFrames frames_ = PageFrames::Unknown;
+  std::string mainOrigin_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   NavigationSource source_{};
   std::string committedURI_;

@@ -40,6 +40,7 @@ struct KeloViewBox {
   GtkWidget parent_instance;
   int natural_width;
   int natural_height;
+  gboolean pass_through;  // only its children take pointer input
 };
 
 struct KeloViewBoxClass {
@@ -74,6 +75,11 @@ static void kelo_view_box_size_allocate(GtkWidget* widget, int, int, int) {
   }
 }
 
+static gboolean kelo_view_box_contains(GtkWidget* widget, double x, double y) {
+  if (reinterpret_cast<KeloViewBox*>(widget)->pass_through) return FALSE;
+  return GTK_WIDGET_CLASS(kelo_view_box_parent_class)->contains(widget, x, y);
+}
+
 static void kelo_view_box_dispose(GObject* object) {
   GtkWidget* widget = GTK_WIDGET(object);
   while (GtkWidget* child = gtk_widget_get_first_child(widget)) gtk_widget_unparent(child);
@@ -84,11 +90,13 @@ static void kelo_view_box_class_init(KeloViewBoxClass* klass) {
   G_OBJECT_CLASS(klass)->dispose = kelo_view_box_dispose;
   GTK_WIDGET_CLASS(klass)->measure = kelo_view_box_measure;
   GTK_WIDGET_CLASS(klass)->size_allocate = kelo_view_box_size_allocate;
+  GTK_WIDGET_CLASS(klass)->contains = kelo_view_box_contains;
 }
 
 static void kelo_view_box_init(KeloViewBox* box) {
   box->natural_width = 0;
   box->natural_height = 0;
+  box->pass_through = FALSE;
 }
 
 }  // extern "C"
@@ -96,6 +104,16 @@ static void kelo_view_box_init(KeloViewBox* box) {
 namespace platform::gtkimpl {
 
 GtkWidget* newViewBox() { return GTK_WIDGET(g_object_new(kelo_view_box_get_type(), nullptr)); }
+
+GtkWidget* newOverlayWithViewBox(GtkWidget* content, GtkWidget** box) {
+  GtkWidget* layer = newViewBox();
+  reinterpret_cast<KeloViewBox*>(layer)->pass_through = TRUE;
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_overlay_set_child(GTK_OVERLAY(overlay), content);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), layer);
+  *box = layer;
+  return overlay;
+}
 
 void setBoxNaturalSize(GtkWidget* box, double width, double height) {
   auto* viewBox = reinterpret_cast<KeloViewBox*>(box);

@@ -83,6 +83,19 @@ class HeadlessAlertPeer : public AlertPeer {
   void dismiss(bool) override {}
 };
 
+// URL schemes are not case-sensitive: the engine hands the delegate the URL
+// with its scheme in lower case.
+std::string withLowercaseScheme(std::string url) {
+  auto colon = url.find(':');
+  if (colon == std::string::npos || !URL::parse(url)) return url;
+  for (std::size_t i = 0; i < colon; ++i)
+    if (url[i] >= 'A' && url[i] <= 'Z') url[i] = static_cast<char>(url[i] - 'A' + 'a');
+  return url;
+}
+
+// The page model: one main-frame document and the frames it embeds. Like the
+// engine, a page with frames no longer says which frame a navigation came
+// from; only the channel names its sender.
 class HeadlessWebViewPeer : public WebViewPeer {
  public:
   explicit HeadlessWebViewPeer(View& owner) : owner_(owner) {}
@@ -96,7 +109,9 @@ class HeadlessWebViewPeer : public WebViewPeer {
       auto& webView = static_cast<WebView&>(*view);
       auto* self = dynamic_cast<HeadlessWebViewPeer*>(webView.peer());
       if (!self) return;
-      self->navigate(webView, request, NavigationType::Other, {"", true});
+      NavigationSource app;
+      app.fromApp = true;
+      self->navigate(webView, request, NavigationType::Other, app, true);
     });
   }
 
@@ -104,20 +119,29 @@ class HeadlessWebViewPeer : public WebViewPeer {
   NavigationSource currentNavigationSource() const override { return source_; }
   std::string currentURL() const override { return url_; }
 
-  bool navigate(WebView& webView, const URLRequest& request, NavigationType type, NavigationSource source) {
+  // replacesPage: the main frame navigates (an allowed load becomes the page).
+  bool navigate(WebView& webView, URLRequest request, NavigationType type, NavigationSource source,
+                bool replacesPage) {
+    request.url = withLowercaseScheme(request.url);
     NavigationSource previous = source_;
     source_ = source;
     bool allowed = webView.decideNavigation(request, type);
     source_ = previous;
-    if (allowed && source.mainFrame) {
+    if (allowed && replacesPage) {
       url_ = request.url;
+      frames.clear();
       loading = true;
     }
     return allowed;
   }
 
+  NavigationSource mainFrameSource() const { return {documentOrigin(url_), true, url_, false}; }
+  // What the engine says about a navigation a page starts.
+  NavigationSource pageNavigationSource() const { return frames.empty() ? mainFrameSource() : NavigationSource{"", false, "", false}; }
+
   std::vector<URLRequest> loads;
   std::vector<std::string> scripts;
+  std::vector<NavigationSource> frames;
   bool loading = false;
 
  private:
@@ -181,10 +205,35 @@ const std::vector<URLRequest>& loads(WebView& webView) { return webPeer(webView)
 
 const std::vector<std::string>& scripts(WebView& webView) { return webPeer(webView).scripts; }
 
-bool offerNavigation(WebView& webView, const std::string& url, NavigationSource source, NavigationType type) {
+bool offerNavigation(WebView& webView, const std::string& url, NavigationType type) {
   URLRequest request;
   request.url = url;
-  return webPeer(webView).navigate(webView, request, type, source);
+  auto& peer = webPeer(webView);
+  return peer.navigate(webView, request, type, peer.pageNavigationSource(), true);
+}
+
+std::size_t addFrame(WebView& webView, const std::string& url, const std::string& origin) {
+  auto& peer = webPeer(webView);
+  peer.frames.push_back({origin, false, url, false});
+  return peer.frames.size() - 1;
+}
+
+bool offerFrameNavigation(WebView& webView, std::size_t frame, const std::string& url) {
+  auto& peer = webPeer(webView);
+  if (frame >= peer.frames.size()) throw std::logic_error("offerFrameNavigation: no such frame");
+  URLRequest request;
+  request.url = url;
+  return peer.navigate(webView, request, NavigationType::Other, peer.pageNavigationSource(), false);
+}
+
+void postMessage(WebView& webView, const std::string& text, std::optional<std::size_t> frame) {
+  auto& peer = webPeer(webView);
+  if (frame && *frame >= peer.frames.size()) throw std::logic_error("postMessage: no such frame");
+  NavigationSource sender = frame ? peer.frames[*frame] : peer.mainFrameSource();
+  std::weak_ptr<View> weak = webView.weak_from_this();
+  platform::runLoop().post([weak, text, sender] {
+    if (auto view = weak.lock()) static_cast<WebView&>(*view).notifyMessage(text, sender);
+  });
 }
 
 bool isLoading(WebView& webView) { return webPeer(webView).loading; }

@@ -88,11 +88,21 @@ HeadlessBackend* headlessBackend();
 
 const std::vector<URLRequest>& loads(WebView& webView);
 const std::vector<std::string>& scripts(WebView& webView);
-// A navigation the page starts (a link, location change, a frame): asks the
-// delegate now and answers its decision. An allowed main-frame navigation
-// becomes the current URL and a pending load.
-bool offerNavigation(WebView& webView, const std::string& url, NavigationSource source = {"", true},
-                     NavigationType type = NavigationType::LinkClicked);
+// A navigation the page's main frame starts (a link, a location change): asks
+// the delegate now and answers its decision. The delegate learns the sender as
+// the engine tells it: the main frame while the page has no frames, nobody
+// once it has one. An allowed navigation becomes the current URL and a
+// pending load. The scheme reaches the delegate in lower case.
+bool offerNavigation(WebView& webView, const std::string& url, NavigationType type = NavigationType::LinkClicked);
+// The page embeds a frame showing url; origin is its document's origin
+// ("null" when opaque: data:, sandboxed). Returns the frame's number. The
+// frames go with the page when the main frame loads another one.
+std::size_t addFrame(WebView& webView, const std::string& url, const std::string& origin);
+// A navigation a frame starts: the delegate cannot tell it from the others.
+bool offerFrameNavigation(WebView& webView, std::size_t frame, const std::string& url);
+// A frame (none: the main frame) posts text over the page channel; the
+// delegate hears it on the run loop, with that frame as sender.
+void postMessage(WebView& webView, const std::string& text, std::optional<std::size_t> frame = std::nullopt);
 // Whether an allowed load waits for finishLoad/failLoad.
 bool isLoading(WebView& webView);
 // Ends the pending load: webViewDidFinishLoad / webViewDidFailLoad. Throws

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +35,10 @@ class KeloWebView : public platform::WebView,
   bool webViewShouldStartLoad(platform::WebView& webView, const platform::URLRequest& request,
                               platform::NavigationType type) override;
   void newKeloProtocol(const platform::URLRequest& request, platform::WebView& sender);
+  // The page channel: the text is COMMAND?QUERY#CALLBACK, run as the bridge URL
+  // kelo://TEXT with the same sender rules and answers.
+  void webViewDidReceiveMessage(platform::WebView& webView, const std::string& message,
+                                const platform::NavigationSource& sender) override;
   static QueryDictionary dictionaryFromQuery(const std::optional<std::string>& query);
   void callJS(const std::string& callback, const std::optional<std::string>& value);
   void callJS(const std::string& script);
@@ -41,8 +47,6 @@ class KeloWebView : public platform::WebView,
   void webViewDidFailLoad(platform::WebView& webView, const platform::Error& error) override;
   // Documents path of a URL's resource specifier; nothing when it leaves Documents.
   static std::optional<std::string> resolvePagePath(const std::string& resourceSpecifier);
-  // Whether a command may run for the page that sent it (trusted origins).
-  bool senderMayRun(const std::string& command, platform::WebView& sender) const;
 
   // --- windows and callbacks ---
   void parseOpenSDKWindow(const std::optional<std::string>& query);
@@ -93,6 +97,12 @@ class KeloWebView : public platform::WebView,
 
  private:
   std::shared_ptr<platform::Transition> makeCloseTransition(const std::string& marker);
+  void runBridgeRequest(const std::string& url, platform::WebView& sender, const platform::NavigationSource& source);
+  bool isInstalledSender(const platform::NavigationSource& source);
+  std::string installedSender_;  // the last sender found installed (origin, Documents, URL)
+  void hideWithCloseTransition(const std::shared_ptr<platform::View>& window, const std::string& marker);
+  // The close transitions this web view is the delegate of, each with the window it hid.
+  std::vector<std::pair<std::weak_ptr<platform::Transition>, std::weak_ptr<platform::View>>> closing_;
   std::weak_ptr<KeloSDKView> parent_;
   std::string showTag_;
   ResultOperation result_ = nullptr;

@@ -10,7 +10,9 @@
 #include "platform/bundle.h"
 #include "platform/log.h"
 #include "platform/url.h"
+#include "sdk/bridge/BridgeCommands.h"
 #include "sdk/bridge/KeloWebView.h"
+#include "sdk/bridge/PagePath.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/host/PackageTrust.h"
 #include "sdk/util/PercentCodec.h"
@@ -80,16 +82,26 @@ bool isPlainFunctionName(const std::string& name) {
   return !atStart;
 }
 
-bool isTrustedSender(platform::WebView& sender) {
-  platform::NavigationSource source = sender.navigationSource();
+// A page installed from the packages (or the bundle's test page), asking from
+// a frame that shows such a file with the file origin: nothing opaque, no
+// frame the engine could not tell apart. The app's own loads count too.
+bool isInstalledPage(const platform::NavigationSource& source) {
+  if (source.fromApp) return true;
   if (source.frameOrigin != "file://") return false;
-  auto url = platform::URL::parse(sender.currentURL());
+  auto url = platform::URL::parse(source.frameURL);
   if (!url || !url->isFileURL()) return false;
   auto path = url->filePath();
   if (!path) return false;
-  if (isInside(*path, platform::documentsDirectory())) return true;
+  // Lexical: Documents itself need not be looked at (nor made) for this.
+  if (isInside(*path, platform::appEnvironment().dataDir + "/Documents")) return true;
   auto testPage = platform::Bundle::main().pathForResource("test", "html");
   return testPage && fs::path(*path).lexically_normal() == fs::path(*testPage).lexically_normal();
+}
+
+std::string describeOrigin(const platform::NavigationSource& source) {
+  if (source.frameOrigin.empty()) return "an unknown origin";
+  if (source.frameOrigin == "null") return "an opaque origin";
+  return source.frameOrigin;
 }
 
 std::vector<std::string> allowedOrigins() {
@@ -138,18 +150,17 @@ std::shared_ptr<KeloWebView> KeloWebView::self() {
 // --- navigation ---
 
 std::optional<std::string> KeloWebView::resolvePagePath(const std::string& resourceSpecifier) {
-  // The system reads a path only up to a NUL byte: "x\0" would name Documents itself.
-  if (resourceSpecifier.find('\0') != std::string::npos) return std::nullopt;
+  // Refused as the engine would read it: "\" as "/", escapes decoded, a NUL
+  // ending the path ("x\0" would name Documents itself).
+  if (pagePathMayEscape(resourceSpecifier)) return std::nullopt;
   std::string path = platform::documentsDirectory();
   std::size_t i = 0;
   while (i <= resourceSpecifier.size()) {
-    std::size_t slash = resourceSpecifier.find('/', i);
-    if (slash == std::string::npos) slash = resourceSpecifier.size();
-    std::string component = resourceSpecifier.substr(i, slash - i);
-    i = slash + 1;
-    if (component.empty()) continue;
-    if (component == "..") return std::nullopt;
-    path += "/" + component;
+    std::size_t end = i;
+    while (end < resourceSpecifier.size() && !isPagePathSeparator(resourceSpecifier[end])) ++end;
+    std::string component = resourceSpecifier.substr(i, end - i);
+    i = end + 1;
+    if (!component.empty()) path += "/" + component;
   }
   return path;
 }
@@ -163,6 +174,11 @@ bool KeloWebView::webViewShouldStartLoad(platform::WebView& webView, const platf
     return false;
   }
   if (url->scheme() != "cache") return true;
+  platform::NavigationSource source = webView.navigationSource();
+  if (!isInstalledPage(source)) {
+    platform::NSLog("kelo bridge: refused cache:// navigation from " + describeOrigin(source));
+    return false;
+  }
 
   auto path = resolvePagePath(url->resourceSpecifier());
   if (!path) return false;
@@ -188,7 +204,7 @@ bool KeloWebView::webViewShouldStartLoad(platform::WebView& webView, const platf
   if (package.empty()) return false;
   auto keep = self();
   auto parent = parentView();
-  if (parent) KeloSDKView::downloadZipWithFileName(package, parent);
+  if (parent) KeloSDKView::downloadZipWithFileName(package, parent, {request.url, showTag()});
   removeFromSuperview();
   return false;
 }
@@ -196,68 +212,66 @@ bool KeloWebView::webViewShouldStartLoad(platform::WebView& webView, const platf
 // --- dispatch ---
 
 namespace {
-// Pages of other origins (the pay web view's cashier) may only pay and close.
-bool foreignSenderMayRun(const std::string& command, platform::WebView& sender) {
-  if (command != "doPay" && command != "removeWebView") return false;
-  std::string origin = normalizedOrigin(sender.navigationSource().frameOrigin);
+// Pages of other origins (the pay web view's cashier) may only run the
+// commands the table marks, and only from an allowed origin.
+bool foreignSenderMayRun(const BridgeCommand* command, const platform::NavigationSource& source) {
+  if (!command || !command->foreignMayRun) return false;
+  std::string origin = normalizedOrigin(source.frameOrigin);
   if (origin.empty() || origin == "file://") return false;
   auto origins = allowedOrigins();
   return std::find(origins.begin(), origins.end(), origin) != origins.end();
 }
 }  // namespace
 
-bool KeloWebView::senderMayRun(const std::string& command, platform::WebView& sender) const {
-  return isTrustedSender(sender) || foreignSenderMayRun(command, sender);
+void KeloWebView::newKeloProtocol(const platform::URLRequest& request, platform::WebView& sender) {
+  runBridgeRequest(request.url, sender, sender.navigationSource());
 }
 
-void KeloWebView::newKeloProtocol(const platform::URLRequest& request, platform::WebView& sender) {
-  auto url = platform::URL::parse(request.url);
+void KeloWebView::webViewDidReceiveMessage(platform::WebView& webView, const std::string& message,
+                                           const platform::NavigationSource& sender) {
+  runBridgeRequest("kelo://" + message, webView, sender);
+}
+
+bool KeloWebView::isInstalledSender(const platform::NavigationSource& source) {
+  // A page sends from the same document again and again: its last answer is kept.
+  std::string key = source.frameOrigin + " " + platform::appEnvironment().dataDir + " " + source.frameURL;
+  if (!source.fromApp && key == installedSender_) return true;
+  if (!isInstalledPage(source)) return false;
+  if (!source.fromApp) installedSender_ = std::move(key);
+  return true;
+}
+
+void KeloWebView::runBridgeRequest(const std::string& text, platform::WebView& sender,
+                                   const platform::NavigationSource& source) {
+  auto url = platform::URL::parse(text);
   if (!url) return;
   auto keep = self();  // a handler may take this window off the stack
+  auto keepSender = sender.weak_from_this().lock();
   const std::string command = url->host().value_or("");
-  const std::optional<std::string>& query = url->query();
-  std::optional<std::string> callback;
-  if (url->fragment()) callback = percentDecode(*url->fragment());
-
-  const bool trusted = isTrustedSender(sender);
-  if (!trusted && !foreignSenderMayRun(command, sender)) {
-    platform::NSLog("kelo bridge: refused command " + command + " from " +
-                    (sender.navigationSource().frameOrigin.empty() ? std::string("an unknown origin")
-                                                                   : sender.navigationSource().frameOrigin));
+  const BridgeCommand* entry = findBridgeCommand(command);
+  const bool installed = isInstalledSender(source);
+  if (!installed && !foreignSenderMayRun(entry, source)) {
+    platform::NSLog("kelo bridge: refused command " + command + " from " + describeOrigin(source));
     return;
   }
+  BridgeCall call{url->query(), std::nullopt};
+  if (url->fragment()) call.callback = percentDecode(*url->fragment());
   // Outside pages may name a function to answer, never a script.
-  if (callback && !trusted && !isPlainFunctionName(*callback)) callback.reset();
+  if (call.callback && !installed && !isPlainFunctionName(*call.callback)) call.callback.reset();
 
   std::optional<std::string> answer;
-  if (command == "getSDKAllInfo") {
-    answer = getSDKAllInfo(callback);
-  } else if (command == "openSDKWindow") {
-    parseOpenSDKWindow(query);
-  } else if (command == "setValueAndKeyToEquipmentApp") {
-    parseSaveKeyValueToApp(query);
-  } else if (command == "setValueAndKeyToEquipmentGlobal") {
-    parseSaveKeyValueToGlobal(query);
-  } else if (command == "closeWindow") {
-    closeWindow();
-  } else if (command == "closeByChangePage") {
-    closeByChangePage();
-  } else if (command == "callback") {
-    keloWebViewCallBack(query);
-  } else if (command == "calljs") {
-    if (callback && !callback->empty()) callJS(*callback);
+  if (entry) answer = entry->run(*this, call);
+  if ((entry && entry->answer == BridgeAnswer::None) || !call.callback || call.callback->empty()) return;
+  if (installed) {
+    callJS(*call.callback, answer);
     return;
-  } else if (command == "getOrderInfo") {
-    answer = getOrderInfo(callback);
-  } else if (command == "doPay") {
-    doPay(query);
-  } else if (command == "removeWebView") {
-    closePayWebView();
-  } else if (command == "removeCache") {
-    removeCache(query);
   }
-
-  if (callback && !callback->empty()) callJS(*callback, answer);
+  // An outside page hears its answer in its own window only, while that
+  // window is still stacked, and only when it is that window's page: never in
+  // an SDK page below it or around it.
+  auto parent = parentView();
+  if (parent && source.mainFrame && sender.superview() == parent.get())
+    sender.evaluateJavaScript(*call.callback + "(" + answer.value_or("null") + ");");
 }
 
 QueryDictionary KeloWebView::dictionaryFromQuery(const std::optional<std::string>& query) {

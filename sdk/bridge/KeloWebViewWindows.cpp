@@ -7,6 +7,7 @@
 #include "platform/application.h"
 #include "platform/url.h"
 #include "sdk/bridge/KeloWebView.h"
+#include "sdk/bridge/PagePath.h"
 #include "sdk/facade/KeloSDK.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/JsonText.h"
@@ -59,7 +60,9 @@ void KeloWebView::opensdkwindow(const std::optional<std::string>& name, const st
   if (auto decoded = percentDecode(platform::URL::fileURLWithPath(*path).absoluteString())) {
     if (auto reparsed = platform::URL::parse(*decoded)) {
       auto filePath = reparsed->filePath();
-      if (!reparsed->isFileURL() || !filePath || !staysInside(*filePath, platform::documentsDirectory())) return;
+      if (!reparsed->isFileURL() || !filePath || pagePathMayEscape(*decoded) ||
+          !staysInside(*filePath, platform::documentsDirectory()))
+        return;
       pageURL = reparsed->absoluteString();
     }
   }
@@ -86,32 +89,54 @@ std::shared_ptr<platform::Transition> KeloWebView::makeCloseTransition(const std
   return transition;
 }
 
-void KeloWebView::closeByChangePage() {
-  layer().addAnimation(makeCloseTransition("closeByChangePage"));
-  setHidden(true);
+void KeloWebView::hideWithCloseTransition(const std::shared_ptr<platform::View>& window, const std::string& marker) {
+  auto transition = makeCloseTransition(marker);
+  closing_.emplace_back(transition, window);
+  window->layer().addAnimation(transition);
+  window->setHidden(true);
 }
 
+void KeloWebView::closeByChangePage() { hideWithCloseTransition(self(), "closeByChangePage"); }
+
 void KeloWebView::closeWindow() {
-  auto transition = makeCloseTransition("closeWindow");
   auto parent = parentView();
   if (!parent) return;
   if (tag() == 2) {
     if (auto login = parent->loginView(); login && login->superview() == parent.get()) login->removeFromSuperview();
   }
-  auto top = std::dynamic_pointer_cast<KeloWebView>(parent->topmostWindow());
+  // The window the player sees on top: a page still loading (a show call
+  // made from a cancel callback) or one already closing is not on screen.
+  std::shared_ptr<platform::View> shown;
+  for (auto it = parent->subviews().rbegin(); it != parent->subviews().rend() && !shown; ++it)
+    if (!(*it)->isHidden()) shown = *it;
+  auto top = std::dynamic_pointer_cast<KeloWebView>(shown);
   if (!top) return;  // the pay web view (or nothing) on top: nothing closes
-  top->layer().addAnimation(transition);
-  top->setHidden(true);
+  hideWithCloseTransition(top, "closeWindow");
 }
 
+// The end of a close transition removes the window it hid (not whatever is on
+// top by then). "closeWindow" then takes the SDK off the screen, unless a page
+// was stacked above the hidden window (a show call made from a cancel callback
+// or during the transition): that page stays on screen.
 void KeloWebView::animationDidStop(const platform::Transition& transition, bool finished) {
   auto marker = transition.valueForKey("animOut");
   if (!marker || (*marker != "closeByChangePage" && *marker != "closeWindow")) return;
   auto keep = self();
+  std::shared_ptr<platform::View> hidden;
+  for (auto it = closing_.begin(); it != closing_.end();) {
+    auto running = it->first.lock();
+    if (running.get() == &transition) hidden = it->second.lock();
+    if (!running || running.get() == &transition) it = closing_.erase(it);
+    else ++it;
+  }
   auto parent = parentView();
   if (!parent) return;
-  if (auto top = std::dynamic_pointer_cast<KeloWebView>(parent->topmostWindow())) top->removeFromSuperview();
-  if (*marker == "closeWindow") parent->removeFromSuperview();
+  bool pageAbove = false;
+  if (hidden && hidden->superview() == parent.get()) {
+    pageAbove = parent->subviews().back() != hidden;
+    hidden->removeFromSuperview();
+  }
+  if (*marker == "closeWindow" && !pageAbove) parent->removeFromSuperview();
 }
 
 // --- page events ---

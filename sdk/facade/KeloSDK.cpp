@@ -3,8 +3,8 @@
 // points and the pay-result report live with the payment code.
 #include "sdk/facade/KeloSDK.h"
 
+#include "platform/log.h"
 #include "platform/tls.h"
-
 
 #include "platform/alert_view.h"
 #include "platform/application.h"
@@ -23,6 +23,11 @@ std::shared_ptr<KeloSDK> KeloSDK::shared() {
 KeloSDK& KeloSDK::getInstance() { return *shared(); }
 
 void KeloSDK::setSettings(const Settings& settings) {
+  // Pages come from the API server and may run every command: only over TLS.
+  if (std::string problem = apiBaseUrlProblem(settings.apiBaseUrl); !problem.empty()) {
+    platform::NSLog("KeloSDK: settings refused: api_base_url " + problem);
+    return;
+  }
   kelo::setSettings(settings);
   // A development server's CA is trusted beside the system store.
   platform::setExtraCAFile(settings.caFile.value_or(""));

@@ -43,8 +43,15 @@ class KeloSDKView : public platform::View,
   // Start-up registration.
   void initReport();
 
-  // Template packages.
-  static std::string downloadZipWithFileName(const std::string& name, const std::shared_ptr<KeloSDKView>& view);
+  // Template packages. `page` is the page that asked for the package: it
+  // opens once the package is installed (the login page by default).
+  struct PageRequest {
+    std::string url;
+    std::string viewName;
+  };
+  static PageRequest loginPage();
+  static std::string downloadZipWithFileName(const std::string& name, const std::shared_ptr<KeloSDKView>& view,
+                                             const PageRequest& page = loginPage());
   static bool deleteFile(const std::string& name);
   // Tells the user a screen's package cannot be used and gives the game its
   // view back when no window is left.
@@ -103,7 +110,8 @@ class KeloSDKView : public platform::View,
   // Download bookkeeping (see the package installer).
   std::shared_ptr<platform::URLConnection> activeDownload;
   std::string activeDownloadName;
-  std::map<std::string, int> installAttempts;  // per package, since the last install that provided the page
+  PageRequest activeDownloadPage;  // opens when the running download has installed
+  std::map<std::string, int> installAttempts;  // per package, since the last install that provided the asked page
   int activeDownloadStatus = 0;                 // HTTP status of the running download's response
 };
 

@@ -12,7 +12,9 @@
 #include "platform/backend.h"
 #include "platform/bundle.h"
 #include "platform/log.h"
+#include "platform/url.h"
 #include "platform/url_connection.h"
+#include "sdk/bridge/KeloWebView.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/host/PackageInstaller.h"
 #include "sdk/util/Settings.h"
@@ -24,10 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kTemplateQuery = "/template/cache.php?name=";
-// The page every install ends on; while it stays missing the login page keeps
-// asking for its package again.
-constexpr const char* kLoginPageFile = "default/default.login.index.html";
-// Installs of one package in a row that did not bring the login page.
+// Installs of one package in a row that did not bring the page that asked: while
+// it stays missing, that page keeps asking for its package again.
 constexpr int kMaxInstallsWithoutPage = 2;
 
 constexpr const char* kFailureLine = "数据接受失败,失败原因:";
@@ -67,6 +67,7 @@ std::string oneLine(std::string text) {
 void forgetDownload(KeloSDKView& view) {
   view.activeDownload.reset();
   view.activeDownloadName.clear();
+  view.activeDownloadPage = {};
   view.activeDownloadStatus = 0;
   view.setZipData(std::nullopt);
 }
@@ -92,9 +93,17 @@ void failDownload(KeloSDKView& view, const std::string& reason) {
   showNotice(view, kDownloadFailedMessage);
 }
 
+// Whether the file a cache:// page URL names is in Documents.
+bool pageInstalled(const std::string& pageURL) {
+  auto url = platform::URL::parse(pageURL);
+  auto path = url ? KeloWebView::resolvePagePath(url->resourceSpecifier()) : std::nullopt;
+  return path && pathExists(*path);
+}
+
 // Unpacks the archive at `path`, deletes it, takes the wait alert away and
-// opens the login page.
-void installArchive(KeloSDKView& view, const std::string& name, const std::string& path) {
+// opens the page that asked for the package.
+void installArchive(KeloSDKView& view, const std::string& name, const std::string& path,
+                    const KeloSDKView::PageRequest& page) {
   const std::string documents = platform::documentsDirectory();
   InstallReport report = PackageInstaller::install(path, documents);
   if (!report.refusal.empty()) {
@@ -106,11 +115,11 @@ void installArchive(KeloSDKView& view, const std::string& name, const std::strin
     if (!entry.written()) platform::NSLog("模板文件未写入:" + oneLine(entry.name) + " (" + entry.reason + ")");
   removeFile(path);
   view.hideAlert();
-  if (pathExists(documents + "/" + kLoginPageFile))
+  if (pageInstalled(page.url))
     view.installAttempts.erase(name);
   else
     ++view.installAttempts[name];
-  view.loadLoginPage();
+  view.loadKeloWebViewWithURL(page.url, page.viewName);
 }
 
 bool isActive(const KeloSDKView& view, const platform::URLConnection& connection) {
@@ -119,24 +128,27 @@ bool isActive(const KeloSDKView& view, const platform::URLConnection& connection
 
 }  // namespace
 
-std::string KeloSDKView::downloadZipWithFileName(const std::string& name, const std::shared_ptr<KeloSDKView>& view) {
+std::string KeloSDKView::downloadZipWithFileName(const std::string& name, const std::shared_ptr<KeloSDKView>& view,
+                                                 const PageRequest& page) {
   if (!isPackageName(name)) {
     platform::NSLog("模板包名称无效,不下载");
+    // The page that asked has left: give the game its view back if it was the last.
+    if (view) showNotice(*view, kPackageBrokenMessage);
     return "";
   }
-  const std::string url = settings().apiBaseUrl + kTemplateQuery + name;
+  const std::string url = apiURL(kTemplateQuery + name);
   const std::string path = archivePathOf(name);
   if (!view) return path;
 
   // One download per host view: the page that asked has already left, and the
-  // running download ends on the login page anyway.
+  // running download ends on the page that asked first.
   if (!view->activeDownloadName.empty()) {
     platform::NSLog("模板包" + view->activeDownloadName + "正在下载,忽略" + name);
     return path;
   }
 
-  // A package whose archive does not bring the login page would be asked for
-  // again by every login page it opens.
+  // A package whose archive does not bring the page that asked would be asked
+  // for again by every such page it opens.
   auto attempts = view->installAttempts.find(name);
   if (attempts != view->installAttempts.end() && attempts->second >= kMaxInstallsWithoutPage) {
     view->installAttempts.erase(attempts);
@@ -150,18 +162,25 @@ std::string KeloSDKView::downloadZipWithFileName(const std::string& name, const 
   if (pathExists(path)) {
     if (PackageInstaller::isArchive(path)) {
       view->activeDownloadName = name;
+      view->activeDownloadPage = page;
       view->setZipFileName(path);
       view->showAlertWait();
       std::weak_ptr<KeloSDKView> weak = view;
-      platform::runLoop().post([weak, name, path] {
+      platform::runLoop().post([weak, name, path, page] {
         auto v = weak.lock();
         if (!v) return;
         forgetDownload(*v);
-        installArchive(*v, name, path);
+        installArchive(*v, name, path, page);
       });
       return path;
     }
     removeFile(path);
+  }
+
+  // Pages may run every command: they come only from an https server.
+  if (std::string problem = apiBaseUrlProblem(settings().apiBaseUrl); !problem.empty()) {
+    failDownload(*view, "api_base_url " + problem);
+    return path;
   }
 
   platform::URLRequest request;
@@ -170,6 +189,7 @@ std::string KeloSDKView::downloadZipWithFileName(const std::string& name, const 
   request.cachePolicy = 0;
   request.timeoutSeconds = settings().downloadTimeoutSeconds > 0 ? settings().downloadTimeoutSeconds : 60;
   view->activeDownloadName = name;
+  view->activeDownloadPage = page;
   view->activeDownloadStatus = 0;
   view->setZipData(std::string());
   view->activeDownload = platform::transport().start(request, view);
@@ -194,6 +214,7 @@ void KeloSDKView::connectionDidReceiveData(platform::URLConnection& c, const std
 void KeloSDKView::connectionDidFinishLoading(platform::URLConnection& c) {
   if (!isActive(*this, c)) return;
   const std::string name = activeDownloadName;
+  const PageRequest page = activeDownloadPage;
   const std::string path = zipFileName_.value_or(archivePathOf(name));
   const int status = activeDownloadStatus;
   std::string body = zipData_ ? std::move(*zipData_) : std::string();
@@ -215,7 +236,7 @@ void KeloSDKView::connectionDidFinishLoading(platform::URLConnection& c) {
     failDownload(*this, "返回的数据不是模板包");
     return;
   }
-  installArchive(*this, name, path);
+  installArchive(*this, name, path, page);
 }
 
 void KeloSDKView::connectionDidFailWithError(platform::URLConnection& c, const platform::Error& e) {

@@ -52,6 +52,8 @@ std::shared_ptr<platform::View> KeloSDKView::topmostWindow() const {
   return subviews().empty() ? nullptr : subviews().back();
 }
 
+KeloSDKView::PageRequest KeloSDKView::loginPage() { return {kLoginPage, "login"}; }
+
 void KeloSDKView::loadLoginPage() { loadKeloWebViewWithURL(kLoginPage, "login"); }
 void KeloSDKView::loadPayPage() { loadKeloWebViewWithURL(kPayPage, "pay"); }
 void KeloSDKView::loadUserCenterPage() { loadKeloWebViewWithURL(kUserCenterPage, "user"); }

@@ -1,9 +1,11 @@
 // The order handed to the pay page, the routing of the pay command, and the
 // pay web view with its close button.
 #include <algorithm>
+#include <cctype>
 
 #include "platform/controls.h"
 #include "platform/log.h"
+#include "platform/url.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/facade/KeloSDK.h"
 #include "sdk/host/KeloSDKView.h"
@@ -15,6 +17,15 @@ namespace kelo {
 namespace {
 constexpr int kPayWebViewTag = 3;
 const platform::Rect kCloseButtonFrame{5, 15, 32, 32};
+
+// An https URL with a host.
+bool isCashierURL(const std::string& text) {
+  auto url = platform::URL::parse(text);
+  if (!url || url->scheme().size() != 5 || !url->host() || url->host()->empty()) return false;
+  std::string scheme = url->scheme();
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "https" && url->resourceSpecifier().rfind("//", 0) == 0;
+}
 
 nlohmann::json textOf(const std::optional<std::string>& field) {
   // An absent field is written as "" so that the page always finds a string.
@@ -65,6 +76,14 @@ void KeloWebView::doPay(const std::optional<std::string>& query) {
 void KeloWebView::openPayWebView(const std::string& url) {
   auto parent = parentView();
   if (!parent) return;
+  // A pay page is a remote cashier: a local file or any other scheme is
+  // refused (a file page could read the app's files).
+  if (!isCashierURL(url)) {
+    auto parsed = platform::URL::parse(url);
+    platform::NSLog("pay web view: refused an address that is not https (scheme \"" +
+                    (parsed ? parsed->scheme() : std::string()) + "\")");
+    return;
+  }
   // Only one pay web view at a time: the host keeps a single reference, and an
   // older one left behind could no longer be closed by "removeWebView".
   if (auto older = parent->payWebView()) older->removeFromSuperview();

@@ -40,7 +40,7 @@ class UploadConnection : public platform::URLConnectionDelegate {
 
 void start(const std::string& body, std::function<void(bool)> onEnd) {
   platform::URLRequest request;
-  request.url = settings().apiBaseUrl + "/index.php?r=log/logs";
+  request.url = apiURL("/index.php?r=log/logs");
   request.method = "POST";
   request.contentType = "text/plain";
   request.body = body;

@@ -15,7 +15,9 @@ class InfoTool {
   static std::string getUUID();        // below system 7 the MAC, else the advertising identifier
   static std::string getMACAddress();  // "0a:1b:2c:3d:4e:5f" or "" (logs the failure)
   static std::string createFile();     // installation identifier kept in Documents/file2.txt
-  static int majorSystemVersion();     // leading integer of the system version, 0 when none
+  // Leading integer of the system version. A version without one is unknown
+  // and counts as the current system: newer than every version the SDK tells apart.
+  static int majorSystemVersion();
 
   // String operations.
   static std::string getMD5String(const std::string& text);  // 32 uppercase hex digits

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include <openssl/rand.h>
@@ -51,7 +52,13 @@ std::unique_ptr<InfoObj> InfoTool::getData() {
   return info;
 }
 
-int InfoTool::majorSystemVersion() { return intValue(platform::Device::current().systemVersion()); }
+int InfoTool::majorSystemVersion() {
+  const std::string version = platform::Device::current().systemVersion();
+  std::size_t start = version.find_first_not_of(" \t");
+  if (start == std::string::npos || !std::isdigit(static_cast<unsigned char>(version[start])))
+    return std::numeric_limits<int>::max();
+  return intValue(version);
+}
 
 std::string InfoTool::getUUID() {
   if (majorSystemVersion() < 7) return getMACAddress();

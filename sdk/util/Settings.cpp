@@ -118,6 +118,17 @@ std::string Settings::desIvBytes() const {
   return bytes;
 }
 
+std::string apiBaseUrlProblem(const std::string& url) {
+  if (lower(url).rfind("https://", 0) != 0 || originOf(url).empty()) return "is not an https URL";
+  return "";
+}
+
+std::string apiURL(const std::string& pathAndQuery) {
+  std::string base = globalSettings().apiBaseUrl;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + pathAndQuery;
+}
+
 const Settings& settings() { return globalSettings(); }
 
 void setSettings(const Settings& settings) { globalSettings() = settings; }
@@ -136,8 +147,7 @@ Settings loadSettingsFile(const std::string& path) {
   s.path = std::filesystem::absolute(std::filesystem::path(path)).lexically_normal().string();
 
   s.apiBaseUrl = r.requiredString("api_base_url");
-  if (lower(s.apiBaseUrl).rfind("https://", 0) != 0 || originOf(s.apiBaseUrl).empty())
-    r.fail("api_base_url", "is not an https URL");
+  if (std::string problem = apiBaseUrlProblem(s.apiBaseUrl); !problem.empty()) r.fail("api_base_url", problem);
 
   // Values of secrets never go into the messages.
   s.desKey = r.requiredString("des_key");

@@ -42,4 +42,11 @@ void setSettings(const Settings& settings);
 // Loads a settings file; throws std::runtime_error naming the file and the key.
 Settings loadSettingsFile(const std::string& path);
 
+// What keeps a text from being the API base URL (it must be an https URL with
+// a host: the SDK installs pages from there), or "" when it is one.
+std::string apiBaseUrlProblem(const std::string& url);
+// The API base URL followed by pathAndQuery ("/template/cache.php?name=x"); a
+// trailing "/" of the base changes nothing.
+std::string apiURL(const std::string& pathAndQuery);
+
 }  // namespace kelo

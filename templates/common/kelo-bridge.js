@@ -12,10 +12,14 @@
  *   kelo.storeData(store)             -> the page's own data out of an "appinfo"/"global" store
  *   kelo.apiBase                      -> the API server's base URL
  *
- * Commands go out one at a time: two navigations issued in the same moment
- * would cancel each other, so each command waits until the SDK has answered
- * it (or, for commands whose answer cannot come back to this page, a short
- * moment) before the next one is issued.
+ * Two transports. When the SDK gives the page its channel
+ * (window.nativeChannel.postMessage("COMMAND?QUERY#CALLBACK")), commands go
+ * over it: nothing navigates, any number may be in flight at once, and they
+ * run in the order sent. Otherwise each command is a navigation; then they go
+ * out one at a time, after the page's load event (a navigation while the page
+ * is being parsed cuts the document off), and each waits until the SDK has
+ * answered it (or, for commands whose answer cannot come back to this page, a
+ * short moment), since two navigations issued in one task keep only the last.
  *
  * This file is shared by the packages "default" and "tmp5"; keep the copies equal.
  */
@@ -60,8 +64,26 @@
     return text;
   }
 
+  function channel() {
+    var c = global.nativeChannel;
+    return c && typeof c.postMessage === "function" ? c : null;
+  }
+
   function defaultTransport(bridgeUrl) {
-    global.location.href = bridgeUrl;
+    var c = channel();
+    if (c) c.postMessage(bridgeUrl.slice("kelo://".length));
+    else global.location.href = bridgeUrl;
+  }
+
+  var loaded = null;
+  function whenLoaded() {
+    if (!loaded) {
+      loaded = new Promise(function (resolve) {
+        if (global.document.readyState === "complete") resolve();
+        else global.addEventListener("load", function () { setTimeout(resolve, 0); });
+      });
+    }
+    return loaded;
   }
 
   function issue(command, params, opts) {
@@ -70,7 +92,8 @@
     return new Promise(function (resolve) {
       if (!wantsAnswer) {
         kelo.transport(url(command, params, null));
-        setTimeout(function () { resolve(undefined); }, opts.tick || TICK_MS);
+        if (opts.overChannel) resolve(undefined);
+        else setTimeout(function () { resolve(undefined); }, opts.tick || TICK_MS);
         return;
       }
       var name = "__kelo_cb_" + pageId + "_" + (++counter);
@@ -101,7 +124,11 @@
    * opts: {answer: bool, timeout: ms, tick: ms}
    */
   function call(command, params, opts) {
-    var job = queue.then(function () { return issue(command, params, opts); });
+    opts = opts || {};
+    if (kelo.transport === defaultTransport && channel()) {
+      return issue(command, params, Object.assign({}, opts, { overChannel: true }));
+    }
+    var job = queue.then(whenLoaded).then(function () { return issue(command, params, opts); });
     queue = job.then(function () {}, function () {});
     return job;
   }
@@ -176,7 +203,7 @@
     api: api,
     loginValue: loginValue,
     storeData: storeData,
-    /** Issues one bridge navigation; replaceable for tests. */
+    /** Sends one bridge URL (over the channel when there is one); replaceable for tests. */
     transport: defaultTransport
   };
 

@@ -14,6 +14,7 @@
 
 #include "platform/application.h"
 #include "platform/backend.h"
+#include "platform/controls.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/url.h"
 #include "platform/web_view.h"
@@ -140,6 +141,16 @@ TEST_F(GtkWebViewTest, BridgeNavigationIsRefusedAndTheAnswerReachesThePage) {
   EXPECT_EQ(webView_->currentURL(), page);
 }
 
+// The engine lowercases URL schemes: "KELO://" reaches the delegate as "kelo://".
+TEST_F(GtkWebViewTest, SchemesReachTheDelegateInLowerCase) {
+  std::string page = writePage("upper.html", R"(<!doctype html><html><body><script>
+    window.onload = function () { location.href = "KELO://Upper?x=1#cb"; };
+  </script></body></html>)");
+  webView_->loadRequest(get(page));
+  ASSERT_TRUE(runUntil([&] { return !delegate_->bridge.empty(); }, 20));
+  EXPECT_EQ(delegate_->bridge[0].url, "kelo://Upper?x=1#cb");
+}
+
 TEST_F(GtkWebViewTest, CachePageLoadedFromNativeResolvesToAFile) {
   fs::create_directories(folder_ / "pkg");
   std::string file = writePage("pkg/index.html", R"(<html><body><script>
@@ -225,17 +236,24 @@ TEST_F(GtkWebViewTest, SnapshotShowsThePageWithAViewStackedOverIt) {
   std::string page = writePage("red.html", "<html><body style='background:#c00'>snapshot</body></html>");
   webView_->loadRequest(get(page));
   ASSERT_TRUE(runUntil([&] { return !delegate_->finished.empty(); }, 20));
+  // A finished load is not yet a painted one: photograph until the page shows.
   fs::path png = folder_ / "shot.png";
-  ASSERT_TRUE(snapshotWindow(*window_, png.string()));
-  // The page's colour is in the picture: the web content was drawn.
-  GdkTexture* texture = gdk_texture_new_from_filename(png.c_str(), nullptr);
-  ASSERT_NE(texture, nullptr);
-  int width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
+  int width = 0, height = 0;
+  std::vector<guchar> pixels;
+  auto shoot = [&] {
+    if (!snapshotWindow(*window_, png.string())) return false;
+    GdkTexture* texture = gdk_texture_new_from_filename(png.c_str(), nullptr);
+    if (!texture) return false;
+    width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
+    pixels.assign(static_cast<std::size_t>(width) * height * 4, 0);
+    gdk_texture_download(texture, pixels.data(), static_cast<gsize>(width) * 4);
+    g_object_unref(texture);
+    return pixels[(static_cast<std::size_t>(height / 2) * width + width / 2) * 4 + 2] > 0xa0;
+  };
+  runUntil(shoot, 10);
+  ASSERT_FALSE(pixels.empty()) << "no snapshot";
   EXPECT_EQ(width, 480);
   EXPECT_EQ(height, 320);
-  std::vector<guchar> pixels(static_cast<std::size_t>(width) * height * 4);
-  gdk_texture_download(texture, pixels.data(), static_cast<gsize>(width) * 4);
-  g_object_unref(texture);
   const guchar* centre = &pixels[(static_cast<std::size_t>(height / 2) * width + width / 2) * 4];  // B, G, R, A
   EXPECT_GT(centre[2], 0xa0);
   EXPECT_LT(centre[1], 0x40);
@@ -244,6 +262,47 @@ TEST_F(GtkWebViewTest, SnapshotShowsThePageWithAViewStackedOverIt) {
   EXPECT_LT(inBadge[2], 0x40);
   const guchar* leftOfBadge = &pixels[(static_cast<std::size_t>(35) * width + 10) * 4];
   EXPECT_GT(leftOfBadge[2], 0xa0);
+}
+
+// A web view's own subviews (the pay web view's close button) are drawn over
+// its page and take the taps that land on them; taps elsewhere go to the page.
+TEST_F(GtkWebViewTest, SubviewsOfAWebViewShowOverThePageAndTakeTheirTaps) {
+  auto button = Button::buttonWithType(Button::kTypeCustom);
+  button->setFrame(Rect{20, 10, 60, 40});
+  button->setBackgroundColor({0, 0, 1, 1});
+  int taps = 0;
+  button->addTarget([&taps] { ++taps; });
+  webView_->addSubview(button);
+  std::string page = writePage("red.html", "<html><body style='background:#c00'>page</body></html>");
+  webView_->loadRequest(get(page));
+  ASSERT_TRUE(runUntil([&] { return !delegate_->finished.empty(); }, 20));
+  // B, G, R, A of a snapshot; the theme draws the button its own way: it is
+  // enough that the page's red is not there.
+  int width = 0;
+  std::vector<guchar> pixels;
+  auto isPageRed = [&](int x, int y) {
+    const guchar* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 4];
+    return p[2] > 0xa0 && p[1] < 0x40 && p[0] < 0x40;
+  };
+  // The engine paints its first frame a little after the load: take pictures until the page shows.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    fs::path png = folder_ / "shot.png";
+    ASSERT_TRUE(snapshotWindow(*window_, png.string()));
+    GdkTexture* texture = gdk_texture_new_from_filename(png.c_str(), nullptr);
+    ASSERT_NE(texture, nullptr);
+    width = gdk_texture_get_width(texture);
+    pixels.assign(static_cast<std::size_t>(width) * gdk_texture_get_height(texture) * 4, 0);
+    gdk_texture_download(texture, pixels.data(), static_cast<gsize>(width) * 4);
+    g_object_unref(texture);
+    if (isPageRed(300, 200)) break;
+  }
+  ASSERT_TRUE(isPageRed(300, 200)) << "the page never showed";
+  EXPECT_FALSE(isPageRed(50, 30)) << "the button is not drawn over the page";
+
+  EXPECT_TRUE(tapAt(*window_, {50, 30}));
+  EXPECT_EQ(taps, 1);
+  EXPECT_FALSE(tapAt(*window_, {300, 200}));  // the page is there, not a button
+  EXPECT_EQ(taps, 1);
 }
 
 }  // namespace

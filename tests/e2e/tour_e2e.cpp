@@ -2,13 +2,16 @@
 // login from an empty Documents, the user centre, payments, the game's log,
 // the server's stored start event, and no secret anywhere it should not be.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "platform/app_environment.h"
@@ -64,7 +67,9 @@ class TourE2E : public ::testing::Test {
                                                              settings_->dir() + "/server.log"});
     ASSERT_TRUE(server_->start()) << server_->error();
     out_ = settings_->dir() + "/tour";
-    std::string command = std::string(KELO_BINARY_DIR) + "/bin/kelo-demo --settings " + settings_->path() +
+    // Identifiers kept per user go to the test's folder, not to the real home.
+    std::string command = "XDG_DATA_HOME=" + settings_->dir() + "/xdg " + std::string(KELO_BINARY_DIR) +
+                          "/bin/kelo-demo --settings " + settings_->path() +
                           " --tour " + out_ + " > " + settings_->dir() + "/tour.out 2>&1";
     status_ = std::system(command.c_str());
   }
@@ -92,16 +97,56 @@ class TourE2E : public ::testing::Test {
   static inline test::DevServerProcess* server_ = nullptr;
 };
 
-TEST_F(TourE2E, EveryStepSawWhatItExpectedAndEachScreenRendered) {
+// The share of pixels (0-1) whose colour differs clearly between two screenshots
+// of the same size; 1 when the sizes differ or a picture cannot be read.
+double changedShare(const fs::path& a, const fs::path& b) {
+  GdkTexture* first = gdk_texture_new_from_filename(a.c_str(), nullptr);
+  GdkTexture* second = gdk_texture_new_from_filename(b.c_str(), nullptr);
+  double share = 1;
+  if (first && second && gdk_texture_get_width(first) == gdk_texture_get_width(second) &&
+      gdk_texture_get_height(first) == gdk_texture_get_height(second)) {
+    const int w = gdk_texture_get_width(first), h = gdk_texture_get_height(first);
+    std::vector<guchar> p(static_cast<std::size_t>(w) * h * 4), q(p.size());
+    gdk_texture_download(first, p.data(), static_cast<gsize>(w) * 4);
+    gdk_texture_download(second, q.data(), static_cast<gsize>(w) * 4);
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < p.size(); i += 4) {
+      bool differs = false;
+      for (int c = 0; c < 3; ++c) differs = differs || std::abs(int(p[i + c]) - int(q[i + c])) > 32;
+      changed += differs ? 1 : 0;
+    }
+    share = static_cast<double>(changed) / (static_cast<double>(w) * h);
+  }
+  if (first) g_object_unref(first);
+  if (second) g_object_unref(second);
+  return share;
+}
+
+TEST_F(TourE2E, EveryStepSawWhatItExpectedAndEachScreenShowsWhatItShould) {
   ASSERT_EQ(status_, 0) << readFile(settings_->dir() + "/tour.out");
-  std::size_t shots = 0;
+  // Steps that end on the game alone; every other one shows an SDK page, a
+  // cashier or an alert over it.
+  const std::set<std::string> gameAlone = {"game",  "type-amount", "register", "login", "login-page-shows-the-saved-user",
+                                           "close-user-centre", "close-user-centre-again", "web-cashier-close-button",
+                                           "close-everything"};
+  const fs::path game = fs::path(out_) / "02-type-amount.png";
+  ASSERT_TRUE(fs::exists(game));
+  std::size_t shots = 0, sdkShots = 0;
   for (const auto& entry : fs::directory_iterator(out_)) {
     if (entry.path().extension() != ".png") continue;
     ++shots;
-    // A rendered screen compresses far worse than a blank one.
-    EXPECT_GT(fs::file_size(entry.path()), 8000u) << entry.path();
+    const std::string step = entry.path().stem().string().substr(3);  // "NN-name"
+    const double share = changedShare(entry.path(), game);
+    if (gameAlone.count(step)) {
+      // Only the amount field's text may differ from the game with the amount typed.
+      EXPECT_LT(share, 0.02) << step << ": the game's screen should show no SDK page";
+    } else {
+      ++sdkShots;
+      EXPECT_GT(share, 0.08) << step << ": an SDK page should be on screen";
+    }
   }
-  EXPECT_GE(shots, 15u);
+  EXPECT_GE(shots, 20u);
+  EXPECT_GE(sdkShots, 12u);
 }
 
 TEST_F(TourE2E, TheGameLogsTheLoginTheCancelsAndThePaymentsButNoToken) {

@@ -114,7 +114,9 @@ std::string DevServerProcess::keloBinary() {
 bool DevServerProcess::start(double timeoutSeconds) {
   if (process_) return true;
   std::string binary = keloBinary();
-  std::vector<const char*> argv = {binary.c_str(), "serve", "--settings", settingsFile_.c_str()};
+  std::vector<const char*> argv;
+  for (auto& word : launcher_) argv.push_back(word.c_str());
+  for (const char* word : {binary.c_str(), "serve", "--settings", settingsFile_.c_str()}) argv.push_back(word);
   for (auto& arg : extraArgs_) argv.push_back(arg.c_str());
   argv.push_back(nullptr);
   GError* err = nullptr;

@@ -38,6 +38,10 @@ class DevServerProcess {
   DevServerProcess(const DevServerProcess&) = delete;
   DevServerProcess& operator=(const DevServerProcess&) = delete;
 
+  // Words run before the binary, which they must exec in place (e.g.
+  // {"prlimit", "--nofile=96:96", "--"}); set before start().
+  void setLauncher(std::vector<std::string> words) { launcher_ = std::move(words); }
+
   // false (see error()) when the binary cannot start, exits early or does not
   // report that it listens within `timeoutSeconds`.
   bool start(double timeoutSeconds = 30);
@@ -55,6 +59,7 @@ class DevServerProcess {
  private:
   std::string settingsFile_;
   std::vector<std::string> extraArgs_;
+  std::vector<std::string> launcher_;
   GSubprocess* process_ = nullptr;
   int port_ = 0;
   std::string baseUrl_, error_;

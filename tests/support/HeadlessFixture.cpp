@@ -33,6 +33,8 @@ void HeadlessFixture::SetUp() {
   bundleDir = root_ + "/bundle";
   std::filesystem::create_directories(dataDir);
   std::filesystem::create_directories(bundleDir);
+  // Identifiers kept per user land in the test's folder, not in the real home.
+  ::setenv("XDG_DATA_HOME", (root_ + "/xdg").c_str(), 1);
 
   log_ = std::make_unique<platform::LogCapture>();
   // Application::reset drops the openURL handler: the backend comes after it.

@@ -2,7 +2,9 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace kelo::test {
 namespace {
@@ -24,11 +26,16 @@ void waitForPeerToLeave(GInputStream* in, GCancellable* cancel) {
   }
 }
 
-std::string headers(const std::string& status, const std::string& type, const std::string* length) {
-  std::string text = "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nConnection: close\r\n";
+std::string headers(const std::string& status, const std::string& type, const std::string* length,
+                    const std::string& extra = "") {
+  std::string text = "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nConnection: close\r\n" + extra;
   if (length) text += "Content-Length: " + *length + "\r\n";
   return text + "\r\n";
 }
+
+// Pieces of the body, sent apart from each other: slow, yet never idle for long.
+constexpr int kSlowPieces = 20;
+constexpr auto kSlowPause = std::chrono::milliseconds(250);
 
 }  // namespace
 
@@ -41,6 +48,13 @@ MisbehavingServer::MisbehavingServer(const ServerCertificate& certificate) {
     g_clear_error(&error);
     throw std::runtime_error("test server certificate: " + why);
   }
+  listen();
+}
+
+MisbehavingServer::MisbehavingServer() { listen(); }
+
+void MisbehavingServer::listen() {
+  GError* error = nullptr;
   listener_ = g_socket_listener_new();
   GInetAddress* loopback = g_inet_address_new_from_string("127.0.0.1");
   GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
@@ -53,7 +67,7 @@ MisbehavingServer::MisbehavingServer(const ServerCertificate& certificate) {
     std::string why = error ? error->message : "cannot listen";
     g_clear_error(&error);
     g_object_unref(listener_);
-    g_object_unref(certificate_);
+    if (certificate_) g_object_unref(certificate_);
     throw std::runtime_error("test server: " + why);
   }
   port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
@@ -70,7 +84,7 @@ MisbehavingServer::~MisbehavingServer() {
   g_socket_listener_close(listener_);
   g_object_unref(listener_);
   g_object_unref(stop_);
-  g_object_unref(certificate_);
+  if (certificate_) g_object_unref(certificate_);
 }
 
 void MisbehavingServer::setFault(ServerFault fault) {
@@ -81,6 +95,11 @@ void MisbehavingServer::setFault(ServerFault fault) {
 void MisbehavingServer::setPackage(std::string body) {
   std::lock_guard<std::mutex> lock(mutex_);
   package_ = std::move(body);
+}
+
+void MisbehavingServer::setRedirect(std::string location) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  redirect_ = std::move(location);
 }
 
 std::string MisbehavingServer::lastRequestLine() const {
@@ -101,9 +120,10 @@ void MisbehavingServer::acceptLoop() {
 }
 
 void MisbehavingServer::serve(GSocketConnection* connection) {
-  GIOStream* tls = g_tls_server_connection_new(G_IO_STREAM(connection), certificate_, nullptr);
+  GIOStream* tls = certificate_ ? g_tls_server_connection_new(G_IO_STREAM(connection), certificate_, nullptr)
+                                 : G_IO_STREAM(g_object_ref(connection));
   if (!tls) return;
-  if (!g_tls_connection_handshake(G_TLS_CONNECTION(tls), stop_, nullptr)) {
+  if (certificate_ && !g_tls_connection_handshake(G_TLS_CONNECTION(tls), stop_, nullptr)) {
     g_object_unref(tls);  // the client refused the certificate
     return;
   }
@@ -122,12 +142,13 @@ void MisbehavingServer::serve(GSocketConnection* connection) {
   }
 
   ServerFault fault;
-  std::string package;
+  std::string package, redirect;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     lastRequestLine_ = request.substr(0, request.find("\r\n"));
     fault = fault_;
     package = package_;
+    redirect = redirect_;
   }
   ++requests_;
 
@@ -163,6 +184,20 @@ void MisbehavingServer::serve(GSocketConnection* connection) {
       writeAll(out, headers("200 OK", "application/zip", &fullLength) + half, stop_);
       waitForPeerToLeave(in, stop_);
       break;
+    case ServerFault::SlowButSteady: {
+      bool sent = writeAll(out, headers("200 OK", "application/zip", &fullLength), stop_);
+      const std::size_t piece = package.size() / kSlowPieces + 1;
+      for (std::size_t at = 0; sent && at < package.size(); at += piece) {
+        std::this_thread::sleep_for(kSlowPause);
+        sent = writeAll(out, package.substr(at, piece), stop_);
+      }
+      break;
+    }
+    case ServerFault::Redirect: {
+      const std::string length = "0";
+      writeAll(out, headers("302 Found", "text/plain", &length, "Location: " + redirect + "\r\n"), stop_);
+      break;
+    }
   }
   if (closeCleanly) g_io_stream_close(tls, nullptr, nullptr);
   g_object_unref(tls);

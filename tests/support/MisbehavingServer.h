@@ -28,26 +28,34 @@ enum class ServerFault {
   ServerError,            // 500 with an HTML page
   Silent,                 // reads the request and answers nothing until the client leaves
   StallMidBody,           // headers and half the package, then nothing until the client leaves
+  SlowButSteady,          // the package in small pieces, one every 0.25 s, for about 5 s in all
+  Redirect,               // 302 to the address given with setRedirect
 };
 
 class MisbehavingServer {
  public:
   // Listens on 127.0.0.1 on a free port with this certificate; throws when it cannot.
   explicit MisbehavingServer(const ServerCertificate& certificate);
+  // The same server speaking plain HTTP.
+  MisbehavingServer();
   ~MisbehavingServer();
   MisbehavingServer(const MisbehavingServer&) = delete;
   MisbehavingServer& operator=(const MisbehavingServer&) = delete;
 
   void setFault(ServerFault fault);
   void setPackage(std::string body);
+  void setRedirect(std::string location);
 
   int port() const { return port_; }
-  std::string baseUrl() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  std::string baseUrl() const {
+    return std::string(certificate_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+  }
   // Requests read whole (TLS handshakes the client refused do not count).
   int requests() const { return requests_.load(); }
   std::string lastRequestLine() const;
 
  private:
+  void listen();
   void acceptLoop();
   void serve(GSocketConnection* connection);
 
@@ -59,6 +67,7 @@ class MisbehavingServer {
   mutable std::mutex mutex_;
   ServerFault fault_ = ServerFault::None;
   std::string package_;
+  std::string redirect_;
   std::string lastRequestLine_;
   std::thread acceptor_;
   std::vector<std::thread> workers_;

@@ -90,7 +90,7 @@ class StoresFixture : public HeadlessFixture {
   }
   // The page navigates to a bridge URL.
   void send(const std::string& url) {
-    platform::headless::offerNavigation(*web_, url, {"file://", true});
+    platform::headless::offerNavigation(*web_, url);
     runUntilIdle();
   }
   const std::vector<std::string>& scripts() { return platform::headless::scripts(*web_); }

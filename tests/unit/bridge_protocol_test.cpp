@@ -3,6 +3,7 @@
 // check of who sent a command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -23,8 +24,6 @@ namespace {
 namespace hl = platform::headless;
 namespace fs = std::filesystem;
 using platform::NavigationSource;
-
-const NavigationSource kLocal{"file://", true};
 
 class BridgeTest : public testing::HeadlessFixture {
  protected:
@@ -66,8 +65,12 @@ class BridgeTest : public testing::HeadlessFixture {
     pay->setTag(3);
     pay->setDelegate(std::static_pointer_cast<platform::WebViewDelegate>(page));
     host->addSubview(pay);
-    EXPECT_TRUE(hl::offerNavigation(*pay, url, {"", true}));
+    platform::URLRequest request;
+    request.url = url;
+    pay->loadRequest(request);
+    runUntilIdle();
     hl::finishLoad(*pay);
+    hl::clearRecords(*pay);
     return pay;
   }
 
@@ -80,9 +83,8 @@ class BridgeTest : public testing::HeadlessFixture {
     return all;
   }
 
-  bool send(platform::WebView& from, const std::string& url, NavigationSource source = kLocal) {
-    return hl::offerNavigation(from, url, source);
-  }
+  // The page's main frame navigates to url.
+  bool send(platform::WebView& from, const std::string& url) { return hl::offerNavigation(from, url); }
 
   std::string documents, loginPage;
   std::shared_ptr<platform::View> root;
@@ -253,7 +255,9 @@ TEST_F(BridgeTest, CachePageWithQueryNamesNoFile) {
 TEST_F(BridgeTest, CachePathLeavingDocumentsIsRefusedAndChangesNothing) {
   writeFile(fs::path(documents).parent_path().string() + "/secret.txt");
   for (const char* url : {"cache://default/../../secret.txt", "cache://default/../default/default.login.index.html",
-                          "cache://../secret.txt", "cache://x/a/../../../secret.txt", "cache://nothing/.."}) {
+                          "cache://../secret.txt", "cache://x/a/../../../secret.txt", "cache://nothing/..",
+                          "cache://default/..\\..\\secret.txt", "cache://default/..%5C..%5Csecret.txt",
+                          "cache://default/%2e%2e/%2E%2E/secret.txt", "cache://default/%252e%252e/%252e%252e/secret.txt"}) {
     EXPECT_FALSE(send(*page, url)) << url;
     EXPECT_TRUE(hl::loads(*page).empty()) << url;
     EXPECT_EQ(page->superview(), host.get()) << url;
@@ -261,24 +265,42 @@ TEST_F(BridgeTest, CachePathLeavingDocumentsIsRefusedAndChangesNothing) {
   EXPECT_TRUE(transport().connections().empty());
 }
 
-TEST_F(BridgeTest, CachePageAskedForByThePayWebViewLoadsInTheBridge) {
+// A page outside the packages may not open, or download, a package page.
+TEST_F(BridgeTest, CachePageAskedForByAnOutsidePageIsRefused) {
   std::string file = writeFile(documents + "/tmp5/order.html");
   auto pay = openPayWebView("https://api.example.com/cashier");
-  hl::clearRecords(*pay);
-  EXPECT_FALSE(hl::offerNavigation(*pay, "cache://tmp5/order.html", {"https://api.example.com", true}));
+  log().clear();
+  for (const char* url : {"cache://tmp5/order.html", "cache://tmp5/missing.html", "CACHE://tmp5/order.html"})
+    EXPECT_FALSE(hl::offerNavigation(*pay, url)) << url;
+  ASSERT_TRUE(send(*page, "https://api.example.com/x"));
+  hl::finishLoad(*page);
+  EXPECT_FALSE(send(*page, "cache://tmp5/missing.html"));  // the bridge now shows a remote page
   EXPECT_TRUE(hl::loads(*pay).empty());
-  ASSERT_EQ(hl::loads(*page).size(), 1u);
-  EXPECT_EQ(hl::loads(*page)[0].url, platform::URL::fileURLWithPath(file).absoluteString());
+  EXPECT_TRUE(hl::loads(*page).empty());
+  EXPECT_EQ(pay->superview(), host.get());
+  EXPECT_EQ(page->superview(), host.get());
+  EXPECT_TRUE(transport().connections().empty());
+  EXPECT_TRUE(log().contains("refused cache:// navigation from https://api.example.com"));
 }
 
 TEST_F(BridgeTest, OtherSchemesLoadUntouched) {
-  for (const char* url : {"https://example.com/a?b=c#d", "http://x/y", "file:///tmp/z.html", "about:blank",
-                          "Kelo://getSDKAllInfo#cb", "CACHE://tmp5/order.html"}) {
+  for (const char* url : {"https://example.com/a?b=c#d", "http://x/y", "file:///tmp/z.html", "about:blank"}) {
     EXPECT_TRUE(send(*page, url)) << url;
     EXPECT_TRUE(hl::scripts(*page).empty()) << url;
     hl::finishLoad(*page);
   }
   EXPECT_TRUE(transport().connections().empty());
+}
+
+// Schemes are not case-sensitive in the engine: "KELO://" is a bridge command.
+TEST_F(BridgeTest, SchemesAreNotCaseSensitive) {
+  writeFile(documents + "/tmp5/order.html");
+  EXPECT_FALSE(send(*page, "KELO://getOrderInfo#cb"));
+  EXPECT_FALSE(send(*page, "Kelo://unknown#cb"));
+  ASSERT_EQ(hl::scripts(*page).size(), 2u);
+  EXPECT_EQ(hl::scripts(*page)[1], "cb(null);");
+  EXPECT_FALSE(send(*page, "CACHE://tmp5/order.html"));
+  ASSERT_EQ(hl::loads(*page).size(), 1u);
 }
 
 // ---- Load finish, failure, alerts ----
@@ -324,13 +346,17 @@ TEST_F(BridgeTest, PageAlertBecomesANativeAlertWithOK) {
 
 // ---- Who may send commands ----
 
+// A command sent by a page or by one of its frames, over a navigation or the
+// channel. The sender is what the engine reports: the channel names the frame
+// that posted; a navigation names the page only while it has no frame.
 struct SenderCase {
   const char* name;
-  const char* pageURL;  // what the sending view shows ("" keeps the login page)
-  const char* origin;   // the sending frame's origin
-  bool mainFrame;
+  const char* pageURL;      // what the sending view shows ("" keeps the login page, "test" the bundle page)
+  const char* frameURL;     // the frame that sends (null: the main frame)
+  const char* frameOrigin;  // that frame's document origin
   const char* command;
-  bool answered;
+  bool overChannel;  // answered when sent over the channel
+  bool overNavigation;
 };
 
 class SenderTest : public BridgeTest, public ::testing::WithParamInterface<SenderCase> {
@@ -342,63 +368,118 @@ class SenderTest : public BridgeTest, public ::testing::WithParamInterface<Sende
     setSettings(s);
     writeFile(bundleDir + "/test.html");
   }
+
+  // Shows the case's page and frame; the frame's number, if any.
+  std::optional<std::size_t> showSender(const SenderCase& c) {
+    std::string url = c.pageURL;
+    if (url == "test") url = platform::URL::fileURLWithPath(bundleDir + "/test.html").absoluteString();
+    if (url.empty()) url = platform::URL::fileURLWithPath(loginPage).absoluteString();
+    platform::URLRequest request;
+    request.url = url;
+    page->loadRequest(request);
+    runUntilIdle();
+    hl::finishLoad(*page);
+    hl::clearRecords(*page);
+    log().clear();
+    if (!c.frameURL) return std::nullopt;
+    std::string frameURL = c.frameURL;
+    if (frameURL.rfind("package:", 0) == 0)
+      frameURL = platform::URL::fileURLWithPath(documents + "/default/" + frameURL.substr(8)).absoluteString();
+    return hl::addFrame(*page, frameURL, c.frameOrigin);
+  }
+
+  void expectOutcome(const SenderCase& c, bool answered) {
+    if (answered) {
+      ASSERT_EQ(answers().size(), 1u);
+      EXPECT_EQ(answers()[0].rfind("cb(", 0), 0u);
+    } else {
+      EXPECT_TRUE(answers().empty());
+      std::string expected = std::string("refused command ") + c.command + " from ";
+      EXPECT_EQ(std::count_if(log().lines().begin(), log().lines().end(),
+                              [&](const std::string& line) { return line.find(expected) != std::string::npos; }),
+                1);
+    }
+  }
 };
 
-TEST_P(SenderTest, OnlyTrustedPagesRunEveryCommand) {
+TEST_P(SenderTest, OnlyInstalledPagesRunEveryCommand) {
   const SenderCase& c = GetParam();
-  std::string url = c.pageURL;
-  if (url == "test") url = platform::URL::fileURLWithPath(bundleDir + "/test.html").absoluteString();
-  if (!url.empty()) {
-    ASSERT_TRUE(hl::offerNavigation(*page, url, {"", true}));
-    hl::finishLoad(*page);
+  {
+    SCOPED_TRACE("channel");
+    auto frame = showSender(c);
+    hl::postMessage(*page, std::string(c.command) + "#cb", frame);
+    runUntilIdle();
+    expectOutcome(c, c.overChannel);
   }
-  hl::clearRecords(*page);
-  log().clear();
-  send(*page, std::string("kelo://") + c.command + "#cb", {c.origin, c.mainFrame});
-  if (c.answered) {
-    ASSERT_EQ(answers().size(), 1u);
-    EXPECT_EQ(answers()[0].rfind("cb(", 0), 0u);
-  } else {
-    EXPECT_TRUE(answers().empty());
-    EXPECT_TRUE(log().contains(std::string("refused command ") + c.command));
+  {
+    SCOPED_TRACE("navigation");
+    auto frame = showSender(c);
+    std::string url = std::string("kelo://") + c.command + "#cb";
+    if (frame) hl::offerFrameNavigation(*page, *frame, url);
+    else send(*page, url);
+    expectOutcome(c, c.overNavigation);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Origins, SenderTest,
     ::testing::Values(
-        SenderCase{"PackagePage", "", "file://", true, "getSDKAllInfo", true},
-        SenderCase{"PackageSubframe", "", "file://", false, "getSDKAllInfo", true},
-        SenderCase{"BundleTestPage", "test", "file://", true, "getSDKAllInfo", true},
-        SenderCase{"RemotePage", "https://evil.example.net/x", "https://evil.example.net", true, "getSDKAllInfo",
-                   false},
-        SenderCase{"RemoteFrameInPackagePage", "", "https://evil.example.net", false, "getSDKAllInfo", false},
-        SenderCase{"FileOutsideDocuments", "file:///tmp/other.html", "file://", true, "getSDKAllInfo", false},
-        SenderCase{"UnknownOrigin", "", "", true, "unknown", false},
-        SenderCase{"AllowedOriginRemoveWebView", "https://pay.example.com/c", "https://pay.example.com", true,
-                   "removeWebView", true},
-        SenderCase{"AllowedOriginDoPay", "https://pay.example.com/c", "https://pay.example.com", true, "doPay",
+        SenderCase{"PackagePage", "", nullptr, "", "getSDKAllInfo", true, true},
+        // A frame of the package: the channel names it; a navigation could come from any frame.
+        SenderCase{"PackageSubframe", "", "package:second.html", "file://", "getSDKAllInfo", true, false},
+        SenderCase{"BundleTestPage", "test", nullptr, "", "getSDKAllInfo", true, true},
+        SenderCase{"RemotePage", "https://evil.example.net/x", nullptr, "", "getSDKAllInfo", false, false},
+        SenderCase{"RemoteFrameInPackagePage", "", "https://evil.example.net/x", "https://evil.example.net",
+                   "getSDKAllInfo", false, false},
+        SenderCase{"DataFrameInPackagePage", "", "data:text/html,x", "null", "getSDKAllInfo", false, false},
+        SenderCase{"SandboxedPackageFrame", "", "package:second.html", "null", "getSDKAllInfo", false, false},
+        SenderCase{"SrcdocFrameInPackagePage", "", "about:srcdoc", "file://", "callback", false, false},
+        SenderCase{"AllowedFrameInPackagePage", "", "https://pay.example.com/c", "https://pay.example.com",
+                   "getSDKAllInfo", false, false},
+        SenderCase{"FileOutsideDocuments", "file:///tmp/other.html", nullptr, "", "getSDKAllInfo", false, false},
+        SenderCase{"AllowedOriginRemoveWebView", "https://pay.example.com/c", nullptr, "", "removeWebView", true,
                    true},
-        SenderCase{"AllowedOriginOtherCommand", "https://pay.example.com/c", "https://pay.example.com", true,
-                   "getSDKAllInfo", false},
-        SenderCase{"AllowedOriginUnknownCommand", "https://pay.example.com/c", "https://pay.example.com", true,
-                   "unknown", false},
-        SenderCase{"OtherPortNotAllowed", "https://pay.example.com:8443/c", "https://pay.example.com:8443", true,
-                   "removeWebView", false},
-        SenderCase{"PlainHttpNotAllowed", "http://pay.example.com/c", "http://pay.example.com", true,
-                   "removeWebView", false},
-        SenderCase{"OtherOriginRemoveWebView", "https://evil.example.net/x", "https://evil.example.net", true,
-                   "removeWebView", false}),
+        SenderCase{"AllowedOriginDoPay", "https://pay.example.com/c", nullptr, "", "doPay", true, true},
+        SenderCase{"AllowedOriginOtherCommand", "https://pay.example.com/c", nullptr, "", "getSDKAllInfo", false,
+                   false},
+        SenderCase{"AllowedOriginUnknownCommand", "https://pay.example.com/c", nullptr, "", "unknown", false, false},
+        SenderCase{"OtherPortNotAllowed", "https://pay.example.com:8443/c", nullptr, "", "removeWebView", false,
+                   false},
+        SenderCase{"PlainHttpNotAllowed", "http://pay.example.com/c", nullptr, "", "removeWebView", false, false},
+        SenderCase{"OtherOriginRemoveWebView", "https://evil.example.net/x", nullptr, "", "removeWebView", false,
+                   false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A frame inside an installed page runs nothing of what it asks, over either
+// transport: no store write, no login, no script, no answer.
+TEST_F(BridgeTest, ForeignFramesOfAnInstalledPageRunNothing) {
+  auto frame = hl::addFrame(*page, "data:text/html,x", "null");
+  const std::vector<std::string> commands = {
+      "setValueAndKeyToEquipmentGlobal?key=k&value=forged", "callback?key=login&value=%7B%7D",
+      "calljs#document.title%3D'forged'", "removeCache?name=default", "closeByChangePage",
+      "openSDKWindow?name=x&url=default%2Fdefault.login.index.html", "getSDKAllInfo#cb"};
+  for (const auto& command : commands) {
+    hl::postMessage(*page, command, frame);
+    runUntilIdle();
+    hl::offerFrameNavigation(*page, frame, "kelo://" + command);
+  }
+  EXPECT_TRUE(fs::exists(documents + "/default"));
+  EXPECT_FALSE(page->isHidden());
+  EXPECT_EQ(host->topmostWindow(), page);
+  EXPECT_TRUE(answers().empty());
+  EXPECT_EQ(page->getGlobalInfo(), std::nullopt);
+}
 
 TEST_F(BridgeTest, RefusedCommandDoesNotRun) {
   fs::create_directories(documents + "/tmp5");
-  ASSERT_TRUE(hl::offerNavigation(*page, "https://evil.example.net/x", {"", true}));
-  NavigationSource remote{"https://evil.example.net", true};
-  send(*page, "kelo://removeCache?name=tmp5", remote);
-  send(*page, "kelo://closeByChangePage", remote);
-  send(*page, "kelo://openSDKWindow?name=x&url=default%2Fdefault.login.index.html", remote);
-  send(*page, "kelo://calljs#alert(1)", remote);
+  ASSERT_TRUE(send(*page, "https://evil.example.net/x"));
+  hl::finishLoad(*page);
+  for (const char* command : {"removeCache?name=tmp5", "closeByChangePage",
+                              "openSDKWindow?name=x&url=default%2Fdefault.login.index.html", "calljs#alert(1)"}) {
+    send(*page, std::string("kelo://") + command);
+    hl::postMessage(*page, command);
+    runUntilIdle();
+  }
   EXPECT_TRUE(fs::exists(documents + "/tmp5"));
   EXPECT_FALSE(page->isHidden());
   EXPECT_EQ(host->topmostWindow(), page);
@@ -407,19 +488,64 @@ TEST_F(BridgeTest, RefusedCommandDoesNotRun) {
 
 TEST_F(BridgeTest, WithoutAllowedOriginsTheApiServerIsAllowed) {
   auto pay = openPayWebView("https://api.example.com/cashier");
-  hl::offerNavigation(*pay, "kelo://unknown#cb", {"https://api.example.com", true});
+  hl::offerNavigation(*pay, "kelo://unknown#cb");
   EXPECT_TRUE(hl::scripts(*pay).empty());  // only doPay and removeWebView
-  hl::offerNavigation(*pay, "kelo://doPay#cb", {"https://api.example.com", true});
+  hl::offerNavigation(*pay, "kelo://doPay#cb");
   EXPECT_EQ(answers(), std::vector<std::string>{"cb(null);"});
 }
 
 TEST_F(BridgeTest, AllowedOriginMayNameAFunctionButNotAScript) {
   auto pay = openPayWebView("https://api.example.com/cashier");
   for (const char* fragment : {"alert(document.cookie)//", "a;b", "1cb", "a..b", "cb."}) {
-    hl::offerNavigation(*pay, std::string("kelo://doPay#") + fragment, {"https://api.example.com", true});
+    hl::offerNavigation(*pay, std::string("kelo://doPay#") + fragment);
   }
-  hl::offerNavigation(*pay, "kelo://doPay#window.kelo.on_pay$1", {"https://api.example.com", true});
+  hl::offerNavigation(*pay, "kelo://doPay#window.kelo.on_pay$1");
   EXPECT_EQ(answers(), std::vector<std::string>{"window.kelo.on_pay$1(null);"});
+}
+
+// An outside page hears its answer in its own window only, and not at all once
+// that window is gone: never in the SDK page below it.
+TEST_F(BridgeTest, AnswersToAnOutsidePageStayInItsWindow) {
+  for (bool overChannel : {false, true}) {
+    auto pay = openPayWebView("https://api.example.com/cashier");
+    host->setPayWebView(pay);
+    if (overChannel) hl::postMessage(*pay, "removeWebView#f");
+    else hl::offerNavigation(*pay, "kelo://removeWebView#f");
+    runUntilIdle();
+    EXPECT_EQ(pay->superview(), nullptr);
+    EXPECT_TRUE(answers().empty());
+    EXPECT_TRUE(hl::scripts(*pay).empty());
+  }
+  // While it is stacked, the answer reaches it (and only it).
+  auto pay = openPayWebView("https://api.example.com/cashier");
+  hl::postMessage(*pay, "doPay#f");
+  runUntilIdle();
+  EXPECT_EQ(hl::scripts(*pay), std::vector<std::string>{"f(null);"});
+  EXPECT_TRUE(hl::scripts(*page).empty());
+  hl::clearRecords(*pay);
+
+  // A frame of an allowed origin inside an installed page: its answer would run in the page.
+  auto frame = hl::addFrame(*page, "https://api.example.com/frame", "https://api.example.com");
+  hl::postMessage(*page, "doPay#f", frame);
+  runUntilIdle();
+  EXPECT_TRUE(answers().empty());
+}
+
+// Both transports run the same commands with the same answers, in the order sent.
+TEST_F(BridgeTest, ChannelRunsCommandsInOrderWithTheirOwnAnswers) {
+  writeFile(documents + "/tmp5/order.html");
+  std::vector<std::string> expected;
+  for (int i = 0; i < 20; ++i) {
+    std::string cb = "cb" + std::to_string(i);
+    hl::postMessage(*page, i % 2 ? "setValueAndKeyToEquipmentGlobal?key=k&value=" + std::to_string(i) + "#" + cb
+                                 : "noSuchCommand#" + cb);
+    expected.push_back(cb + "(null);");
+  }
+  hl::postMessage(*page, "calljs#done()");
+  expected.push_back("done()");
+  runUntilIdle();
+  EXPECT_EQ(hl::scripts(*page), expected);
+  EXPECT_EQ(page->getGlobalInfo(), (nlohmann::json{{"data", "19"}}));
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ class WindowsTest : public testing::HeadlessFixture {
     return view;
   }
 
-  void send(KeloWebView& from, const std::string& url) { hl::offerNavigation(from, url, {"file://", true}); }
+  void send(KeloWebView& from, const std::string& url) { hl::offerNavigation(from, url); }
 
   std::vector<std::shared_ptr<platform::View>> stack() const { return host->subviews(); }
 
@@ -114,7 +114,8 @@ TEST_F(WindowsTest, CloseWindowWithThePayWebViewOnTopClosesNothingElse) {
   }
 }
 
-TEST_F(WindowsTest, CloseByChangePageFromBelowRemovesTheTopmostAtTheEnd) {
+// The end of a close transition removes the window it hid, not whatever is on top by then.
+TEST_F(WindowsTest, CloseByChangePageFromBelowRemovesTheCallerAtTheEnd) {
   auto caller = openPage("a");
   auto top = openPage("b");
   send(*caller, "kelo://closeByChangePage");
@@ -122,9 +123,9 @@ TEST_F(WindowsTest, CloseByChangePageFromBelowRemovesTheTopmostAtTheEnd) {
   expectCloseTransition(*caller, *caller, "closeByChangePage");
   EXPECT_FALSE(top->isHidden());
   advance(0.3);
-  EXPECT_EQ(top->superview(), nullptr);
-  EXPECT_EQ(caller->superview(), host.get());  // stays, hidden
-  EXPECT_TRUE(caller->isHidden());
+  EXPECT_EQ(caller->superview(), nullptr);
+  EXPECT_EQ(top->superview(), host.get());
+  EXPECT_FALSE(top->isHidden());
   EXPECT_EQ(host->superview(), root.get());
 }
 
@@ -138,15 +139,47 @@ TEST_F(WindowsTest, CloseByChangePageFromTheTopRemovesItAndKeepsTheSdkOnScreen) 
   EXPECT_EQ(host->superview(), root.get());
 }
 
-TEST_F(WindowsTest, TransitionEndRemovesOnlyBridgeWindows) {
-  auto page = openPage("a");
+TEST_F(WindowsTest, TransitionEndRemovesTheHiddenWindowUnderAPayWebView) {
+  auto below = openPage("a");
+  auto page = openPage("b");
   send(*page, "kelo://closeByChangePage");
   auto pay = std::make_shared<platform::WebView>(platform::Rect{0, 0, 480, 320});
   pay->setTag(3);
   host->addSubview(pay);  // the pay web view comes on top meanwhile
   advance(0.3);
   EXPECT_EQ(host->topmostWindow(), pay);
-  EXPECT_EQ(page->superview(), host.get());
+  EXPECT_EQ(page->superview(), nullptr);
+  EXPECT_EQ(below->superview(), host.get());
+}
+
+// A page stacked while the SDK closes (from the cancel callback, or a show
+// call during the transition) stays on screen; the closed window goes.
+TEST_F(WindowsTest, APageStackedWhileClosingKeepsTheSdkOnScreen) {
+  for (bool stackedBeforeTheClose : {true, false}) {
+    SCOPED_TRACE(stackedBeforeTheClose ? "stacked before closeWindow" : "stacked during the transition");
+    auto closing = openPage("login");
+    std::shared_ptr<KeloWebView> next;
+    auto stackNext = [&] {
+      host->loadKeloWebViewWithURL("cache://default/default.login.index.html", "login");
+      next = std::dynamic_pointer_cast<KeloWebView>(host->topmostWindow());
+    };
+    if (stackedBeforeTheClose) stackNext();
+    send(*closing, "kelo://closeWindow");
+    EXPECT_TRUE(closing->isHidden());
+    if (!stackedBeforeTheClose) {
+      advance(0.1);
+      stackNext();
+    }
+    advance(0.3);
+    EXPECT_EQ(closing->superview(), nullptr);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(stack(), std::vector<std::shared_ptr<platform::View>>{next});
+    EXPECT_EQ(host->superview(), root.get());
+    runUntilIdle();
+    hl::finishLoad(*next);
+    EXPECT_FALSE(next->isHidden());
+    for (auto& v : stack()) v->removeFromSuperview();
+  }
 }
 
 // ---- Opening ----
@@ -216,7 +249,13 @@ TEST_F(WindowsTest, BadUrlOpensNothing) {
   for (const char* query : {"name=register&url=", "name=register", "name=register&url=%E4", "name=register&url=%zz",
                             "name=register&url=default%2F..%2F..%2Fsecret",
                             "name=register&url=x%2F%252e%252e%2F%252e%252e%2Fsecret",
-                            "name=register&url=x%2F%252E%252E%2F%252e%252E%2Fsecret"}) {
+                            "name=register&url=x%2F%252E%252E%2F%252e%252E%2Fsecret",
+                            // "\" separates components for the engine as "/" does.
+                            "name=register&url=cache://default/..\\..\\..\\outside\\evil.html",
+                            "name=register&url=cache%3A%2F%2Fdefault%2F..%5C..%5Coutside%5Cevil.html",
+                            "name=register&url=cache://default/..%255C..%255Coutside%255Cevil.html",
+                            "name=register&url=cache://default/%25252e%25252e/%25252e%25252e/evil.html",
+                            "name=register&url=default%2F..%5C"}) {
     send(*login, std::string("kelo://openSDKWindow?") + query);
     EXPECT_EQ(host->topmostWindow(), reg) << query;
     EXPECT_EQ(host->registerView(), reg) << query;
@@ -307,7 +346,9 @@ TEST_F(WindowsTest, RemoveCacheDeletesOnlyNamesInsideDocuments) {
   std::string outside = writeFile(fs::path(documents).parent_path().string() + "/keep/file.txt");
   writeFile(documents + "/tmp5/order.html");
   for (const char* query : {"name=", "", "x=default", "name=%2Fdefault", "name=/tmp", "name=..", "name=../keep",
-                            "name=default/../..", "name=.", "name=./", "name=missing"}) {
+                            "name=default/../..", "name=.", "name=./", "name=missing", "name=default\\..\\..\\keep",
+                            "name=..\\keep", "name=default/%2e%2e/%2e%2e/keep", "name=default%2F..%5C..%5Ckeep",
+                            "name=%252e%252e/keep"}) {
     send(*page, std::string("kelo://removeCache?") + query);
   }
   EXPECT_TRUE(fs::exists(loginFile));

@@ -2,11 +2,14 @@
 // operations, message alerts and the view controller for payment clients.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/alert_view.h"
+#include "platform/app_environment.h"
 #include "platform/application.h"
 #include "platform/device.h"
 #include "sdk/bridge/KeloWebView.h"
@@ -111,7 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameCase{"8.1.2", true, {0, 0, 320, 568}, {0, 0, 320, 568}},
                       FrameCase{"10.3", true, {0, 0, 320, 568}, {0, 0, 320, 568}},
                       FrameCase{"6.1.3", true, {0, 0, 320, 568}, {0, 0, 568, 320}},
-                      FrameCase{"", true, {0, 0, 320, 568}, {0, 0, 568, 320}}));
+                      // A system that names no version (a rolling release) is the current one.
+                      FrameCase{"", true, {0, 0, 960, 540}, {0, 0, 960, 540}},
+                      FrameCase{"rolling", true, {0, 0, 960, 540}, {0, 0, 960, 540}}));
 
 TEST_F(FacadeTest, WithoutMainScreenTheFrameIsZero) {
   platform::Application::shared().setMainScreenBounds(std::nullopt);
@@ -197,6 +202,54 @@ TEST_F(FacadeTest, ShowLoginTwiceStacksTwoPagesAndReregistersLoginView) {
   EXPECT_EQ(stacked[1]->showTag(), "login");
   EXPECT_EQ(host->loginView(), stacked[1]);
   EXPECT_EQ(stacked[1]->tag(), 1);
+}
+
+// The usual "login is mandatory" pattern: the game shows the login page again
+// from its cancel callback, which the page sends just before "closeWindow".
+class MandatoryLoginDelegate : public KeloSdkDelegate, public KeloCloseLoginViewCallback {
+ public:
+  void loginCallback(const KeloNotification&) override {}
+  void closeLoginViewCallback() override { KeloSDK::getInstance().showLogin(); }
+};
+
+TEST_F(FacadeTest, ShowLoginFromTheLoginCancelCallbackShowsTheLoginPage) {
+  const std::string loginFile = platform::documentsDirectory() + "/default/default.login.index.html";
+  std::filesystem::create_directories(std::filesystem::path(loginFile).parent_path());
+  std::ofstream(loginFile) << "<html>login</html>";
+  auto& sdk = KeloSDK::getInstance();
+  sdk.initWithRootView(root, std::make_shared<MandatoryLoginDelegate>(), false);
+  sdk.showLogin();
+  auto host = sdk.keloSDKView();
+  runUntilIdle();
+  auto cancelled = pages(*host).back();
+  platform::headless::finishLoad(*cancelled);
+  advance(0.3);
+
+  for (const char* command : {"kelo://callback?key=logincancel", "kelo://closeWindow"})
+    platform::headless::offerNavigation(*cancelled, command);
+  advance(0.3);
+  runUntilIdle();
+
+  EXPECT_EQ(host->superview(), root.get());
+  auto stacked = pages(*host);
+  ASSERT_EQ(stacked.size(), 1u);
+  EXPECT_NE(stacked[0], cancelled);
+  EXPECT_EQ(stacked[0]->showTag(), "login");
+  platform::headless::finishLoad(*stacked[0]);
+  EXPECT_FALSE(stacked[0]->isHidden());
+}
+
+TEST_F(FacadeTest, SettingsWithAPlainHttpBaseUrlAreRefused) {
+  Settings good;
+  good.apiBaseUrl = "https://api.example.com";
+  KeloSDK::getInstance().setSettings(good);
+  for (const char* base : {"http://api.example.com", "file:///tmp/pages", "api.example.com", ""}) {
+    Settings bad = good;
+    bad.apiBaseUrl = base;
+    KeloSDK::getInstance().setSettings(bad);
+    EXPECT_EQ(settings().apiBaseUrl, "https://api.example.com") << base;
+    EXPECT_TRUE(log().contains("KeloSDK: settings refused: api_base_url is not an https URL")) << base;
+  }
 }
 
 TEST_F(FacadeTest, LaterOrderReplacesTheEarlierAndIsShared) {

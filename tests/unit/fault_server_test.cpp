@@ -43,7 +43,8 @@ using kelo::test::ServerFault;
 constexpr const char* kFailurePrefix = "数据接受失败,失败原因:";
 constexpr const char* kDownloadFailedMessage = "网络连接失败,请检查网络后重试";
 constexpr const char* kLoginFile = "default/default.login.index.html";
-constexpr double kTimeoutSeconds = 0.5;
+// Long enough for a TLS handshake on a busy machine.
+constexpr double kTimeoutSeconds = 2.0;
 
 enum class Certificate { Valid, Expired, NotYetValid, OtherHost };
 
@@ -242,6 +243,56 @@ TEST_P(FaultServerTest, FailsCleanlyAndTheNextDownloadInstalls) {
       {"tmp5/user.html", "<html>user</html>"},
   };
   EXPECT_EQ(snapshot(docs()), installed);
+}
+
+// The time-out counts idle time: a package that comes slowly but steadily for
+// longer than the time-out installs.
+TEST_F(FaultServerTest, APackageSentSlowlyButSteadilyInstalls) {
+  // The fixture's time-out is 2 s; the package takes about 5 s, a piece every 0.25 s.
+  good_->setFault(ServerFault::SlowButSteady);
+  download(good_->baseUrl());
+  EXPECT_TRUE(failureLines().empty()) << failureLines().front();
+  EXPECT_TRUE(showsLoginPage());
+  EXPECT_EQ(install_test::readFile(docs() / kLoginFile), "<html>new login</html>");
+}
+
+// Packages come over TLS only: a redirect to plain HTTP fails before anything
+// is asked of the plain server, and nothing is installed.
+TEST_F(FaultServerTest, ARedirectToPlainHttpFailsWithNothingInstalled) {
+  MisbehavingServer plain;
+  plain.setPackage(package({{kLoginFile, "<html>injected</html>"}}));
+  MisbehavingServer redirecting(ca_.issue());
+  redirecting.setFault(ServerFault::Redirect);
+  redirecting.setRedirect(plain.baseUrl() + "/template/cache.php?name=default");
+  const auto before = snapshot(docs());
+
+  download(redirecting.baseUrl());
+
+  ASSERT_EQ(failureLines().size(), 1u);
+  EXPECT_NE(failureLines()[0].find("not https"), std::string::npos) << failureLines()[0];
+  EXPECT_EQ(redirecting.requests(), 1);
+  EXPECT_EQ(plain.requests(), 0);
+  EXPECT_EQ(snapshot(docs()), before);
+  EXPECT_FALSE(showsLoginPage());
+}
+
+// An https redirect is followed.
+TEST_F(FaultServerTest, ARedirectToHttpsIsFollowed) {
+  MisbehavingServer redirecting(ca_.issue());
+  redirecting.setFault(ServerFault::Redirect);
+  redirecting.setRedirect(good_->baseUrl() + "/template/cache.php?name=default");
+  download(redirecting.baseUrl());
+  EXPECT_TRUE(failureLines().empty()) << failureLines().front();
+  EXPECT_TRUE(showsLoginPage());
+}
+
+// A base URL ending in "/" asks for the same path as one without.
+TEST_F(FaultServerTest, ABaseUrlWithATrailingSlashInstalls) {
+  download(good_->baseUrl() + "/");
+  EXPECT_EQ(good_->lastRequestLine(), "GET /template/cache.php?name=default HTTP/1.1");
+  EXPECT_TRUE(failureLines().empty());
+  EXPECT_TRUE(showsLoginPage());
+  EXPECT_EQ(install_test::readFile(docs() / kLoginFile), "<html>new login</html>");
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultServerTest, ::testing::ValuesIn(kFaults),

@@ -221,7 +221,8 @@ TEST_F(Info, MissingAdvertisingIdentifierGivesEmptyText) {
   EXPECT_EQ(data["imsi"], "");
 }
 
-// The device identifier by system version: the MAC below 7, else the advertising identifier.
+// The device identifier by system version: the MAC below 7, else (and for a
+// version that is not a number) the advertising identifier.
 struct VersionCase {
   const char* version;
   const char* uuid;
@@ -239,8 +240,8 @@ TEST_P(DeviceIdentifier, FollowsTheMajorSystemVersion) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, DeviceIdentifier,
                          ::testing::Values(VersionCase{"6.1.3", "0a:1b:2c:3d:4e:5f"}, VersionCase{"6", "0a:1b:2c:3d:4e:5f"},
-                                           VersionCase{"", "0a:1b:2c:3d:4e:5f"},
-                                           VersionCase{"beta", "0a:1b:2c:3d:4e:5f"}, VersionCase{"7.0", kIdfa},
+                                           // No version named: the current system.
+                                           VersionCase{"", kIdfa}, VersionCase{"beta", kIdfa}, VersionCase{"7.0", kIdfa},
                                            VersionCase{"12", kIdfa}, VersionCase{"22.04", kIdfa}));
 
 struct MACCase {

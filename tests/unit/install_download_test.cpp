@@ -110,18 +110,72 @@ TEST_F(DownloadTest, LoginWithoutThePackageDownloadsInstallsAndShowsTheLoginPage
   EXPECT_EQ(failureLines(), 0u);
 }
 
-TEST_F(DownloadTest, APayPageThatFetchedItsPackageEndsOnTheLoginPage) {
+// After an install the page that asked for the package opens (on a fresh
+// install the user centre, or the order page of a payment).
+TEST_F(DownloadTest, AFreshInstallEndsOnThePageThatAskedForIt) {
+  struct Case {
+    void (KeloSDKView::*open)();
+    const char* tag;
+    const char* file;
+  };
   writeFile(docs() / kLoginFile, "login");
-  host->loadPayPage();
+  for (const Case& c : {Case{&KeloSDKView::loadPayPage, "pay", "tmp5/order.html"},
+                        Case{&KeloSDKView::loadUserCenterPage, "user", "tmp5/user.html"}}) {
+    SCOPED_TRACE(c.tag);
+    fs::remove_all(docs() / "tmp5");
+    ((*host).*c.open)();
+    runUntilIdle();
+    auto requests = templateRequests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back()->request().url, std::string(kBaseUrl) + "/template/cache.php?name=tmp5");
+    requests.back()->reply(200, tmp5Package());
+    runUntilIdle();
+    EXPECT_EQ(readFile(docs() / "tmp5/order.html"), "order");
+    auto page = topPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->showTag(), c.tag);
+    ASSERT_FALSE(platform::headless::loads(*page).empty());
+    EXPECT_EQ(platform::headless::loads(*page).back().url,
+              platform::URL::fileURLWithPath((docs() / c.file).string()).absoluteString());
+    EXPECT_EQ(host->subviews().size(), 1u);
+    page->removeFromSuperview();
+  }
+}
+
+// A base URL ending in "/" joins as one without it.
+TEST_F(DownloadTest, ABaseUrlEndingInASlashAsksForTheSamePath) {
+  kelo::Settings s;
+  s.apiBaseUrl = std::string(kBaseUrl) + "//";
+  kelo::setSettings(s);
+  host->loadLoginPage();
   runUntilIdle();
-  auto requests = templateRequests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0]->request().url, std::string(kBaseUrl) + "/template/cache.php?name=tmp5");
-  requests[0]->reply(200, tmp5Package());
+  ASSERT_EQ(templateRequests().size(), 1u);
+  EXPECT_EQ(templateRequests()[0]->request().url, std::string(kBaseUrl) + "/template/cache.php?name=default");
+}
+
+// Pages may run every command: a base URL given without TLS fetches nothing.
+TEST_F(DownloadTest, APlainHttpBaseUrlFetchesNothing) {
+  kelo::Settings s;
+  s.apiBaseUrl = "http://api.kelo.test";
+  kelo::setSettings(s);
+  host->loadLoginPage();
   runUntilIdle();
-  EXPECT_EQ(readFile(docs() / "tmp5/order.html"), "order");
-  EXPECT_TRUE(showsLoginPage());
-  EXPECT_EQ(host->subviews().size(), 1u);
+  EXPECT_TRUE(templateRequests().empty());
+  EXPECT_EQ(failureLines(), 1u);
+  EXPECT_FALSE(waitAlertUp());
+  EXPECT_EQ(visibleMessages(), std::vector<std::string>{kDownloadFailedMessage});
+  EXPECT_EQ(host->superview(), nullptr);
+}
+
+// A page asking for a package by a name that is refused has left the host
+// view: the game gets its view back instead of an empty full-screen host.
+TEST_F(DownloadTest, ARefusedPackageNameGivesTheGameItsViewBack) {
+  host->loadKeloWebViewWithURL("cache://pkg~1/a.html", "user");
+  runUntilIdle();
+  EXPECT_TRUE(templateRequests().empty());
+  EXPECT_TRUE(host->subviews().empty());
+  EXPECT_EQ(host->superview(), nullptr);
+  EXPECT_EQ(visibleMessages(), std::vector<std::string>{kPackageBrokenMessage});
 }
 
 TEST_F(DownloadTest, ASecondResponseStartsTheBodyAfresh) {

@@ -168,7 +168,7 @@ class PayTest : public testing::HeadlessFixture {
 
   // The page sends a bridge command; true when the navigation went on.
   static bool send(platform::WebView& page, const std::string& url) {
-    return hl::offerNavigation(page, url, {"file://", true});
+    return hl::offerNavigation(page, url);
   }
 
   // The order object the page's callback received.
@@ -291,8 +291,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "https://pay.example/c?order=7&sum=1.00&x=a=b"),
         opensView("type1_url_escapes_stay", "type=1&url=https://pay.example/c?n=%E5%87%AF%2B1",
                   "https://pay.example/c?n=%E5%87%AF%2B1"),
-        opensView("later_type_wins_and_opens_the_query", "type=1&url=https://pay.example/p?a=1&type=3",
-                  "type=1&url=https://pay.example/p?a=1&type=3"),
+        // The whole query is no https address: refused.
+        doesNothing("later_type_wins_and_opens_the_query", "type=1&url=https://pay.example/p?a=1&type=3"),
         startsUnionPay("later_pairs_route_to_unionpay",
                        "type=1&url=https://pay.example/p?a=1&type=2&paytype=unionpay&params=" + kTn42, "42"),
         startsUnionPay("paytype_before_type", "paytype=unionpay&params=" + kTn42 + "&type=2", "42"),
@@ -304,8 +304,17 @@ INSTANTIATE_TEST_SUITE_P(
         doesNothing("unknown_paytype", "type=2&paytype=wechat&params=" + kTn42),
         doesNothing("paytype_is_case_sensitive", "type=2&paytype=UnionPay&params=" + kTn42),
         doesNothing("type2_without_paytype", "type=2&params=" + kTn42),
-        opensView("no_type_opens_the_query", "amount=1&url=https://pay.example/x", "amount=1&url=https://pay.example/x"),
-        opensView("other_type_opens_the_query", "type=9&paytype=alipay", "type=9&paytype=alipay"),
+        doesNothing("no_type_opens_the_query_which_is_no_https_address", "amount=1&url=https://pay.example/x"),
+        doesNothing("other_type_opens_the_query_which_is_no_https_address", "type=9&paytype=alipay"),
+        opensView("no_type_opens_a_query_that_is_an_https_address", "https://pay.example/q", "https://pay.example/q"),
+        // The pay web view shows remote cashiers only.
+        doesNothing("type1_file_url", "type=1&url=file:///home/player/payload.html"),
+        doesNothing("type1_http_url", "type=1&url=http://pay.example/c"),
+        doesNothing("type1_javascript_url", "type=1&url=javascript:alert(1)"),
+        doesNothing("type1_data_url", "type=1&url=data:text/html,<script>1</script>"),
+        doesNothing("type1_cache_url", "type=1&url=cache://default/default.login.index.html"),
+        doesNothing("type1_https_without_host", "type=1&url=https:/pay.example/c"),
+        opensView("type1_scheme_in_capitals", "type=1&url=HTTPS://pay.example/c", "HTTPS://pay.example/c"),
         doesNothing("type1_without_url_is_ignored", "type=1&link=https://pay.example/x"),
         doesNothing("type1_url_first_is_not_after_an_ampersand", "url=https://pay.example/x&type=1")),
     [](const auto& info) { return std::string(info.param.name); });
@@ -354,7 +363,7 @@ TEST_F(PayTest, RemoveWebViewWithNoneAndTwiceDoesNothingMore) {
   EXPECT_EQ(hostWindows(), before);
   EXPECT_EQ(hl::scripts(*page).back(), "onRemoved(null);");
 
-  ASSERT_FALSE(send(*page, "kelo://doPay?url=https://pay.example/a"));
+  ASSERT_FALSE(send(*page, "kelo://doPay?type=1&url=https://pay.example/a"));
   EXPECT_EQ(hostWindows(), before + 1);
   for (int i = 0; i < 2; ++i) {
     ASSERT_FALSE(send(*page, "kelo://removeWebView"));
@@ -363,12 +372,21 @@ TEST_F(PayTest, RemoveWebViewWithNoneAndTwiceDoesNothingMore) {
   }
 }
 
+TEST_F(PayTest, AnAddressThatIsNotHttpsIsRefusedWithALogLine) {
+  auto page = openPayPage();
+  std::size_t before = hostWindows();
+  ASSERT_FALSE(send(*page, "kelo://doPay?type=1&url=file:///home/player/payload.html"));
+  EXPECT_EQ(host->payWebView(), nullptr);
+  EXPECT_EQ(hostWindows(), before);
+  EXPECT_TRUE(log().contains("pay web view: refused an address that is not https (scheme \"file\")"));
+}
+
 TEST_F(PayTest, SecondPayWebViewReplacesTheFirst) {
   auto page = openPayPage();
   std::size_t before = hostWindows();
-  ASSERT_FALSE(send(*page, "kelo://doPay?url=https://pay.example/a"));
+  ASSERT_FALSE(send(*page, "kelo://doPay?type=1&url=https://pay.example/a"));
   auto first = host->payWebView();
-  ASSERT_FALSE(send(*page, "kelo://doPay?url=https://pay.example/b"));
+  ASSERT_FALSE(send(*page, "kelo://doPay?type=1&url=https://pay.example/b"));
   auto second = host->payWebView();
   ASSERT_NE(first, second);
   EXPECT_EQ(first->superview(), nullptr);
@@ -386,11 +404,17 @@ TEST_F(PayTest, RemotePayPageMayCloseItselfButNotReadTheOrder) {
   hl::clearRecords(*payView);
 
   // The settings' API origin is the trusted pay origin; other origins get nothing.
-  EXPECT_FALSE(hl::offerNavigation(*payView, "kelo://getOrderInfo#o", {"https://127.0.0.1:8443", true}));
+  EXPECT_FALSE(hl::offerNavigation(*payView, "kelo://getOrderInfo#o"));
   EXPECT_TRUE(hl::scripts(*payView).empty());
-  EXPECT_FALSE(hl::offerNavigation(*payView, "kelo://removeWebView", {"https://evil.example", true}));
+  auto showInPayView = [&](const std::string& url) {
+    ASSERT_TRUE(hl::offerNavigation(*payView, url));
+    hl::finishLoad(*payView);
+  };
+  showInPayView("https://evil.example/pay");
+  EXPECT_FALSE(hl::offerNavigation(*payView, "kelo://removeWebView"));
   EXPECT_EQ(payView->superview(), host.get());
-  EXPECT_FALSE(hl::offerNavigation(*payView, "kelo://removeWebView", {"https://127.0.0.1:8443", true}));
+  showInPayView("https://127.0.0.1:8443/pay");
+  EXPECT_FALSE(hl::offerNavigation(*payView, "kelo://removeWebView"));
   EXPECT_EQ(payView->superview(), nullptr);
 }
 
@@ -731,8 +755,7 @@ class SandboxCashierTest : public PayTest {
     std::weak_ptr<platform::WebView> watched = sheet;
     platform::WebView* raw = sheet.get();
     sheet.reset();
-    EXPECT_FALSE(hl::offerNavigation(*raw, "kelo-sandbox://result?value=" + encodeURIComponent(result),
-                                     {server->baseUrl(), true}));
+    EXPECT_FALSE(hl::offerNavigation(*raw, "kelo-sandbox://result?value=" + encodeURIComponent(result)));
     EXPECT_EQ(cashierSheet(), nullptr);   // taken off the window at once
     EXPECT_FALSE(watched.expired());      // but alive until the decision has returned
     runUntilIdle();

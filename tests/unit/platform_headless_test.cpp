@@ -67,9 +67,12 @@ class NavigationRecorder : public platform::WebViewDelegate {
  public:
   std::vector<std::string> events;
   platform::NavigationSource lastSource;
+  std::string lastURL;
+  std::vector<std::pair<std::string, platform::NavigationSource>> messages;
   bool webViewShouldStartLoad(platform::WebView& wv, const platform::URLRequest& request,
                               platform::NavigationType type) override {
     lastSource = wv.navigationSource();
+    lastURL = request.url;
     bool allow = request.url.rfind("kelo:", 0) != 0;
     events.push_back((allow ? "allow " : "refuse ") + request.url);
     return allow;
@@ -80,6 +83,10 @@ class NavigationRecorder : public platform::WebViewDelegate {
   }
   void webViewRunJavaScriptAlert(platform::WebView&, const std::string& message) override {
     events.push_back("alert " + message);
+  }
+  void webViewDidReceiveMessage(platform::WebView&, const std::string& message,
+                                const platform::NavigationSource& sender) override {
+    messages.emplace_back(message, sender);
   }
 };
 
@@ -112,20 +119,64 @@ TEST_F(HeadlessWeb, LoadIsDecidedOnTheRunLoopAndWaitsForTheTest) {
 TEST_F(HeadlessWeb, PageNavigationsAreDecidedAtOnceWithTheirSource) {
   web->loadRequest(get("file:///docs/a.html"));
   runUntilIdle();
+  EXPECT_TRUE(delegate->lastSource.fromApp);
   headless::finishLoad(*web);
 
-  EXPECT_FALSE(headless::offerNavigation(*web, "kelo://getSDKAllInfo#cb", {"file://", true}));
+  EXPECT_FALSE(headless::offerNavigation(*web, "kelo://getSDKAllInfo#cb"));
   EXPECT_EQ(delegate->lastSource.frameOrigin, "file://");
+  EXPECT_EQ(delegate->lastSource.frameURL, "file:///docs/a.html");
+  EXPECT_TRUE(delegate->lastSource.mainFrame);
+  EXPECT_FALSE(delegate->lastSource.fromApp);
   EXPECT_EQ(web->currentURL(), "file:///docs/a.html");  // refused: the page stays
   EXPECT_FALSE(headless::isLoading(*web));
 
-  EXPECT_TRUE(headless::offerNavigation(*web, "https://ads.example/frame", {"https://ads.example", false}));
+  // Like the engine, a page with a frame no longer names who navigated.
+  auto frame = headless::addFrame(*web, "https://ads.example/frame", "https://ads.example");
+  EXPECT_TRUE(headless::offerFrameNavigation(*web, frame, "https://ads.example/next"));
+  EXPECT_EQ(delegate->lastSource.frameOrigin, "");
+  EXPECT_EQ(delegate->lastSource.frameURL, "");
+  EXPECT_FALSE(delegate->lastSource.mainFrame);
   EXPECT_EQ(web->currentURL(), "file:///docs/a.html");  // a subframe does not replace the page
+  EXPECT_FALSE(headless::offerNavigation(*web, "kelo://x"));
+  EXPECT_EQ(delegate->lastSource.frameOrigin, "");
 
   EXPECT_TRUE(headless::offerNavigation(*web, "file:///docs/b.html"));
   EXPECT_TRUE(headless::isLoading(*web));
   headless::failLoad(*web, {-1100, "missing"});
   EXPECT_EQ(delegate->events.back(), "fail missing");
+  EXPECT_FALSE(headless::offerNavigation(*web, "kelo://x"));  // the frame went with the old page
+  EXPECT_EQ(delegate->lastSource.frameURL, "file:///docs/b.html");
+}
+
+// The engine hands over URLs with their scheme in lower case.
+TEST_F(HeadlessWeb, SchemesReachTheDelegateInLowerCase) {
+  for (const char* url : {"KELO://getSDKAllInfo#cb", "Kelo://getSDKAllInfo#cb", "kelo://getSDKAllInfo#cb"}) {
+    headless::offerNavigation(*web, url);
+    EXPECT_EQ(delegate->lastURL, "kelo://getSDKAllInfo#cb") << url;
+  }
+  headless::offerNavigation(*web, "HTTPS://Example.com/A");
+  EXPECT_EQ(delegate->lastURL, "https://Example.com/A");
+}
+
+// The channel names the frame that posted, whatever other frames the page has.
+TEST_F(HeadlessWeb, ChannelMessagesNameTheirFrame) {
+  web->loadRequest(get("file:///docs/a.html"));
+  runUntilIdle();
+  headless::finishLoad(*web);
+  auto frame = headless::addFrame(*web, "data:text/html,x", "null");
+  headless::postMessage(*web, "getSDKAllInfo#cb", frame);
+  headless::postMessage(*web, "closeWindow");
+  EXPECT_TRUE(delegate->messages.empty());  // delivered on the run loop
+  runUntilIdle();
+  ASSERT_EQ(delegate->messages.size(), 2u);
+  EXPECT_EQ(delegate->messages[0].first, "getSDKAllInfo#cb");
+  EXPECT_EQ(delegate->messages[0].second.frameOrigin, "null");
+  EXPECT_EQ(delegate->messages[0].second.frameURL, "data:text/html,x");
+  EXPECT_FALSE(delegate->messages[0].second.mainFrame);
+  EXPECT_EQ(delegate->messages[1].first, "closeWindow");
+  EXPECT_EQ(delegate->messages[1].second.frameOrigin, "file://");
+  EXPECT_EQ(delegate->messages[1].second.frameURL, "file:///docs/a.html");
+  EXPECT_TRUE(delegate->messages[1].second.mainFrame);
 }
 
 TEST_F(HeadlessWeb, RecordsScriptsAndAlerts) {

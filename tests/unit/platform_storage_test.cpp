@@ -2,13 +2,19 @@
 // bundle's Info.plist and the device identifiers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <set>
+#include <vector>
 #include <string>
 
 #include <plist/plist.h>
 
+#include "platform/app_environment.h"
 #include "platform/bundle.h"
 #include "platform/device.h"
 #include "platform/keychain.h"
@@ -182,7 +188,8 @@ TEST_F(Storage, DeviceIdentifiersAreStableAndShaped) {
   std::string idfa = device.advertisingIdentifier();
   ASSERT_EQ(idfa.size(), 36u);
   EXPECT_EQ(idfa, device.advertisingIdentifier());
-  EXPECT_EQ(modeOf(dataDir + "/advertising-id"), 0600u);
+  EXPECT_EQ(platform::advertisingIdentifierPath(), std::string(std::getenv("XDG_DATA_HOME")) + "/advertising-identifier/id");
+  EXPECT_EQ(modeOf(platform::advertisingIdentifierPath()), 0600u);
 
   std::string persistent = device.persistentIdentifier();
   ASSERT_EQ(persistent.size(), 36u);
@@ -196,6 +203,77 @@ TEST_F(Storage, DeviceIdentifiersAreStableAndShaped) {
   }
   writeInfoPlist({{"CFBundleIdentifier", "com.other.app"}});
   EXPECT_NE(device.persistentIdentifier(), persistent);  // differs per app
+}
+
+// The advertising identifier belongs to the user: every game of that user
+// reports the same one, also when two of them make it at the same moment.
+TEST_F(Storage, AdvertisingIdentifierIsOnePerUserAndSurvivesARace) {
+  constexpr int kGames = 6;
+  const std::string shared = platform::advertisingIdentifierPath();
+  std::vector<std::string> answers;
+  for (int round = 0; round < 3; ++round) {
+    std::filesystem::remove_all(std::filesystem::path(shared).parent_path());
+    std::vector<int> pipes;
+    std::vector<pid_t> games;
+    for (int i = 0; i < kGames; ++i) {
+      int fds[2];
+      ASSERT_EQ(::pipe(fds), 0);
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        // A game of its own (its own data folder), started together with the others.
+        ::close(fds[0]);
+        platform::setAppEnvironment({bundleDir, dataDir + "/game" + std::to_string(i)});
+        std::string id = platform::Device::current().advertisingIdentifier();
+        ssize_t written = ::write(fds[1], id.data(), id.size());
+        ::_exit(written == static_cast<ssize_t>(id.size()) ? 0 : 1);
+      }
+      ::close(fds[1]);
+      pipes.push_back(fds[0]);
+      games.push_back(pid);
+    }
+    std::set<std::string> ids;
+    for (int i = 0; i < kGames; ++i) {
+      char buffer[64] = {};
+      ssize_t n = ::read(pipes[i], buffer, sizeof buffer);
+      ::close(pipes[i]);
+      int status = 0;
+      ::waitpid(games[i], &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      ids.insert(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0));
+    }
+    ASSERT_EQ(ids.size(), 1u) << "round " << round;
+    EXPECT_EQ(ids.begin()->size(), 36u);
+    // This process, another game, reads the winner's identifier.
+    EXPECT_EQ(platform::Device::current().advertisingIdentifier(), *ids.begin());
+    std::ifstream kept(shared);
+    std::string onDisk;
+    kept >> onDisk;
+    EXPECT_EQ(onDisk, *ids.begin());
+  }
+  // No temporary file is left beside it.
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(shared).parent_path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
+}
+
+TEST(OsRelease, VersionIdOrNothing) {
+  struct Case {
+    const char* text;
+    const char* version;
+  } cases[] = {
+      {"NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nVERSION=\"12 (bookworm)\"\n", "12"},
+      {"VERSION_ID=22.04\n", "22.04"},
+      {"VERSION_ID='8.1'\n", "8.1"},
+      {"PRETTY_NAME=\"Debian GNU/Linux trixie/sid\"\nVERSION_CODENAME=trixie\n", ""},  // Debian testing
+      {"NAME=\"Arch Linux\"\nBUILD_ID=rolling\n", ""},
+      {"VERSION_ID=\n", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::versionIdOfOsRelease(c.text), c.version) << c.text;
 }
 
 TEST_F(Storage, MacAddressOfAMissingInterface) {

@@ -12,6 +12,7 @@
 #include "sdk/util/JsonText.h"
 #include "sdk/host/PackageSignature.h"
 #include "tests/support/DevServerProcess.h"
+#include "tests/support/TestPostgres.h"
 #include "tests/support/TestSettings.h"
 
 namespace {
@@ -97,14 +98,55 @@ TEST(ServerProcessTest, ServeAnswersLogsRequestsAndStopsCleanlyOnSigterm) {
   EXPECT_LT(rows[0]["id"].get<long long>(), rows[1]["id"].get<long long>());
 }
 
+TEST(ServerProcessTest, ServeAndLogsUseThePostgresDatabaseOfTheSettings) {
+  kelo::test::TestDatabase database;
+  if (!database.available()) GTEST_SKIP() << database.why();
+  kelo::test::TestSettings settings;
+  {
+    std::ifstream in(settings.path());
+    json doc = json::parse(in);
+    doc["database_url"] = database.url();
+    std::ofstream(settings.path()) << doc.dump();
+  }
+  kelo::test::DevServerProcess server(settings.path(), {"--port", "0"});
+  ASSERT_TRUE(server.start()) << server.error();
+  const auto& s = settings.settings();
+  json payload = {{"appid", "P1"}, {"log", json::array({{{"key", "startreport"}, {"data", ""}, {"time", "10"}}})}};
+  std::string body = kelo::jsonText({{"s", *kelo::EncryptTool::encrypt(kelo::jsonText(payload), s.desKey,
+                                                                         s.desIvBytes())}});
+  auto answer = kelo::test::httpsRequest(server.baseUrl() + "/index.php?r=log/logs", *s.caFile, "POST", body,
+                                         "text/plain");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(server.stop(), 0);
+
+  KeloRun logs = runKelo({"logs", "--settings", settings.path()});
+  ASSERT_EQ(logs.status, 0) << logs.err;
+  auto row = kelo::parseJson(logs.out.substr(0, logs.out.find('\n'))).value_or(json());
+  EXPECT_EQ(row["appid"], "P1");
+  EXPECT_EQ(row["key"], "startreport");
+  EXPECT_FALSE(fs::exists(*s.dataDir + "/dev.sqlite"));  // nothing went to the embedded store
+}
+
 TEST(ServerProcessTest, ServeRefusesBadArgumentsWithAMessage) {
   kelo::test::TestSettings settings;
+  auto withKey = [&](const std::string& name, const std::string& key, const json& value) {
+    std::ifstream in(settings.path());
+    json doc = json::parse(in);
+    doc[key] = value;
+    std::string path = settings.dir() + "/" + name;
+    std::ofstream(path) << doc.dump();
+    return path;
+  };
+  const std::string badOptions = withKey("bad-options.json", "max_connections", "many");
+  const std::string badDatabase = withKey("bad-database.json", "database_url", "mysql://localhost/kelo");
   const std::vector<std::vector<std::string>> cases = {
       {"serve"},
       {"serve", "--settings", settings.dir() + "/missing.json"},
       {"serve", "--settings", settings.path(), "--clock-offset", "soon"},
       {"serve", "--settings", settings.path(), "--port", "70000"},
       {"serve", "--settings", settings.path(), "--verbose"},
+      {"serve", "--settings", badOptions},
+      {"serve", "--settings", badDatabase},
   };
   for (const auto& args : cases) {
     KeloRun run = runKelo(args);

@@ -1,5 +1,6 @@
 // The development server's routes, served in-process over TLS and fetched with
-// a libsoup client that trusts only the generated CA.
+// a libsoup client that trusts only the generated CA; every case runs against
+// both stores (SQLite, and PostgreSQL from the "postgres" test fixture).
 #include <gtest/gtest.h>
 #include <glib.h>
 #include <minizip/unzip.h>
@@ -8,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 
@@ -19,7 +21,9 @@
 #include "server/AlipayOrder.h"
 #include "server/DevServer.h"
 #include "server/LogStore.h"
+#include "server/Store.h"
 #include "tests/support/DevServerProcess.h"
+#include "tests/support/TestPostgres.h"
 #include "tests/support/TestSettings.h"
 
 namespace {
@@ -34,9 +38,13 @@ struct Reply {
   json parsed() const { return kelo::parseJson(body).value_or(json()); }
 };
 
-class ServerRoutesTest : public ::testing::Test {
+class ServerRoutesTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
+    if (GetParam() == "postgres") {
+      database_ = std::make_unique<kelo::test::TestDatabase>();
+      if (!database_->available()) GTEST_SKIP() << database_->why();
+    }
     templates_ = settings_.dir() + "/templates";
     fs::create_directories(templates_ + "/pkg/sub");
     std::ofstream(templates_ + "/pkg/index.html") << "<html>登录</html>";
@@ -47,9 +55,11 @@ class ServerRoutesTest : public ::testing::Test {
     startServer();
   }
 
-  void startServer(long long clockOffset = 0) {
+  void startServer(long long clockOffset = 0, const std::function<void(kelo::DevServerOptions&)>& adjust = {}) {
     kelo::DevServerOptions options;
     options.port = 0;
+    if (database_) options.databaseUrl = database_->url();
+    if (adjust) adjust(options);
     options.templatesDir = templates_;
     options.logFile = settings_.dir() + "/requests.log";
     options.clockOffsetSeconds = clockOffset;
@@ -85,13 +95,16 @@ class ServerRoutesTest : public ::testing::Test {
   }
 
   kelo::test::TestSettings settings_;
+  std::unique_ptr<kelo::test::TestDatabase> database_;
   std::string templates_;
   std::unique_ptr<kelo::DevServer> server_;
 };
 
+std::string storeName(const ::testing::TestParamInfo<std::string>& info) { return info.param; }
+
 // ---- transport -------------------------------------------------------------
 
-TEST_F(ServerRoutesTest, ServesTlsWithTheSettingsCertificateOnly) {
+TEST_P(ServerRoutesTest, ServesTlsWithTheSettingsCertificateOnly) {
   std::string url = server_->baseUrl() + "/template/cache.php?name=pkg";
   EXPECT_EQ(kelo::test::httpsRequest(url, *settings_.settings().caFile).status, 200);
   kelo::test::TestSettings other;  // another CA
@@ -102,7 +115,7 @@ TEST_F(ServerRoutesTest, ServesTlsWithTheSettingsCertificateOnly) {
 
 // ---- templates -------------------------------------------------------------
 
-TEST_F(ServerRoutesTest, TemplateDownloadIsTheNamedPackageUnderItsOwnDirectory) {
+TEST_P(ServerRoutesTest, TemplateDownloadIsTheNamedPackageUnderItsOwnDirectory) {
   Reply reply = request("GET", "/template/cache.php?name=pkg");
   ASSERT_EQ(reply.status, 200);
   EXPECT_EQ(reply.contentType, "application/zip");
@@ -138,7 +151,7 @@ TEST_F(ServerRoutesTest, TemplateDownloadIsTheNamedPackageUnderItsOwnDirectory) 
   EXPECT_EQ(entries, expected);
 }
 
-TEST_F(ServerRoutesTest, UnknownOrUnsafeTemplateNamesAre404) {
+TEST_P(ServerRoutesTest, UnknownOrUnsafeTemplateNamesAre404) {
   fs::create_directories(settings_.dir() + "/outside");
   fs::create_directory_symlink("..", templates_ + "/pkg/up");
   const std::vector<std::string> queries = {
@@ -162,7 +175,7 @@ TEST_F(ServerRoutesTest, UnknownOrUnsafeTemplateNamesAre404) {
   }
 }
 
-TEST_F(ServerRoutesTest, UnknownPathsAndWrongMethods) {
+TEST_P(ServerRoutesTest, UnknownPathsAndWrongMethods) {
   EXPECT_EQ(request("GET", "/nothing/here").status, 404);
   EXPECT_EQ(request("POST", "/template/cache.php?name=pkg", "{}").status, 405);
   EXPECT_EQ(request("GET", "/api/login").status, 405);
@@ -172,7 +185,7 @@ TEST_F(ServerRoutesTest, UnknownPathsAndWrongMethods) {
 
 // ---- accounts --------------------------------------------------------------
 
-TEST_F(ServerRoutesTest, RegisterLoginDuplicateAndWrongPassword) {
+TEST_P(ServerRoutesTest, RegisterLoginDuplicateAndWrongPassword) {
   const json alice = {{"username", "alice"}, {"password", "correct horse"}};
   Reply registered = postJson("/api/register", alice);
   ASSERT_EQ(registered.status, 200) << registered.body;
@@ -201,16 +214,18 @@ TEST_F(ServerRoutesTest, RegisterLoginDuplicateAndWrongPassword) {
   }
 
   // Neither the password nor a token is kept in clear, and nothing secret reaches the request log.
-  std::string db = readFile(*settings_.settings().dataDir + "/dev.sqlite");
-  EXPECT_EQ(db.find("correct horse"), std::string::npos);
-  EXPECT_EQ(db.find(token), std::string::npos);
+  if (GetParam() == "sqlite") {
+    std::string db = readFile(*settings_.settings().dataDir + "/dev.sqlite");
+    EXPECT_EQ(db.find("correct horse"), std::string::npos);
+    EXPECT_EQ(db.find(token), std::string::npos);
+  }
   std::string log = readFile(settings_.dir() + "/requests.log");
   EXPECT_NE(log.find("POST /api/login 401"), std::string::npos) << log;
   EXPECT_EQ(log.find("correct horse"), std::string::npos);
   EXPECT_EQ(log.find(token), std::string::npos);
 }
 
-TEST_F(ServerRoutesTest, MalformedAccountBodiesAre400) {
+TEST_P(ServerRoutesTest, MalformedAccountBodiesAre400) {
   const std::vector<std::string> bodies = {
       "",
       "not json",
@@ -241,10 +256,10 @@ class ServerLogTest : public ServerRoutesTest {
     return text.value_or("");
   }
   std::string wrap(const json& payload) { return kelo::jsonText({{"s", encrypt(kelo::jsonText(payload))}}); }
-  size_t stored() { return kelo::readStoredLogs(*settings_.settings().dataDir).size(); }
+  size_t stored() { return kelo::readStoredLogs(server_->store()).size(); }
 };
 
-TEST_F(ServerLogTest, UploadIsDecryptedStoredInOrderAndAnsweredWithServerTime) {
+TEST_P(ServerLogTest, UploadIsDecryptedStoredInOrderAndAnsweredWithServerTime) {
   server_.reset();
   startServer(1000);
   json payload = {{"os_version", "6.1"}, {"uuid", "U-1"},  {"imsi", "I-1"}, {"machine_type", "x86_64"},
@@ -260,7 +275,7 @@ TEST_F(ServerLogTest, UploadIsDecryptedStoredInOrderAndAnsweredWithServerTime) {
   EXPECT_GE(answer["result"].get<long long>(), before + 1000);
   EXPECT_LE(answer["result"].get<long long>(), after + 1000);
 
-  auto rows = kelo::readStoredLogs(*settings_.settings().dataDir);
+  auto rows = kelo::readStoredLogs(server_->store());
   ASSERT_EQ(rows.size(), 2u);
   const char* keys[] = {"startreport", "level"};
   for (size_t i = 0; i < 2; ++i) {
@@ -278,7 +293,7 @@ TEST_F(ServerLogTest, UploadIsDecryptedStoredInOrderAndAnsweredWithServerTime) {
   EXPECT_EQ(rows[1]["data"], "5%20up");
 }
 
-TEST_F(ServerLogTest, BodiesThatDoNotDecryptOrParseAre400AndStoreNothing) {
+TEST_P(ServerLogTest, BodiesThatDoNotDecryptOrParseAre400AndStoreNothing) {
   const std::vector<std::pair<std::string, std::string>> bodies = {
       {"empty", ""},
       {"not json", "s=abc"},
@@ -305,6 +320,61 @@ TEST_F(ServerLogTest, BodiesThatDoNotDecryptOrParseAre400AndStoreNothing) {
   EXPECT_EQ(stored(), 0u);
 }
 
+class ServerLogLimitTest : public ServerLogTest {
+ protected:
+  // A batch of `count` records from the app `appid`.
+  Reply upload(int count, const std::string& appid = "app1") {
+    json records = json::array();
+    for (int i = 0; i < count; ++i) records.push_back({{"key", "k" + std::to_string(i)}, {"data", ""}, {"time", "1"}});
+    return request("POST", "/index.php?r=log/logs", wrap({{"appid", appid}, {"log", records}}), "text/plain");
+  }
+  // 429, with the clock the SDK reads from every answer.
+  void expectRefused(const Reply& reply, const std::string& code) {
+    EXPECT_EQ(reply.status, 429) << reply.body;
+    EXPECT_EQ(reply.parsed().value("error", ""), code);
+    EXPECT_TRUE(reply.parsed()["result"].is_number_integer()) << reply.body;
+  }
+};
+
+TEST_P(ServerLogLimitTest, PerClientRateLimitAnswers429AndKeepsNoneOfTheRefusedBatch) {
+  server_.reset();
+  startServer(0, [](kelo::DevServerOptions& o) {
+    o.logBurst = 5;
+    o.logRatePerSecond = 1e-6;  // no refill within the test
+  });
+  EXPECT_EQ(upload(3).status, 200);
+  expectRefused(upload(3), "rate_limited");  // 2 left: the whole batch is refused
+  EXPECT_EQ(stored(), 3u);
+  EXPECT_EQ(upload(2).status, 200);
+  EXPECT_EQ(stored(), 5u);
+  expectRefused(upload(1), "rate_limited");
+  // A clock request costs one record too once the bucket is empty.
+  expectRefused(Reply(request("POST", "/index.php?r=log/logs", wrap({{"appid", "a"}}), "text/plain")),
+                "rate_limited");
+  EXPECT_EQ(stored(), 5u);
+}
+
+TEST_P(ServerLogLimitTest, PerAppDailyQuotaAnswers429AndKeepsNoneOfTheRefusedBatch) {
+  server_.reset();
+  startServer(0, [](kelo::DevServerOptions& o) { o.logDailyQuota = 4; });
+  EXPECT_EQ(upload(3).status, 200);
+  expectRefused(upload(2), "quota_exceeded");
+  EXPECT_EQ(stored(), 3u);
+  EXPECT_EQ(upload(2, "app2").status, 200);  // each app has its own quota
+  EXPECT_EQ(upload(1).status, 200);
+  expectRefused(upload(1), "quota_exceeded");
+  expectRefused(upload(5, "app3"), "quota_exceeded");  // larger than a whole day's quota
+  auto rows = kelo::readStoredLogs(server_->store());
+  ASSERT_EQ(rows.size(), 6u);
+  std::map<std::string, int> perApp;
+  for (auto& row : rows) perApp[row["appid"].get<std::string>()]++;
+  EXPECT_EQ(perApp, (std::map<std::string, int>{{"app1", 4}, {"app2", 2}}));
+  // The count survives a restart: it is kept in the store.
+  server_.reset();
+  startServer(0, [](kelo::DevServerOptions& o) { o.logDailyQuota = 4; });
+  expectRefused(upload(1), "quota_exceeded");
+}
+
 // ---- orders and the sandbox cashiers --------------------------------------
 
 class ServerPayTest : public ServerRoutesTest {
@@ -328,7 +398,7 @@ class ServerPayTest : public ServerRoutesTest {
   }
 };
 
-TEST_F(ServerPayTest, AlipayOrderStringHasTheServiceItemsInOrder) {
+TEST_P(ServerPayTest, AlipayOrderStringHasTheServiceItemsInOrder) {
   std::string order = newAlipayOrder();
   auto items = kelo::alipay::parseOrderString(order);
   ASSERT_TRUE(items.has_value()) << order;
@@ -348,7 +418,7 @@ TEST_F(ServerPayTest, AlipayOrderStringHasTheServiceItemsInOrder) {
   EXPECT_TRUE(std::regex_match(union1.parsed().value("tn", ""), std::regex("[0-9]{21}"))) << union1.body;
 }
 
-TEST_F(ServerPayTest, BadOrderRequestsAre400) {
+TEST_P(ServerPayTest, BadOrderRequestsAre400) {
   const std::vector<json> bodies = {
       {{"amount", "1"}},
       {{"amount", "1"}, {"channel", "wechat"}},
@@ -364,7 +434,7 @@ TEST_F(ServerPayTest, BadOrderRequestsAre400) {
   for (const auto& body : bodies) EXPECT_EQ(postJson("/api/order", body).status, 400) << body.dump();
 }
 
-TEST_F(ServerPayTest, AlipayConfirmAnswersASignedResultTheSdkParserVerifies) {
+TEST_P(ServerPayTest, AlipayConfirmAnswersASignedResultTheSdkParserVerifies) {
   std::string order = newAlipayOrder();
   std::string result = confirm(sign(order, settings_.settings().orderSigningKey), "confirm");
 
@@ -384,7 +454,7 @@ TEST_F(ServerPayTest, AlipayConfirmAnswersASignedResultTheSdkParserVerifies) {
   EXPECT_FALSE(kelo::RsaKeys::verifySha1Base64(*parsed.resultText, *parsed.signature, *orderKeyPublic));
 }
 
-TEST_F(ServerPayTest, AlipayConfirmRefusesOrdersNotSignedWithTheOrderKey) {
+TEST_P(ServerPayTest, AlipayConfirmRefusesOrdersNotSignedWithTheOrderKey) {
   std::string order = newAlipayOrder();
   std::string good = sign(order, settings_.settings().orderSigningKey);
   std::string tampered = good;
@@ -411,7 +481,43 @@ TEST_F(ServerPayTest, AlipayConfirmRefusesOrdersNotSignedWithTheOrderKey) {
   EXPECT_EQ(postJson("/sandbox/alipay/confirm", {{"action", "confirm"}}).status, 400);
 }
 
-TEST_F(ServerPayTest, UnionPayConfirmSucceedsOnceForAKnownTransaction) {
+TEST_P(ServerPayTest, AlipayConfirmPaysOnlyTheIssuedOrderAndOnlyOnce) {
+  // The order-signing key ships in every client: a signature proves nothing
+  // about the amount. Each case is signed correctly with that key.
+  const std::string key = settings_.settings().orderSigningKey;
+  std::string order = newAlipayOrder({{"amount", "648"}, {"subject", "648 宝石"}});
+  auto items = kelo::alipay::parseOrderString(order);
+  ASSERT_TRUE(items.has_value());
+  std::string id = kelo::alipay::itemValue(*items, "out_trade_no").value_or("");
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string changed = order;
+    changed.replace(changed.find(from), from.size(), to);
+    return changed;
+  };
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"amount lowered", with("total_fee=\"648.00\"", "total_fee=\"0.01\"")},
+      {"subject changed", with("subject=\"648 宝石\"", "subject=\"6 宝石\"")},
+      {"unknown order number", with(id, "KL00000000000000000000")},
+      {"amount given twice", order + "&total_fee=\"0.01\""},
+      {"no amount", with("&total_fee=\"648.00\"", "")},
+  };
+  for (const auto& [what, tampered] : refused)
+    EXPECT_EQ(confirm(sign(tampered, key), "confirm"), "resultStatus={4000};memo={订单信息不符};result={}") << what;
+  auto status = [&] {
+    auto found = server_->store().session()->run(kelo::Statement::selectOrder, {id, std::string("alipay")});
+    return found.rows.empty() ? std::string("missing") : found.rows[0][2].value_or("");
+  };
+  EXPECT_EQ(status(), "created");
+  std::string log = readFile(settings_.dir() + "/requests.log");
+  EXPECT_NE(log.find("alipay confirm refused: order " + id + ": signed total_fee differ from the stored order"),
+            std::string::npos) << log;
+
+  EXPECT_EQ(kelo::parseAlipayResult(confirm(sign(order, key), "confirm")).status, 9000);
+  EXPECT_EQ(status(), "paid");
+  EXPECT_EQ(confirm(sign(order, key), "confirm"), "resultStatus={4000};memo={订单已支付};result={}");
+}
+
+TEST_P(ServerPayTest, UnionPayConfirmSucceedsOnceForAKnownTransaction) {
   std::string tn = postJson("/api/order", {{"amount", "3"}, {"channel", "unionpay"}}).parsed().value("tn", "");
   ASSERT_FALSE(tn.empty());
   auto confirmTn = [&](const std::string& number, const std::string& action) {
@@ -428,7 +534,7 @@ TEST_F(ServerPayTest, UnionPayConfirmSucceedsOnceForAKnownTransaction) {
   EXPECT_EQ(confirmTn(alipayNo, "confirm"), "fail");  // not a UnionPay transaction
 }
 
-TEST_F(ServerPayTest, CashierPagesShowTheOrderEscapedWithBothButtons) {
+TEST_P(ServerPayTest, CashierPagesShowTheOrderEscapedWithBothButtons) {
   std::string order = newAlipayOrder({{"subject", "宝石<b>x</b>"}});
   std::string signedOrder = sign(order, settings_.settings().orderSigningKey);
   Reply page = request("GET", "/sandbox/alipay/cashier?order=" + escape(signedOrder) + "&scheme=demo");
@@ -455,5 +561,11 @@ TEST_F(ServerPayTest, CashierPagesShowTheOrderEscapedWithBothButtons) {
   EXPECT_EQ(log.find(tn + " "), std::string::npos);
   EXPECT_EQ(request("GET", "/sandbox/alipay/cashier").status, 400);
 }
+
+const auto kStores = ::testing::Values(std::string("sqlite"), std::string("postgres"));
+INSTANTIATE_TEST_SUITE_P(Stores, ServerRoutesTest, kStores, storeName);
+INSTANTIATE_TEST_SUITE_P(Stores, ServerLogTest, kStores, storeName);
+INSTANTIATE_TEST_SUITE_P(Stores, ServerPayTest, kStores, storeName);
+INSTANTIATE_TEST_SUITE_P(Stores, ServerLogLimitTest, kStores, storeName);
 
 }  // namespace

@@ -1,0 +1,369 @@
+// The development server under load, in one process with its clients:
+//
+//   kelo_bench_server load   --store sqlite|postgres [--url ADMIN_URL] --clients N --seconds S
+//       N clients, each on its own keep-alive TLS connection: register, log in,
+//       then 20 log uploads of 10 records, with a pause of 100 ms between two
+//       requests (--uploads, --pause-ms), over and over for S seconds. Prints requests per
+//       second, p50/p99 latency (all requests, and register/login alone) and
+//       resets (connections that failed or broke mid-answer).
+//   kelo_bench_server ingest --store sqlite|postgres [--url ADMIN_URL] --clients N --seconds S
+//       log uploads only (BATCH records each); stored rows per second as
+//       microseconds per row, then the floor: the same rows, the same batches,
+//       one transaction per batch, through a bare prepared INSERT loop of the
+//       database library on a fresh database of the same kind.
+//
+// ADMIN_URL names the "postgres" database of a PostgreSQL server; every run
+// creates a database of its own there. Samples: "sample server.<store>.c<N>.rps
+// req/s X", ..., "sample ingest.<store> us/row X", "sample bare_insert.<store> us/row X".
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "bench/BenchSupport.h"
+#include "sdk/util/EncryptTool.h"
+#include "sdk/util/JsonText.h"
+#include "server/DevKeys.h"
+#include "server/DevServer.h"
+#include "server/LogStore.h"
+
+namespace {
+
+using kelo::bench::now;
+constexpr int kBatch = 10;  // records per upload: what fits the SDK's 1024-byte DES limit
+
+struct Options {
+  std::string mode, store = "sqlite", url;
+  int clients = 64;
+  double seconds = 10;
+  int uploads = 20;      // log uploads per register + login
+  double pauseMs = 100;  // a player's pause between two requests
+};
+
+// One keep-alive HTTP/1.1 connection over TLS (the certificate is not checked:
+// the server is ours, on loopback).
+class Connection {
+ public:
+  explicit Connection(int port) : port_(port) {}
+  ~Connection() { drop(); }
+
+  // The status of one request, or 0 when the connection failed or broke.
+  int request(const std::string& method, const std::string& target, const std::string& body) {
+    if (!ssl_ && !open()) return 0;
+    std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n" +
+                       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    if (SSL_write(ssl_, text.data(), static_cast<int>(text.size())) <= 0) return drop(), 0;
+    std::string in;
+    size_t headerEnd;
+    while ((headerEnd = in.find("\r\n\r\n")) == std::string::npos)
+      if (!readMore(in)) return drop(), 0;
+    size_t length = 0;
+    if (auto at = in.find("Content-Length: "); at != std::string::npos && at < headerEnd)
+      length = std::strtoul(in.c_str() + at + 16, nullptr, 10);
+    if (auto at = in.find("content-length: "); at != std::string::npos && at < headerEnd)
+      length = std::strtoul(in.c_str() + at + 16, nullptr, 10);
+    while (in.size() < headerEnd + 4 + length)
+      if (!readMore(in)) return drop(), 0;
+    int status = in.size() > 12 ? std::atoi(in.c_str() + 9) : 0;
+    if (in.find("Connection: close") < headerEnd) drop();
+    return status;
+  }
+
+ private:
+  bool open() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return drop(), false;
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, fd_);
+    if (SSL_connect(ssl_) != 1) return drop(), false;
+    return true;
+  }
+  bool readMore(std::string& in) {
+    char buffer[16384];
+    int n = SSL_read(ssl_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    in.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+  void drop() {
+    if (ssl_) SSL_free(ssl_);
+    if (ctx_) SSL_CTX_free(ctx_);
+    if (fd_ >= 0) close(fd_);
+    ssl_ = nullptr;
+    ctx_ = nullptr;
+    fd_ = -1;
+  }
+
+  int port_;
+  int fd_ = -1;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+};
+
+struct Tally {
+  std::mutex mutex;
+  std::vector<double> all, accounts, uploads;  // latencies in seconds
+  long requests = 0, failures = 0, resets = 0;
+};
+
+// A new, empty database on the PostgreSQL server of `adminUrl` (which names
+// its database "postgres"); its URL, or "" on failure.
+std::string freshPostgresDatabase(const std::string& adminUrl) {
+  static int counter = 0;
+  std::string name = "kelo_bench_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+  PGconn* conn = PQconnectdb(adminUrl.c_str());
+  PGresult* r = PQexec(conn, ("CREATE DATABASE " + name).c_str());
+  bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  if (!ok) std::cerr << PQerrorMessage(conn);
+  PQclear(r);
+  PQfinish(conn);
+  auto at = adminUrl.find("/postgres");
+  return ok && at != std::string::npos ? adminUrl.substr(0, at) + "/" + name + adminUrl.substr(at + 9) : "";
+}
+
+// The server with limits that let the load through, on a fresh database.
+struct BenchServer {
+  kelo::bench::TempDir dir{"kelo-bench-server"};
+  kelo::Settings settings;
+  kelo::DevServer server;
+  std::string url;  // the PostgreSQL database, when that is the store
+
+  bool start(const Options& options) {
+    settings = kelo::loadSettingsFile(kelo::DevKeys::writeDevSettings(dir.path(), kelo::DevKeys::generate()));
+    if (!options.url.empty() && (url = freshPostgresDatabase(options.url)).empty()) return false;
+    kelo::DevServerOptions o;
+    o.port = 0;
+    o.logRequests = false;
+    o.databaseUrl = url;
+    o.logRatePerSecond = 1e12;
+    o.logBurst = 1e12;
+    o.logDailyQuota = 1000000000000000LL;
+    std::string error;
+    if (!server.start(settings, o, &error)) {
+      std::cerr << "cannot start the server: " << error << "\n";
+      return false;
+    }
+    return true;
+  }
+
+  std::string logBody(const std::string& appid, int records) const {
+    nlohmann::json log = nlohmann::json::array();
+    for (int i = 0; i < records; ++i)
+      log.push_back({{"key", "level_up"}, {"data", "level=" + std::to_string(i)}, {"time", "1700000000"}});
+    nlohmann::json payload = {{"os_version", "17.0"}, {"uuid", "bench-device"}, {"imsi", "bench-device"},
+                              {"machine_type", "bench"}, {"packname", "com.example.bench"}, {"appname", "Bench"},
+                              {"appid", appid}, {"channel_id", "c1"}, {"os", "ios"}, {"log", log}};
+    auto cipher = kelo::EncryptTool::encrypt(kelo::jsonText(payload), settings.desKey, settings.desIvBytes());
+    return kelo::jsonText({{"s", cipher.value_or("")}});
+  }
+};
+
+void record(Tally& tally, double seconds, int status, bool account) {
+  std::lock_guard lock(tally.mutex);
+  tally.requests++;
+  tally.all.push_back(seconds);
+  (account ? tally.accounts : tally.uploads).push_back(seconds);
+  if (status == 0) tally.resets++;
+  else if (status >= 400 && !(account && status == 409)) tally.failures++;
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())))];
+}
+
+int runLoad(const Options& options) {
+  BenchServer bench;
+  if (!bench.start(options)) return 1;
+  const std::string upload = bench.logBody("bench", 10);
+  Tally tally;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> clients;
+  const double begin = now();
+  for (int c = 0; c < options.clients; ++c) {
+    clients.emplace_back([&, c] {
+      Connection connection(bench.server.port());
+      for (int round = 0; !stop; ++round) {
+        std::string user = "u" + std::to_string(c) + "_" + std::to_string(round);
+        std::string credentials = kelo::jsonText({{"username", user}, {"password", "bench-password"}});
+        auto timed = [&](const char* target, const std::string& body, bool account) {
+          double t = now();
+          int status = connection.request("POST", target, body);
+          record(tally, now() - t, status, account);
+          std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(options.pauseMs * 1000)));
+        };
+        timed("/api/register", credentials, true);
+        timed("/api/login", credentials, true);
+        for (int i = 0; i < options.uploads && !stop; ++i) timed("/index.php?r=log/logs", upload, false);
+      }
+    });
+  }
+  while (now() - begin < options.seconds) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  stop = true;
+  for (auto& t : clients) t.join();
+  const double elapsed = now() - begin;
+  const std::string key = "server." + options.store + ".c" + std::to_string(options.clients);
+  kelo::bench::printSample(key + ".rps", "req/s", static_cast<double>(tally.requests) / elapsed);
+  kelo::bench::printSample(key + ".p50", "ms", percentile(tally.all, 0.50) * 1000);
+  kelo::bench::printSample(key + ".p99", "ms", percentile(tally.all, 0.99) * 1000);
+  kelo::bench::printSample(key + ".accounts_p99", "ms", percentile(tally.accounts, 0.99) * 1000);
+  kelo::bench::printSample(key + ".uploads_p99", "ms", percentile(tally.uploads, 0.99) * 1000);
+  kelo::bench::printSample(key + ".max", "ms", percentile(tally.all, 1.0) * 1000);
+  kelo::bench::printSample(key + ".resets", "count", static_cast<double>(tally.resets));
+  kelo::bench::printSample(key + ".errors", "count", static_cast<double>(tally.failures));
+  return 0;
+}
+
+// The floor: prepared INSERTs of the same rows, one transaction per batch.
+double bareInsertSqlite(const std::string& dir, const std::vector<std::vector<std::string>>& rows, size_t total) {
+  std::string path = dir + "/bare.sqlite";
+  // The schema and settings of the server's own store.
+  { std::string error; kelo::Store::open("", path, 1, &error); }
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO log_records (received, appid, channel_id, uuid, imsi, machine_type, os_version, os,"
+                     " packname, appname, key, data, time, record) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10,"
+                     " ?11, ?12, ?13, ?14)",
+                     -1, &insert, nullptr);
+  const double begin = now();
+  for (size_t done = 0; done < total;) {
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    for (int i = 0; i < kBatch; ++i, ++done) {
+      const auto& row = rows[done % rows.size()];
+      sqlite3_bind_int64(insert, 1, 1700000000);
+      for (size_t c = 0; c < row.size(); ++c)
+        sqlite3_bind_text(insert, static_cast<int>(c + 2), row[c].data(), static_cast<int>(row[c].size()), SQLITE_TRANSIENT);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  const double elapsed = now() - begin;
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+  return elapsed;
+}
+
+double bareInsertPostgres(const std::string& url, const std::vector<std::vector<std::string>>& rows, size_t total) {
+  PGconn* conn = PQconnectdb(url.c_str());
+  PQclear(PQexec(conn, "TRUNCATE log_records"));
+  PQclear(PQprepare(conn, "bare",
+                    "INSERT INTO log_records (received, appid, channel_id, uuid, imsi, machine_type, os_version, os,"
+                    " packname, appname, key, data, time, record) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10,"
+                    " $11, $12, $13, $14)",
+                    0, nullptr));
+  const double begin = now();
+  for (size_t done = 0; done < total;) {
+    PQclear(PQexec(conn, "BEGIN"));
+    for (int i = 0; i < kBatch; ++i, ++done) {
+      const auto& row = rows[done % rows.size()];
+      std::vector<const char*> values = {"1700000000"};
+      for (auto& v : row) values.push_back(v.c_str());
+      PQclear(PQexecPrepared(conn, "bare", static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0));
+    }
+    PQclear(PQexec(conn, "COMMIT"));
+  }
+  const double elapsed = now() - begin;
+  PQfinish(conn);
+  return elapsed;
+}
+
+int runIngest(const Options& options) {
+  std::vector<std::vector<std::string>> rows;
+  long stored = 0;
+  double elapsed = 0;
+  {
+    BenchServer bench;
+    if (!bench.start(options)) return 1;
+    const std::string upload = bench.logBody("bench", kBatch);
+    Tally tally;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    const double begin = now();
+    for (int c = 0; c < options.clients; ++c) {
+      clients.emplace_back([&] {
+        Connection connection(bench.server.port());
+        while (!stop) {
+          double t = now();
+          record(tally, now() - t, connection.request("POST", "/index.php?r=log/logs", upload), false);
+        }
+      });
+    }
+    while (now() - begin < options.seconds) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop = true;
+    for (auto& t : clients) t.join();
+    elapsed = now() - begin;
+    auto logs = kelo::readStoredLogs(bench.server.store());
+    stored = static_cast<long>(logs.size());
+    for (size_t i = 0; i < std::min<size_t>(logs.size(), kBatch); ++i) {
+      std::vector<std::string> row;
+      for (const char* column : {"appid", "channel_id", "uuid", "imsi", "machine_type", "os_version", "os", "packname",
+                                 "appname", "key", "data", "time"})
+        row.push_back(logs[i][column].get<std::string>());
+      row.push_back(logs[i]["record"].dump());
+      rows.push_back(row);
+    }
+    if (tally.resets || tally.failures)
+      kelo::bench::printNote("ingest " + options.store + ": " + std::to_string(tally.resets) + " resets, " +
+                             std::to_string(tally.failures) + " errors");
+  }
+  if (rows.empty()) return std::cerr << "nothing stored\n", 1;
+  const std::string key = options.store;
+  kelo::bench::printSample("ingest." + key, "us/row", elapsed / static_cast<double>(stored) * 1e6);
+  kelo::bench::printSample("ingest." + key + ".rows_per_s", "rows/s", static_cast<double>(stored) / elapsed);
+  double bare = 0;
+  if (options.store == "postgres") {
+    // A fresh database of the same kind: the server's schema in the same PostgreSQL.
+    BenchServer fresh;
+    if (!fresh.start(options)) return 1;
+    bare = bareInsertPostgres(fresh.url, rows, static_cast<size_t>(stored));
+  } else {
+    kelo::bench::TempDir dir("kelo-bench-bare");
+    bare = bareInsertSqlite(dir.path(), rows, static_cast<size_t>(stored));
+  }
+  kelo::bench::printSample("bare_insert." + key, "us/row", bare / static_cast<double>(stored) * 1e6);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (argc > 1) options.mode = argv[1];
+  for (int i = 2; i + 1 < argc; i += 2) {
+    std::string name = argv[i], value = argv[i + 1];
+    if (name == "--store") options.store = value;
+    else if (name == "--url") options.url = value;
+    else if (name == "--clients") options.clients = std::atoi(value.c_str());
+    else if (name == "--seconds") options.seconds = std::atof(value.c_str());
+    else if (name == "--uploads") options.uploads = std::atoi(value.c_str());
+    else if (name == "--pause-ms") options.pauseMs = std::atof(value.c_str());
+  }
+  if (options.store == "postgres" && options.url.empty()) {
+    std::cerr << "--store postgres needs --url\n";
+    return 2;
+  }
+  if (options.store == "sqlite") options.url.clear();
+  if (options.mode == "load") return runLoad(options);
+  if (options.mode == "ingest") return runIngest(options);
+  std::cerr << "usage: kelo_bench_server load|ingest --store sqlite|postgres [--url URL] --clients N --seconds S\n";
+  return 2;
+}

@@ -1,0 +1,64 @@
+#pragma once
+// The HTTPS side of the development server (libmicrohttpd): one thread polls
+// every connection (accept, TLS, reading requests, writing answers); each
+// complete request is handed to a pool of worker threads and its connection
+// rests until the answer is ready, so a slow route (password hashing, the
+// database) never holds up the others, and a connection's answers leave in the
+// order of its requests.
+//
+// Protection against clients that hold on: a cap on open connections (the
+// rest wait in the listen queue until one closes), an idle timeout, a deadline
+// for a whole request to arrive, and a body limit checked against
+// Content-Length before the body is read (413) and while a chunked body
+// arrives (the connection is cut).
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "server/DevMessages.h"
+
+namespace kelo {
+
+struct HttpLimits {
+  size_t maxBodyBytes = 1 << 20;
+  unsigned maxConnections = 1000;
+  unsigned listenBacklog = 1024;
+  unsigned idleTimeoutSeconds = 15;     // no byte in either direction
+  double requestTimeoutSeconds = 30;    // from the end of the last answer (or the connect) to a complete request
+  // Threads of the two pools (see HttpFrontend::IsSlow). The quick pool mostly
+  // waits for the database (a commit waits for the disk), so it has several
+  // threads a core; the slow pool computes, one thread a core (0: that many).
+  unsigned workerThreads = 32;
+  unsigned slowWorkerThreads = 0;
+};
+
+class HttpFrontend {
+ public:
+  // Runs on a worker thread.
+  using Handler = std::function<DevResponse(const DevRequest&)>;
+  // Whether a request is slow by design (a password hash): those have a pool
+  // of their own, so a crowd of them does not hold up the quick ones.
+  using IsSlow = std::function<bool(const DevRequest&)>;
+  // Lines for the operator (resource exhaustion, refused bodies); any thread.
+  using Note = std::function<void(const std::string&)>;
+
+  HttpFrontend();
+  ~HttpFrontend();
+  HttpFrontend(const HttpFrontend&) = delete;
+  HttpFrontend& operator=(const HttpFrontend&) = delete;
+
+  // Listens on 127.0.0.1:port (0: an ephemeral port) with the PEM certificate
+  // chain and key. false with *error set on failure.
+  bool start(int port, const std::string& certPem, const std::string& keyPem, const HttpLimits& limits,
+             Handler handler, IsSlow isSlow, Note note, std::string* error);
+  // Finishes the requests being worked on, then closes every connection.
+  void stop();
+  int port() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace kelo

@@ -1,0 +1,180 @@
+// The shared store: PostgreSQL through libpq, one connection per session, every
+// statement prepared on each connection when it opens (and again after a
+// reconnect).
+#include <libpq-fe.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "server/Store.h"
+#include "server/StoreSchema.h"
+
+namespace kelo {
+
+namespace {
+
+constexpr unsigned kByteaOid = 17;
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using PgResult = std::unique_ptr<PGresult, ResultDeleter>;
+
+std::string statementName(int index) { return "k" + std::to_string(index); }
+
+class PostgresSession : public StoreSession {
+ public:
+  explicit PostgresSession(PGconn* conn) : conn_(conn) {}
+  ~PostgresSession() override { PQfinish(conn_); }
+
+  bool prepareAll(std::string* error) {
+    for (int i = 0; i < kStatementCount; ++i) {
+      PgResult r(PQprepare(conn_, statementName(i).c_str(), statementSql(static_cast<Statement>(i)), 0, nullptr));
+      if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+        if (error) *error = std::string("database: ") + PQerrorMessage(conn_);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  StoreResult run(Statement statement, const std::vector<StoreValue>& params) override {
+    std::vector<std::string> texts(params.size());
+    std::vector<const char*> values(params.size(), nullptr);
+    std::vector<int> lengths(params.size(), 0), formats(params.size(), 0);
+    for (size_t i = 0; i < params.size(); ++i) {
+      if (auto* n = std::get_if<int64_t>(&params[i])) {
+        texts[i] = std::to_string(*n);
+      } else if (auto* s = std::get_if<std::string>(&params[i])) {
+        texts[i] = *s;
+      } else if (auto* b = std::get_if<Bytes>(&params[i])) {
+        texts[i] = b->data;
+        formats[i] = 1;
+      } else {
+        continue;  // NULL
+      }
+      values[i] = texts[i].data();
+      lengths[i] = static_cast<int>(texts[i].size());
+    }
+    PgResult r(PQexecPrepared(conn_, statementName(static_cast<int>(statement)).c_str(),
+                              static_cast<int>(params.size()), values.data(), lengths.data(), formats.data(), 0));
+    StoreResult result;
+    ExecStatusType status = PQresultStatus(r.get());
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+      const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+      result.status = state && std::strncmp(state, "23", 2) == 0 ? StoreResult::constraint : StoreResult::error;
+      result.message = PQerrorMessage(conn_);
+      recoverConnection();
+      return result;
+    }
+    result.changed = std::atoll(PQcmdTuples(r.get()));
+    for (int row = 0, rows = PQntuples(r.get()); row < rows; ++row) result.rows.push_back(readRow(r.get(), row));
+    return result;
+  }
+
+  bool transaction(const std::function<bool(StoreSession&)>& work) override {
+    if (!exec("BEGIN")) return false;
+    if (work(*this) && exec("COMMIT")) return true;
+    exec("ROLLBACK");
+    return false;
+  }
+
+  bool exec(const std::string& sql, std::string* error = nullptr) {
+    PgResult r(PQexec(conn_, sql.c_str()));
+    ExecStatusType status = PQresultStatus(r.get());
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
+    if (error) *error = std::string("database: ") + PQerrorMessage(conn_);
+    recoverConnection();
+    return false;
+  }
+
+  // The first column of the first row of `sql` as an integer (0 when none).
+  int64_t firstInteger(const std::string& sql) {
+    PgResult r(PQexec(conn_, sql.c_str()));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) < 1 || PQgetisnull(r.get(), 0, 0)) return 0;
+    return std::atoll(PQgetvalue(r.get(), 0, 0));
+  }
+
+ private:
+  static StoreRow readRow(PGresult* r, int row) {
+    StoreRow out;
+    for (int c = 0, n = PQnfields(r); c < n; ++c) {
+      if (PQgetisnull(r, row, c)) {
+        out.emplace_back();
+        continue;
+      }
+      const char* text = PQgetvalue(r, row, c);
+      if (PQftype(r, c) != kByteaOid) {
+        out.emplace_back(std::string(text, PQgetlength(r, row, c)));
+        continue;
+      }
+      size_t length = 0;
+      unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &length);
+      out.emplace_back(bytes ? std::string(reinterpret_cast<char*>(bytes), length) : std::string());
+      PQfreemem(bytes);
+    }
+    return out;
+  }
+
+  // A broken connection (server restarted, network cut) is opened again and
+  // its statements prepared again, so the next request can succeed.
+  void recoverConnection() {
+    if (PQstatus(conn_) == CONNECTION_OK) return;
+    PQreset(conn_);
+    if (PQstatus(conn_) == CONNECTION_OK) prepareAll(nullptr);
+  }
+
+  PGconn* conn_;
+};
+
+class PostgresStore : public Store {
+ public:
+  std::string kind() const override { return "postgres"; }
+
+  bool open(const std::string& url, int sessions, std::string* error) {
+    for (int i = 0; i < sessions; ++i) {
+      PGconn* conn = PQconnectdb(url.c_str());
+      if (PQstatus(conn) != CONNECTION_OK) {
+        // The URL may hold a password: the message names the server's complaint only.
+        if (error) *error = std::string("cannot connect to the database: ") + PQerrorMessage(conn);
+        PQfinish(conn);
+        return false;
+      }
+      auto session = std::make_unique<PostgresSession>(conn);
+      if (!session->exec("SET client_min_messages = warning", error)) return false;
+      if (i == 0 && !migrate(*session, error)) return false;
+      if (!session->prepareAll(error)) return false;
+      addSession(std::move(session));
+    }
+    return true;
+  }
+
+ private:
+  static bool migrate(PostgresSession& session, std::string* error) {
+    // An advisory lock held to the end of the transaction: servers starting
+    // together migrate one after the other.
+    if (!session.exec("BEGIN", error)) return false;
+    bool ok = session.exec("SELECT pg_advisory_xact_lock(7419001)", error) &&
+              session.exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)", error);
+    int64_t version = ok ? session.firstInteger("SELECT max(version) FROM schema_version") : 0;
+    const auto& steps = postgresMigrations();
+    for (size_t v = static_cast<size_t>(version); ok && v < steps.size(); ++v) ok = session.exec(steps[v], error);
+    if (ok && static_cast<size_t>(version) < steps.size())
+      ok = session.exec("DELETE FROM schema_version; INSERT INTO schema_version VALUES (" +
+                            std::to_string(steps.size()) + ")",
+                        error);
+    if (ok && session.exec("COMMIT", error)) return true;
+    session.exec("ROLLBACK");
+    return false;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Store> openPostgresStore(const std::string& url, int sessions, std::string* error) {
+  auto store = std::make_unique<PostgresStore>();
+  if (!store->open(url, sessions, error)) return nullptr;
+  return store;
+}
+
+}  // namespace kelo

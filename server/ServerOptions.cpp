@@ -1,0 +1,80 @@
+// The server's own keys of a settings file (the SDK's keys are read by
+// loadSettingsFile; the two readers share the file and ignore each other's keys).
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "server/DevServer.h"
+
+namespace kelo {
+
+namespace {
+
+class OptionReader {
+ public:
+  OptionReader(const nlohmann::json& doc, std::string& problem) : doc_(doc), problem_(problem) {}
+
+  void text(const char* key, std::string& out) {
+    const auto* v = find(key);
+    if (!v) return;
+    if (!v->is_string()) return fail(key, "is not a text");
+    out = v->get<std::string>();
+  }
+
+  // A number from `low` to `high`.
+  template <typename T>
+  void number(const char* key, T& out, double low, double high) {
+    const auto* v = find(key);
+    if (!v) return;
+    if (!v->is_number() || v->get<double>() < low || v->get<double>() > high)
+      return fail(key, "must be a number from " + shown(low) + " to " + shown(high));
+    out = static_cast<T>(v->get<double>());
+  }
+
+ private:
+  const nlohmann::json* find(const char* key) {
+    auto it = doc_.find(key);
+    return it == doc_.end() || it->is_null() || !problem_.empty() ? nullptr : &*it;
+  }
+  void fail(const char* key, const std::string& what) { problem_ = std::string("key \"") + key + "\" " + what; }
+  static std::string shown(double value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+  }
+
+  const nlohmann::json& doc_;
+  std::string& problem_;
+};
+
+}  // namespace
+
+bool readServerOptions(const std::string& settingsFile, DevServerOptions& options, std::string* error) {
+  std::ifstream in(settingsFile, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  nlohmann::json doc = nlohmann::json::parse(buffer.str(), nullptr, false);
+  if (!in || !doc.is_object()) {
+    if (error) *error = "settings file " + settingsFile + ": cannot be read as a JSON object";
+    return false;
+  }
+  std::string problem;
+  OptionReader r(doc, problem);
+  r.text("database_url", options.databaseUrl);
+  r.number("max_connections", options.http.maxConnections, 1, 1e6);
+  r.number("listen_backlog", options.http.listenBacklog, 1, 65535);
+  r.number("idle_timeout_seconds", options.http.idleTimeoutSeconds, 1, 86400);
+  r.number("request_timeout_seconds", options.http.requestTimeoutSeconds, 0.1, 86400);
+  r.number("max_body_bytes", options.http.maxBodyBytes, 1, 1e9);
+  r.number("worker_threads", options.http.workerThreads, 1, 256);
+  r.number("hash_threads", options.http.slowWorkerThreads, 1, 256);
+  r.number("log_rate_per_second", options.logRatePerSecond, 0, 1e9);
+  r.number("log_burst", options.logBurst, 1, 1e9);
+  r.number("log_daily_quota", options.logDailyQuota, 0, 1e15);
+  if (problem.empty()) return true;
+  if (error) *error = "settings file " + settingsFile + ": " + problem;
+  return false;
+}
+
+}  // namespace kelo

@@ -1,0 +1,232 @@
+// The embedded store: one SQLite file in write-ahead-log mode, one connection
+// per session. Readers run side by side; writers take turns on a mutex of the
+// process (waiting there is cheaper and fairer than SQLite's busy sleeps).
+// Transactions that arrive while another is being written are committed
+// together by the next writer, each in a savepoint of its own, so a crowd of
+// small log batches costs one commit instead of one each.
+#include <sqlite3.h>
+
+#include <array>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+#include "server/Store.h"
+#include "server/StoreSchema.h"
+
+namespace kelo {
+
+namespace {
+
+// "$12" -> "?12": SQLite numbers its parameters the same way with "?".
+std::string sqliteParameters(const std::string& sql) {
+  std::string out = sql;
+  for (char& c : out)
+    if (c == '$') c = '?';
+  return out;
+}
+
+// What the sessions of one store share: the writer's turn and the transactions
+// waiting for it.
+struct SqliteWriter {
+  struct Pending {
+    const std::function<bool(StoreSession&)>* work;
+    bool ok = false, done = false;
+  };
+  std::mutex turn;             // held while writing
+  std::mutex queueMutex;       // guards the fields below
+  std::condition_variable finished;
+  std::vector<Pending*> queue;
+  bool leading = false;        // a session is writing a group
+};
+
+class SqliteSession : public StoreSession {
+ public:
+  SqliteSession(sqlite3* db, SqliteWriter& writer) : db_(db), writer_(writer) {}
+  ~SqliteSession() override {
+    for (auto* stmt : prepared_) sqlite3_finalize(stmt);
+    sqlite3_close_v2(db_);
+  }
+
+  bool prepareAll(std::string* error) {
+    for (int i = 0; i < kStatementCount; ++i) {
+      std::string sql = sqliteParameters(statementSql(static_cast<Statement>(i)));
+      if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &prepared_[i], nullptr) != SQLITE_OK) {
+        if (error) *error = std::string("database: ") + sqlite3_errmsg(db_);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  StoreResult run(Statement statement, const std::vector<StoreValue>& params) override {
+    std::unique_lock<std::mutex> lock;
+    if (statementWrites(statement) && !inTransaction_) lock = std::unique_lock(writer_.turn);
+    sqlite3_stmt* stmt = prepared_[static_cast<int>(statement)];
+    StoreResult result;
+    for (size_t i = 0; i < params.size(); ++i) bindValue(stmt, static_cast<int>(i + 1), params[i]);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) result.rows.push_back(readRow(stmt));
+    if (rc != SQLITE_DONE) {
+      result.status = (rc & 0xff) == SQLITE_CONSTRAINT ? StoreResult::constraint : StoreResult::error;
+      result.message = sqlite3_errmsg(db_);
+    }
+    result.changed = sqlite3_changes(db_);
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    return result;
+  }
+
+  bool transaction(const std::function<bool(StoreSession&)>& work) override {
+    SqliteWriter::Pending mine{&work};
+    std::unique_lock lock(writer_.queueMutex);
+    writer_.queue.push_back(&mine);
+    while (!mine.done) {
+      if (writer_.leading) {
+        writer_.finished.wait(lock);
+        continue;
+      }
+      // This session writes everything queued so far, its own work among it.
+      writer_.leading = true;
+      std::vector<SqliteWriter::Pending*> group;
+      group.swap(writer_.queue);
+      lock.unlock();
+      writeGroup(group);
+      lock.lock();
+      writer_.leading = false;
+      for (auto* pending : group) pending->done = true;
+      writer_.finished.notify_all();
+    }
+    return mine.ok;
+  }
+
+  bool exec(const char* sql, std::string* error = nullptr) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+    if (error) *error = std::string("database: ") + (message ? message : "error");
+    sqlite3_free(message);
+    return false;
+  }
+
+  // One transaction for the group, a savepoint for each member: a member that
+  // fails is undone alone; a failed commit undoes them all.
+  void writeGroup(const std::vector<SqliteWriter::Pending*>& group) {
+    std::lock_guard turn(writer_.turn);
+    if (!exec("BEGIN IMMEDIATE")) return;
+    inTransaction_ = true;
+    for (auto* pending : group) {
+      exec("SAVEPOINT member");
+      pending->ok = (*pending->work)(*this);
+      exec(pending->ok ? "RELEASE member" : "ROLLBACK TO member; RELEASE member");
+    }
+    inTransaction_ = false;
+    if (exec("COMMIT")) return;
+    exec("ROLLBACK");
+    for (auto* pending : group) pending->ok = false;
+  }
+
+  // The first column of the first row of `sql` as an integer (0 when none).
+  int firstInteger(const char* sql) {
+    int value = 0;
+    auto take = [](void* out, int columns, char** values, char**) {
+      if (columns > 0 && values[0]) *static_cast<int*>(out) = std::atoi(values[0]);
+      return 0;
+    };
+    sqlite3_exec(db_, sql, take, &value, nullptr);
+    return value;
+  }
+
+ private:
+  static void bindValue(sqlite3_stmt* stmt, int index, const StoreValue& value) {
+    if (auto* i = std::get_if<int64_t>(&value)) {
+      sqlite3_bind_int64(stmt, index, *i);
+    } else if (auto* s = std::get_if<std::string>(&value)) {
+      sqlite3_bind_text(stmt, index, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
+    } else if (auto* b = std::get_if<Bytes>(&value)) {
+      sqlite3_bind_blob(stmt, index, b->data.data(), static_cast<int>(b->data.size()), SQLITE_TRANSIENT);
+    } else {
+      sqlite3_bind_null(stmt, index);
+    }
+  }
+
+  static StoreRow readRow(sqlite3_stmt* stmt) {
+    StoreRow row;
+    for (int c = 0, n = sqlite3_column_count(stmt); c < n; ++c) {
+      int type = sqlite3_column_type(stmt, c);
+      if (type == SQLITE_NULL) {
+        row.emplace_back();
+      } else if (type == SQLITE_BLOB) {
+        const void* p = sqlite3_column_blob(stmt, c);
+        row.emplace_back(std::string(static_cast<const char*>(p), sqlite3_column_bytes(stmt, c)));
+      } else {
+        const unsigned char* p = sqlite3_column_text(stmt, c);
+        row.emplace_back(std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(stmt, c)));
+      }
+    }
+    return row;
+  }
+
+  sqlite3* db_;
+  SqliteWriter& writer_;
+  std::array<sqlite3_stmt*, kStatementCount> prepared_{};
+  bool inTransaction_ = false;
+};
+
+class SqliteStore : public Store {
+ public:
+  std::string kind() const override { return "sqlite"; }
+
+  bool open(const std::string& path, int sessions, std::string* error) {
+    for (int i = 0; i < sessions; ++i) {
+      sqlite3* db = nullptr;
+      if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                          nullptr) != SQLITE_OK) {
+        if (error) *error = "cannot open database " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+        sqlite3_close_v2(db);
+        return false;
+      }
+      sqlite3_busy_timeout(db, 5000);
+      auto session = std::make_unique<SqliteSession>(db, writer_);
+      // WAL lets readers run beside the writer; NORMAL syncs at checkpoints, so
+      // a killed process loses nothing it answered for (see docs/scaling.md).
+      if (!session->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;", error))
+        return false;
+      if (i == 0 && !migrate(*session, error)) return false;
+      if (!session->prepareAll(error)) return false;
+      addSession(std::move(session));
+    }
+    return true;
+  }
+
+ private:
+  bool migrate(SqliteSession& session, std::string* error) {
+    // The version is read and raised inside one write transaction, so two
+    // servers starting on one file migrate it once.
+    std::lock_guard lock(writer_.turn);
+    if (!session.exec("BEGIN IMMEDIATE", error)) return false;
+    bool ok = session.exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)", error);
+    int version = ok ? session.firstInteger("SELECT max(version) FROM schema_version") : 0;
+    const auto& steps = sqliteMigrations();
+    for (size_t v = static_cast<size_t>(version); ok && v < steps.size(); ++v) ok = session.exec(steps[v], error);
+    if (ok && static_cast<size_t>(version) < steps.size()) {
+      std::string set = "DELETE FROM schema_version; INSERT INTO schema_version VALUES (" +
+                        std::to_string(steps.size()) + ")";
+      ok = session.exec(set.c_str(), error);
+    }
+    if (ok && session.exec("COMMIT", error)) return true;
+    session.exec("ROLLBACK");
+    return false;
+  }
+
+  SqliteWriter writer_;
+};
+
+}  // namespace
+
+std::unique_ptr<Store> openSqliteStore(const std::string& path, int sessions, std::string* error) {
+  auto store = std::make_unique<SqliteStore>();
+  if (!store->open(path, sessions, error)) return nullptr;
+  return store;
+}
+
+}  // namespace kelo

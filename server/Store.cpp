@@ -1,0 +1,101 @@
+#include "server/Store.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+namespace kelo {
+
+struct Store::Pool {
+  std::mutex mutex;
+  std::condition_variable freed;
+  std::vector<std::unique_ptr<StoreSession>> idle;
+};
+
+int64_t storeInteger(const std::optional<std::string>& column) {
+  return column ? std::strtoll(column->c_str(), nullptr, 10) : 0;
+}
+
+StoreValue storeText(const std::optional<std::string>& text) {
+  if (!text) return std::monostate{};
+  return *text;
+}
+
+Store::Lease Store::session() {
+  std::unique_lock lock(pool_->mutex);
+  pool_->freed.wait(lock, [&] { return !pool_->idle.empty(); });
+  auto session = std::move(pool_->idle.back());
+  pool_->idle.pop_back();
+  return Lease(this, std::move(session));
+}
+
+void Store::addSession(std::unique_ptr<StoreSession> session) {
+  if (!pool_) pool_ = std::make_shared<Pool>();
+  release(std::move(session));
+}
+
+void Store::release(std::unique_ptr<StoreSession> session) {
+  {
+    std::lock_guard lock(pool_->mutex);
+    pool_->idle.push_back(std::move(session));
+  }
+  pool_->freed.notify_one();
+}
+
+std::unique_ptr<Store> Store::open(const std::string& databaseUrl, const std::string& sqlitePath, int sessions,
+                                   std::string* error) {
+  if (sessions < 1) sessions = 1;
+  if (databaseUrl.empty()) return openSqliteStore(sqlitePath, sessions, error);
+  if (databaseUrl.rfind("postgresql://", 0) == 0 || databaseUrl.rfind("postgres://", 0) == 0)
+    return openPostgresStore(databaseUrl, sessions, error);
+  if (error) *error = "database_url must start with postgresql://";
+  return nullptr;
+}
+
+const char* statementSql(Statement statement) {
+  switch (statement) {
+    case Statement::insertAccount:
+      return "INSERT INTO accounts (username, salt, hash, iterations, created) VALUES ($1, $2, $3, $4, $5)";
+    case Statement::selectAccount:
+      return "SELECT salt, hash, iterations FROM accounts WHERE username = $1";
+    case Statement::insertSession:
+      return "INSERT INTO sessions (token_hash, username, created) VALUES ($1, $2, $3)";
+    case Statement::insertOrder:
+      return "INSERT INTO orders (id, channel, amount, subject, status, created) VALUES ($1, $2, $3, $4, 'created', $5)";
+    case Statement::selectOrder:
+      return "SELECT amount, subject, status FROM orders WHERE id = $1 AND channel = $2";
+    case Statement::markOrderPaid:
+      return "UPDATE orders SET status = 'paid', paid = $1 WHERE id = $2 AND channel = $3 AND status = 'created'";
+    case Statement::insertLog:
+      return "INSERT INTO log_records (received, appid, channel_id, uuid, imsi, machine_type, os_version, os,"
+             " packname, appname, key, data, time, record)"
+             " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)";
+    case Statement::chargeLogQuota:
+      // The day's count is spread over a few rows (shards) so that concurrent
+      // batches do not all wait for one row lock through their commits. A shard
+      // grows only while the day's total stays within the quota; batches
+      // committing at the same moment on PostgreSQL may pass it by what they
+      // hold together, never more.
+      return "INSERT INTO log_quota (appid, day, shard, used)"
+             " SELECT CAST($1 AS TEXT), CAST($2 AS BIGINT), CAST($5 AS INTEGER), CAST($3 AS BIGINT)"
+             " WHERE (SELECT coalesce(sum(used), 0) FROM log_quota WHERE appid = $1 AND day = $2) + $3 <= $4"
+             " ON CONFLICT (appid, day, shard) DO UPDATE SET used = log_quota.used + excluded.used";
+    case Statement::selectLogs:
+      return "SELECT id, received, appid, channel_id, uuid, imsi, machine_type, os_version, os, packname, appname,"
+             " key, data, time, record FROM log_records ORDER BY id";
+  }
+  return "";
+}
+
+bool statementWrites(Statement statement) {
+  switch (statement) {
+    case Statement::selectAccount:
+    case Statement::selectOrder:
+    case Statement::selectLogs:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace kelo

@@ -1,0 +1,40 @@
+#include "server/StoreSchema.h"
+
+namespace kelo {
+
+const std::vector<const char*>& sqliteMigrations() {
+  static const std::vector<const char*> steps = {
+      // 1: the tables of the first servers (IF NOT EXISTS: files they made already hold them).
+      "CREATE TABLE IF NOT EXISTS accounts (username TEXT PRIMARY KEY, salt BLOB NOT NULL, hash BLOB NOT NULL,"
+      " iterations INTEGER NOT NULL, created INTEGER NOT NULL);"
+      "CREATE TABLE IF NOT EXISTS sessions (token_hash BLOB PRIMARY KEY, username TEXT NOT NULL,"
+      " created INTEGER NOT NULL);"
+      "CREATE TABLE IF NOT EXISTS orders (id TEXT PRIMARY KEY, channel TEXT NOT NULL, amount TEXT NOT NULL,"
+      " subject TEXT, status TEXT NOT NULL, created INTEGER NOT NULL, paid INTEGER);"
+      "CREATE TABLE IF NOT EXISTS log_records (id INTEGER PRIMARY KEY AUTOINCREMENT, received INTEGER NOT NULL,"
+      " appid TEXT, channel_id TEXT, uuid TEXT, imsi TEXT, machine_type TEXT, os_version TEXT, os TEXT,"
+      " packname TEXT, appname TEXT, key TEXT, data TEXT, time TEXT, record TEXT NOT NULL);",
+      // 2: log records counted per app and day.
+      "CREATE TABLE log_quota (appid TEXT NOT NULL, day INTEGER NOT NULL, shard INTEGER NOT NULL,"
+      " used INTEGER NOT NULL, PRIMARY KEY (appid, day, shard));",
+  };
+  return steps;
+}
+
+const std::vector<const char*>& postgresMigrations() {
+  static const std::vector<const char*> steps = {
+      "CREATE TABLE accounts (username TEXT PRIMARY KEY, salt BYTEA NOT NULL, hash BYTEA NOT NULL,"
+      " iterations INTEGER NOT NULL, created BIGINT NOT NULL);"
+      "CREATE TABLE sessions (token_hash BYTEA PRIMARY KEY, username TEXT NOT NULL, created BIGINT NOT NULL);"
+      "CREATE TABLE orders (id TEXT PRIMARY KEY, channel TEXT NOT NULL, amount TEXT NOT NULL, subject TEXT,"
+      " status TEXT NOT NULL, created BIGINT NOT NULL, paid BIGINT);"
+      "CREATE TABLE log_records (id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY, received BIGINT NOT NULL,"
+      " appid TEXT, channel_id TEXT, uuid TEXT, imsi TEXT, machine_type TEXT, os_version TEXT, os TEXT,"
+      " packname TEXT, appname TEXT, key TEXT, data TEXT, time TEXT, record TEXT NOT NULL);",
+      "CREATE TABLE log_quota (appid TEXT NOT NULL, day BIGINT NOT NULL, shard INTEGER NOT NULL,"
+      " used BIGINT NOT NULL, PRIMARY KEY (appid, day, shard));",
+  };
+  return steps;
+}
+
+}  // namespace kelo

@@ -1,0 +1,271 @@
+// The development server under clients that hold on: idle and trickling
+// connections, more connections than it may take or than it has descriptors
+// for, bodies over the limit (declared and chunked), and several requests in
+// flight on one connection.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "server/DevServer.h"
+#include "tests/support/DevServerProcess.h"
+#include "tests/support/TestSettings.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int connectTcp(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the peer closed `fd` within `limit` (reading and dropping whatever arrives).
+bool closedWithin(int fd, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  char buffer[4096];
+  while (Clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+    if (poll(&p, 1, std::max(left, 1)) <= 0) continue;
+    if (recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
+  }
+  return false;
+}
+
+// A TLS client on a blocking socket, for writing requests byte by byte or
+// without end (the certificate is not checked: these tests are about the
+// server's handling of connections, not about trust).
+class RawTlsClient {
+ public:
+  explicit RawTlsClient(int port) {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    fd_ = connectTcp(port);
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, fd_);
+    connected_ = fd_ >= 0 && SSL_connect(ssl_) == 1;
+  }
+  ~RawTlsClient() {
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+    if (fd_ >= 0) close(fd_);
+  }
+  bool connected() const { return connected_; }
+  int fd() const { return fd_; }
+
+  bool write(const std::string& bytes) {
+    return bytes.empty() || SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) > 0;
+  }
+  // Reads until `done(text so far)` holds, the peer closes, or `limit` passes.
+  std::string readUntil(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit) {
+    std::string text;
+    const auto end = Clock::now() + limit;
+    char buffer[4096];
+    while (!done(text) && Clock::now() < end) {
+      if (SSL_pending(ssl_) == 0) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+      }
+      int n = SSL_read(ssl_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+  }
+
+ private:
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+long residentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+class ServerConnectionsTest : public ::testing::Test {
+ protected:
+  void start(const std::function<void(kelo::HttpLimits&)>& adjust) {
+    kelo::DevServerOptions options;
+    options.port = 0;
+    options.logFile = settings_.dir() + "/requests.log";
+    adjust(options.http);
+    server_ = std::make_unique<kelo::DevServer>();
+    std::string error;
+    ASSERT_TRUE(server_->start(settings_.settings(), options, &error)) << error;
+  }
+  int getStatus(const std::string& pathAndQuery = "/template/cache.php?name=none") {
+    auto reply = kelo::test::httpsRequest(server_->baseUrl() + pathAndQuery, *settings_.settings().caFile);
+    EXPECT_EQ(reply.error, "");
+    return reply.status;
+  }
+
+  kelo::test::TestSettings settings_;
+  std::unique_ptr<kelo::DevServer> server_;
+};
+
+TEST_F(ServerConnectionsTest, IdleConnectionsPastTheCapAreTimedOutAndRequestsSucceedAgain) {
+  start([](kelo::HttpLimits& l) {
+    l.maxConnections = 8;
+    l.idleTimeoutSeconds = 3;  // short, yet long enough for a TLS handshake on a busy machine
+  });
+  std::vector<int> idle;
+  for (int i = 0; i < 20; ++i) idle.push_back(connectTcp(server_->port()));
+  // The first 8 hold every slot; the request waits in the listen queue until
+  // the idle ones are timed out, then it is served.
+  EXPECT_EQ(getStatus(), 404);
+  EXPECT_TRUE(closedWithin(idle[0], std::chrono::seconds(10)));
+  for (int fd : idle) close(fd);
+  EXPECT_EQ(getStatus(), 404);
+}
+
+TEST_F(ServerConnectionsTest, ARequestMustArriveWholeBeforeItsDeadlineEvenWhenBytesKeepComing) {
+  start([](kelo::HttpLimits& l) {
+    l.idleTimeoutSeconds = 60;
+    l.requestTimeoutSeconds = 3;  // short, yet long enough for a whole request on a busy machine
+  });
+  RawTlsClient client(server_->port());
+  ASSERT_TRUE(client.connected());
+  const std::string request = "GET /template/cache.php?name=none HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " +
+                              std::string(600, 'a') + "\r\n\r\n";
+  // One byte whenever 100 ms pass without an answer: never idle, never done.
+  const auto begin = Clock::now();
+  size_t sent = 0;
+  bool closed = false;
+  while (!closed && sent < request.size() && Clock::now() - begin < std::chrono::seconds(40)) {
+    if (!client.write(request.substr(sent++, 1))) break;
+    closed = closedWithin(client.fd(), std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(closed || sent < request.size()) << "the trickle was served to its end";
+  EXPECT_LT(Clock::now() - begin, std::chrono::seconds(40));
+  EXPECT_LT(sent, request.size());
+  // Requests that come at once are not affected.
+  EXPECT_EQ(getStatus(), 404);
+}
+
+TEST_F(ServerConnectionsTest, BodiesOverTheLimitAreRefusedBeforeTheyAreRead) {
+  start([](kelo::HttpLimits& l) { l.maxBodyBytes = 1 << 20; });
+  struct Case {
+    const char* what;
+    std::string headers;
+    std::function<std::string(size_t)> piece;  // the body piece of `size` bytes as sent
+  };
+  const std::string piece(64 * 1024, 'x');
+  const std::vector<Case> cases = {
+      {"declared 1.5 GB", "Content-Length: 1500000000\r\n", [&](size_t) { return piece; }},
+      {"chunked without end", "Transfer-Encoding: chunked\r\n",
+       [&](size_t size) {
+         char head[32];
+         std::snprintf(head, sizeof head, "%zx\r\n", size);
+         return head + piece + "\r\n";
+       }},
+  };
+  for (const auto& c : cases) {
+    long before = residentKb();
+    RawTlsClient client(server_->port());
+    ASSERT_TRUE(client.connected()) << c.what;
+    ASSERT_TRUE(client.write("POST /index.php?r=log/logs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n" +
+                             c.headers + "\r\n"))
+        << c.what;
+    // Up to 256 MB offered; the server stops taking it near the limit.
+    size_t sent = 0;
+    while (sent < (256u << 20) && client.write(c.piece(piece.size()))) sent += piece.size();
+    std::string answer = client.readUntil([](const std::string&) { return false; }, std::chrono::seconds(5));
+    EXPECT_LT(sent, 64u << 20) << c.what;
+    EXPECT_EQ(answer.find("200 OK"), std::string::npos) << c.what;
+    if (c.headers.rfind("Content-Length", 0) == 0) {
+      EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << c.what << answer;
+    }
+    EXPECT_LT(residentKb() - before, 32 * 1024) << c.what;
+  }
+  EXPECT_EQ(getStatus(), 404);
+}
+
+TEST_F(ServerConnectionsTest, AnswersOfOneConnectionLeaveInTheOrderOfItsRequests) {
+  start([](kelo::HttpLimits& l) { l.workerThreads = 4; });
+  RawTlsClient client(server_->port());
+  ASSERT_TRUE(client.connected());
+  // A login (a slow password hash) then a quick 404, sent together.
+  const std::string body = R"({"username":"nobody","password":"secret12"})";
+  ASSERT_TRUE(client.write("POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body +
+                           "GET /template/cache.php?name=none HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  std::string answers = client.readUntil(
+      [](const std::string& text) { return text.find("HTTP/1.1 404") != std::string::npos; }, std::chrono::seconds(30));
+  size_t login = answers.find("HTTP/1.1 401");
+  size_t missing = answers.find("HTTP/1.1 404");
+  ASSERT_NE(login, std::string::npos) << answers;
+  ASSERT_NE(missing, std::string::npos) << answers;
+  EXPECT_LT(login, missing);
+}
+
+// `kelo serve` with few descriptors: more connections than it can open, then
+// they go, and it accepts again - twice.
+TEST(ServerDescriptorsTest, AfterDescriptorsRanOutTheServerKeepsAccepting) {
+  kelo::test::TestSettings settings;
+  {
+    // A cap far above what the descriptors allow, so they run out first.
+    std::ifstream in(settings.path());
+    auto doc = nlohmann::json::parse(in);
+    doc["max_connections"] = 5000;
+    doc["idle_timeout_seconds"] = 300;
+    doc["worker_threads"] = 4;  // few store connections: descriptors are for the clients here
+    doc["hash_threads"] = 2;
+    std::ofstream(settings.path()) << doc.dump();
+  }
+  std::string logFile = settings.dir() + "/serve.log";
+  kelo::test::DevServerProcess server(settings.path(), {"--port", "0", "--log", logFile});
+  server.setLauncher({"prlimit", "--nofile=96:96", "--"});
+  ASSERT_TRUE(server.start()) << server.error();
+  auto logText = [&] {
+    std::ifstream in(logFile);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string ca = *settings.settings().caFile;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<int> idle;
+    for (int i = 0; i < 150; ++i) idle.push_back(connectTcp(server.port()));
+    // Wait (bounded) until the server reports that it ran out.
+    size_t reports = 0;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    std::string text;
+    while (Clock::now() < end) {
+      text = logText();
+      reports = 0;
+      for (size_t at = text.find("resource limit"); at != std::string::npos; at = text.find("resource limit", at + 1))
+        ++reports;
+      if (reports > static_cast<size_t>(round)) break;
+      closedWithin(idle.back(), std::chrono::milliseconds(50));  // a pause that ends early if anything happens
+    }
+    EXPECT_GT(reports, static_cast<size_t>(round)) << text;
+    for (int fd : idle) close(fd);
+    EXPECT_EQ(kelo::test::httpsRequest(server.baseUrl() + "/template/cache.php?name=none", ca).status, 404)
+        << "round " << round;
+  }
+  EXPECT_EQ(server.stop(), 0);
+}
+
+}  // namespace
