@@ -1,5 +1,6 @@
 #pragma once
 // The app bundle (NSBundle mainBundle): Info.plist values and resources.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -21,8 +22,12 @@ class Bundle {
   std::optional<std::string> pathForResource(const std::string& name, const std::string& type) const;
   // Re-reads Info.plist (after setAppEnvironment, or in tests).
   void reload();
+  // Counts the reloads, so that a reader may keep what it derived from the
+  // bundle (or the app environment) until the next one.
+  std::uint64_t generation() const { return generation_; }
 
  private:
+  std::uint64_t generation_ = 0;
   nlohmann::json info_ = nlohmann::json::object();
   bool loaded_ = false;
 };

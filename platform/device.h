@@ -1,6 +1,7 @@
 #pragma once
 // The device (UIDevice, advertising identifier, persistent identifier, MAC).
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -34,13 +35,32 @@ class Device {
   MACResult macAddress(const std::string& interfaceName) const;
 
   // Overrides (tests and the demo); an unset override reads the machine.
-  void setSystemVersion(std::optional<std::string> v) { version_ = std::move(v); }
-  void setModel(std::optional<std::string> v) { model_ = std::move(v); }
-  void setAdvertisingIdentifier(std::optional<std::string> v) { idfa_ = std::move(v); }
-  void setPersistentIdentifier(std::optional<std::string> v) { persistent_ = std::move(v); }
-  void setMACResult(std::optional<MACResult> v) { mac_ = v; }
+  void setSystemVersion(std::optional<std::string> v) {
+    version_ = std::move(v);
+    ++generation_;
+  }
+  void setModel(std::optional<std::string> v) {
+    model_ = std::move(v);
+    ++generation_;
+  }
+  void setAdvertisingIdentifier(std::optional<std::string> v) {
+    idfa_ = std::move(v);
+    ++generation_;
+  }
+  void setPersistentIdentifier(std::optional<std::string> v) {
+    persistent_ = std::move(v);
+    ++generation_;
+  }
+  void setMACResult(std::optional<MACResult> v) {
+    mac_ = v;
+    ++generation_;
+  }
+  // Counts the overrides made, so that a reader may keep what it derived
+  // from the device until one is made.
+  std::uint64_t generation() const { return generation_; }
 
  private:
+  std::uint64_t generation_ = 0;
   std::optional<std::string> version_, model_, idfa_, persistent_;
   std::optional<MACResult> mac_;
 };

@@ -1,5 +1,8 @@
 #pragma once
 // Small file helpers: atomic writes, whole-file reads, folders, digests.
+#include <sys/types.h>
+
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -15,5 +18,18 @@ std::optional<std::string> readFile(const std::string& path);
 // Creates the folder (and parents) when missing, giving the last one `mode`.
 bool ensureDirectory(const std::string& path, unsigned mode = 0755);
 std::string sha256Hex(const std::string& data);
+
+// Which file a path names and which version of it: a file replaced by rename
+// has another inode, one written in place another size or modification time.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modifiedNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// Nothing when the path names no file that can be examined.
+std::optional<FileIdentity> fileIdentity(const std::string& path);
+std::optional<FileIdentity> fileIdentity(int fd);
 
 }  // namespace platform

@@ -36,6 +36,11 @@ class Keychain {
   static KeychainStatus copyMatching(const KeychainAttributes& attributes, std::string& data);
   static KeychainStatus deleteItems(const KeychainAttributes& attributes);
   static std::string directory();  // dataDir + "/Keychain", the file store
+  // Which version of the item (named by service and account) is stored, so a
+  // reader may keep what it read until the item changes, in this process or
+  // another: a stamp of the item's file ("" when there is no item); nothing
+  // when the store cannot tell (the Secret Service), so nothing may be kept.
+  static std::optional<std::string> itemVersion(const KeychainAttributes& attributes);
 
   // The store every operation uses from now on; files until told otherwise.
   static void useStore(KeychainStore store);

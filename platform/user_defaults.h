@@ -1,41 +1,82 @@
 #pragma once
-// User defaults: one property-list file per app in its data directory.
+// User defaults: one property-list file per app in its data directory, shared
+// by every process that uses the same data folder (two games started from one
+// install, a game and a helper). Writes take the file's lock and start from
+// what is on disk at that moment, so one process never writes over another's
+// changes to other keys or its appended items.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/file_lock.h"
+#include "platform/files.h"
 
 namespace platform {
 
 class UserDefaults {
  public:
   static UserDefaults& standard();
+  // The value as stored, with this process's unwritten changes applied; a
+  // change another process has written since the last read is seen.
   std::optional<nlohmann::json> objectForKey(const std::string& key);
+  // Kept in memory and written by synchronize (or soon, on the run loop).
   void setObject(const std::string& key, const nlohmann::json& value);
   void removeObject(const std::string& key);
-  // Writes the file atomically (temp, fsync, rename); false on failure.
+  // Writes this process's changes over what the file (and its journal) hold
+  // now, atomically (temp, fsync, rename); false on failure, the changes then
+  // stay in memory for the next write.
   bool synchronize();
-  // Appends item to the array under key without rewriting the whole file: the
-  // item goes to a journal beside it (made durable at once) that every later
-  // load replays, and that the next full write folds in. False, changing
-  // nothing, when the stored array does not hold exactly expectedSizeBefore
-  // items or the journal cannot be written; the caller then sets the whole value.
-  bool appendToArray(const std::string& key, const nlohmann::json& item, std::size_t expectedSizeBefore);
-  // Forgets what is in memory; the next read loads the file again (tests, restarts).
+  // Appends item to the array under key (a missing key starts one) without
+  // rewriting the whole file: the item goes to a journal beside it (made
+  // durable at once) that every later load replays and the next full write
+  // folds in. False when the stored value is not an array (nothing changes)
+  // or the item could not be made durable (it stays in memory, in order, for
+  // the next write, as an unwritten change does).
+  bool appendToArray(const std::string& key, const nlohmann::json& item);
+  // One read-modify-write of key, written at once: `change` gets the value as
+  // stored (nothing when absent) and returns the new one (null removes the
+  // key; the same value writes nothing). False, changing nothing, when the
+  // new value cannot be written.
+  using Change = std::function<nlohmann::json(const std::optional<nlohmann::json>&)>;
+  bool updateObject(const std::string& key, const Change& change);
+  // Forgets what is in memory, unwritten changes included; the next read
+  // loads the file again (tests, restarts).
   void reset();
   std::string filePath() const;
   std::string journalPath() const { return filePath() + ".journal"; }
+  std::string lockPath() const { return filePath() + ".lock"; }
 
  private:
+  // A change not yet on disk: set (value), remove (null value) or append.
+  struct Pending {
+    std::string key;
+    nlohmann::json value;
+    bool append = false;
+  };
+  bool upToDate() const;
+  void refresh();
+  // Takes the lock for a write and brings values_ up to date under it.
+  std::unique_ptr<FileLock> lockForWriting();
   void load();
-  void replayJournal();
+  void replayJournal(const FileIdentity& file);
+  static void apply(nlohmann::json& values, const Pending& change);
   bool writeAll();
-  nlohmann::json values_ = nlohmann::json::object();
+  bool appendToJournal(const std::string& key, const nlohmann::json& item);
+  void addPending(Pending change);
+
+  nlohmann::json values_ = nlohmann::json::object();  // as stored, with pending_ applied
+  std::vector<Pending> pending_;
   bool loaded_ = false;
-  bool dirty_ = false;
-  // Bytes of a journal known to extend the current file; unknown until checked.
-  std::optional<std::uintmax_t> journalSize_;
+  // The journal ends in an entry that cannot be read: nothing may go after
+  // it (no replay would reach it), so the next change rewrites the file.
+  bool journalBroken_ = false;
+  // The versions values_ was read from (nothing: absent).
+  std::optional<FileIdentity> file_, journal_;
 };
 
 }  // namespace platform

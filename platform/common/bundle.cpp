@@ -220,6 +220,7 @@ std::optional<std::string> Bundle::pathForResource(const std::string& name, cons
 
 void Bundle::reload() {
   loaded_ = true;
+  ++generation_;
   info_ = nlohmann::json::object();
   auto value = readPropertyList(bundlePath() + "/Info.plist");
   if (value && value->is_object()) info_ = std::move(*value);

@@ -33,6 +33,11 @@ KeychainStatus Keychain::copyMatching(const KeychainAttributes& attributes, std:
                              : file_keychain::copyMatching(attributes, data);
 }
 
+std::optional<std::string> Keychain::itemVersion(const KeychainAttributes& attributes) {
+  if (usesSecretService()) return std::nullopt;
+  return file_keychain::itemVersion(attributes);
+}
+
 KeychainStatus Keychain::deleteItems(const KeychainAttributes& attributes) {
   return usesSecretService() ? secret_service_keychain::deleteItems(attributes)
                              : file_keychain::deleteItems(attributes);

@@ -181,6 +181,15 @@ KeychainStatus deleteItems(const KeychainAttributes& attributes) {
   return KeychainStatus::Success;
 }
 
+std::optional<std::string> itemVersion(const KeychainAttributes& attributes) {
+  if (!attributes.count(kSecAttrService) || !attributes.count(kSecAttrAccount)) return std::nullopt;
+  // Items are replaced by rename, so a new version is a new inode.
+  auto file = fileIdentity(Keychain::directory() + "/" + itemFileName(attributes));
+  if (!file) return std::string();
+  return std::to_string(file->device) + ":" + std::to_string(file->inode) + ":" + std::to_string(file->size) + ":" +
+         std::to_string(file->modifiedNs);
+}
+
 std::vector<StoredItem> allItems() {
   std::vector<StoredItem> items;
   for (const auto& path : itemFiles()) {

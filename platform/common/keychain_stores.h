@@ -1,5 +1,6 @@
 #pragma once
 // The two places keychain items can live; platform/keychain.h picks one.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@ namespace file_keychain {
 KeychainStatus add(const KeychainAttributes& attributes, const std::string& data);
 KeychainStatus copyMatching(const KeychainAttributes& attributes, std::string& data);
 KeychainStatus deleteItems(const KeychainAttributes& attributes);
+// The identity of the item's file as text ("" when there is none).
+std::optional<std::string> itemVersion(const KeychainAttributes& attributes);
 
 struct StoredItem {
   std::string path;

@@ -1,16 +1,15 @@
 #include "platform/user_defaults.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/app_environment.h"
 #include "platform/backend.h"
 #include "platform/bundle.h"
+#include "platform/file_lock.h"
 
 namespace platform {
 namespace {
@@ -19,17 +18,10 @@ namespace {
 // the file's inode, and a rewrite (a new inode) makes the journal stale.
 constexpr std::size_t kJournalLimit = 256 * 1024;  // bytes before the next append folds it in
 
-std::optional<ino_t> inodeOf(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return std::nullopt;
-  return st.st_ino;
-}
-
 // The inode a journal extends (0 when its header is unreadable).
-unsigned long long journalBase(const std::string& journal) {
-  std::ifstream in(journal);
+unsigned long long journalBase(std::istream& in) {
   std::string line;
-  if (!in || !std::getline(in, line)) return 0;
+  if (!std::getline(in, line)) return 0;
   auto header = nlohmann::json::parse(line, nullptr, false);
   if (!header.is_object()) return 0;
   auto it = header.find("inode");
@@ -74,139 +66,196 @@ std::string UserDefaults::filePath() const {
   return appEnvironment().dataDir + "/Preferences/" + name + ".plist";
 }
 
-void UserDefaults::load() {
-  if (loaded_) return;
-  loaded_ = true;
-  values_ = nlohmann::json::object();
-  std::string path = filePath();
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return;
-  auto value = readPropertyList(path);
-  if (value && value->is_object()) {
-    values_ = std::move(*value);
-  } else {
-    // Keep an unreadable file aside rather than overwrite it on the next save.
-    std::filesystem::rename(path, path + ".corrupt", ec);
-    return;
-  }
-  replayJournal();
+// Two stats tell whether another process has written since the last read.
+bool UserDefaults::upToDate() const {
+  return loaded_ && fileIdentity(filePath()) == file_ && fileIdentity(journalPath()) == journal_;
 }
 
-void UserDefaults::replayJournal() {
-  auto inode = inodeOf(filePath());
-  if (!inode || journalBase(journalPath()) != *inode) return;  // none, or stale: already folded in
+void UserDefaults::refresh() {
+  if (upToDate()) return;
+  FileLock lock(lockPath(), FileLock::Mode::Shared);
+  load();
+}
+
+std::unique_ptr<FileLock> UserDefaults::lockForWriting() {
+  ensureDirectory(std::filesystem::path(filePath()).parent_path().string());
+  auto lock = std::make_unique<FileLock>(lockPath(), FileLock::Mode::Exclusive);
+  if (!upToDate()) load();
+  return lock;
+}
+
+// Reads the file and its journal as they are now (the caller holds the lock)
+// and applies this process's unwritten changes over them.
+void UserDefaults::load() {
+  loaded_ = true;
+  values_ = nlohmann::json::object();
+  journalBroken_ = false;
+  journal_.reset();
+  const std::string path = filePath();
+  file_ = fileIdentity(path);
+  if (file_) {
+    auto value = readPropertyList(path);
+    if (value && value->is_object()) {
+      values_ = std::move(*value);
+      replayJournal(*file_);
+    } else {
+      // Keep an unreadable file aside rather than overwrite it on the next save.
+      std::error_code ec;
+      std::filesystem::rename(path, path + ".corrupt", ec);
+      file_.reset();
+    }
+  }
+  for (const auto& change : pending_) apply(values_, change);
+}
+
+void UserDefaults::replayJournal(const FileIdentity& file) {
   std::ifstream in(journalPath());
+  if (!in) return;
+  journal_ = fileIdentity(journalPath());
+  if (journalBase(in) != file.inode) {
+    // None, or stale (left by an interrupted rewrite: already folded in). The
+    // next append starts the journal afresh.
+    journalBroken_ = journal_.has_value() && journal_->size > 0;
+    return;
+  }
   std::string line;
-  std::getline(in, line);  // the header
   while (std::getline(in, line)) {
     auto entry = nlohmann::json::parse(line, nullptr, false);
-    auto array = values_.end();
-    if (entry.is_object() && entry.contains("item") && entry.contains("key") && entry["key"].is_string())
-      array = values_.find(entry["key"].get<std::string>());
-    if (array == values_.end() || !array->is_array()) {
+    bool readable = entry.is_object() && entry.contains("item") && entry.contains("key") &&
+                    entry["key"].is_string() && !entry["item"].is_null();
+    nlohmann::json* array = nullptr;
+    if (readable) {
+      array = &values_[entry["key"].get<std::string>()];
+      if (array->is_null()) *array = nlohmann::json::array();
+    }
+    if (!array || !array->is_array()) {
       // A torn or unreadable entry ends the replay. Nothing may be appended
       // after it (it would never be read back): the next change rewrites the
       // whole file, which folds in what was replayed and drops the journal.
-      dirty_ = true;
+      journalBroken_ = true;
       break;
     }
     array->push_back(entry["item"]);
   }
 }
 
-bool UserDefaults::appendToArray(const std::string& key, const nlohmann::json& item, std::size_t expectedSizeBefore) {
-  load();
-  auto it = values_.find(key);
-  if (dirty_ || it == values_.end() || !it->is_array() || it->size() != expectedSizeBefore || item.is_null()) {
-    return false;
+void UserDefaults::apply(nlohmann::json& values, const Pending& change) {
+  if (change.append) {
+    auto& array = values[change.key];
+    if (array.is_null()) array = nlohmann::json::array();
+    if (array.is_array()) array.push_back(change.value);
+  } else if (change.value.is_null()) {
+    values.erase(change.key);
+  } else {
+    values[change.key] = change.value;
   }
-  std::error_code ec;
-  if (!journalSize_) {
-    // Once per load or full write: is there a journal, and does it extend this file?
-    auto inode = inodeOf(filePath());
-    if (!inode) return false;
-    auto size = std::filesystem::file_size(journalPath(), ec);
-    journalSize_ = ec ? 0 : size;
-    if (*journalSize_ > 0 && journalBase(journalPath()) != *inode) {
-      std::filesystem::remove(journalPath(), ec);  // left by an interrupted rewrite: already folded in
-      journalSize_ = 0;
-    }
-  }
-  if (*journalSize_ > kJournalLimit) return false;  // the full write folds the journal in
-  const bool fresh = *journalSize_ == 0;
-  std::optional<ino_t> inode;
-  if (fresh && !(inode = inodeOf(filePath()))) return false;
+}
 
-  int fd = ::open(journalPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  std::string text;
-  if (fresh) text = nlohmann::json{{"inode", static_cast<unsigned long long>(*inode)}}.dump() + "\n";
-  text += nlohmann::json{{"key", key}, {"item", item}}.dump() + "\n";
-  bool ok = writeDurably(fd, text);
-  if (!ok && !fresh) {
-    // The entries before this one are not in the file yet: cut only the torn
-    // entry off (shrinking needs no space on a full disk). Should that fail,
-    // the torn entry ends the replay and the next full write folds in the rest.
-    if (::ftruncate(fd, static_cast<off_t>(*journalSize_)) == 0) ::fdatasync(fd);
-  }
-  ::close(fd);
-  if (!ok) {
-    if (fresh) std::filesystem::remove(journalPath(), ec);  // holds nothing but the torn entry
-    journalSize_.reset();
-    return false;
-  }
-  *journalSize_ += text.size();
-  it->push_back(item);
-  return true;
+void UserDefaults::addPending(Pending change) {
+  apply(values_, change);
+  pending_.push_back(std::move(change));
+  scheduleSave();
 }
 
 std::optional<nlohmann::json> UserDefaults::objectForKey(const std::string& key) {
-  load();
+  refresh();
   auto it = values_.find(key);
   if (it == values_.end()) return std::nullopt;
   return *it;
 }
 
 void UserDefaults::setObject(const std::string& key, const nlohmann::json& value) {
-  if (value.is_null()) {
-    removeObject(key);
-    return;
-  }
-  load();
-  values_[key] = value;
-  dirty_ = true;
-  scheduleSave();
+  refresh();
+  if (value.is_null() && !values_.contains(key)) return;
+  addPending({key, value});
 }
 
-void UserDefaults::removeObject(const std::string& key) {
-  load();
-  if (values_.erase(key) > 0) {
-    dirty_ = true;
-    scheduleSave();
-  }
-}
+void UserDefaults::removeObject(const std::string& key) { setObject(key, nullptr); }
 
 bool UserDefaults::synchronize() {
-  if (!loaded_ || !dirty_) return true;
+  if (pending_.empty()) return true;
+  auto lock = lockForWriting();
   return writeAll();
 }
 
+// Writes values_ whole (the caller holds the lock and has just loaded).
 bool UserDefaults::writeAll() {
-  if (!writePropertyList(filePath(), values_)) return false;
-  dirty_ = false;
+  const std::string path = filePath();
+  if (!writePropertyList(path, values_)) return false;
+  pending_.clear();
   // The new file holds everything the journal added.
   std::error_code ec;
   std::filesystem::remove(journalPath(), ec);
-  journalSize_.reset();
+  journalBroken_ = false;
+  file_ = fileIdentity(path);
+  journal_ = fileIdentity(journalPath());
   return true;
+}
+
+bool UserDefaults::appendToArray(const std::string& key, const nlohmann::json& item) {
+  if (item.is_null()) return false;  // a property list cannot hold it
+  auto lock = lockForWriting();
+  if (auto it = values_.find(key); it != values_.end() && !it->is_array()) return false;
+  // Earlier changes still in memory go first, in one rewrite with this item;
+  // so does a journal that cannot take more.
+  const bool rewrite =
+      !pending_.empty() || journalBroken_ || !file_ || (journal_ && journal_->size > kJournalLimit);
+  if (!rewrite && appendToJournal(key, item)) {
+    apply(values_, {key, item, true});
+    return true;
+  }
+  addPending({key, item, true});
+  return rewrite && writeAll();
+}
+
+// Adds one entry to the journal of the current file (the caller holds the
+// lock); on failure the journal is as it was.
+bool UserDefaults::appendToJournal(const std::string& key, const nlohmann::json& item) {
+  const bool fresh = !journal_;
+  int fd = ::open(journalPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::string text;
+  if (fresh) text = nlohmann::json{{"inode", static_cast<unsigned long long>(file_->inode)}}.dump() + "\n";
+  text += nlohmann::json{{"key", key}, {"item", item}}.dump() + "\n";
+  bool ok = writeDurably(fd, text);
+  if (!ok && !fresh) {
+    // The entries before this one are not in the file yet: cut only the torn
+    // entry off (shrinking needs no space on a full disk). Should that fail,
+    // the torn entry ends the replay and the next change rewrites the file.
+    if (::ftruncate(fd, static_cast<off_t>(journal_->size)) == 0) ::fdatasync(fd);
+  }
+  if (ok) journal_ = fileIdentity(fd);
+  ::close(fd);
+  if (!ok) {
+    std::error_code ec;
+    if (fresh) std::filesystem::remove(journalPath(), ec);  // holds nothing but the torn entry
+    journal_ = fileIdentity(journalPath());
+  }
+  return ok;
+}
+
+bool UserDefaults::updateObject(const std::string& key, const Change& change) {
+  auto lock = lockForWriting();
+  std::optional<nlohmann::json> stored;
+  if (auto it = values_.find(key); it != values_.end()) stored = *it;
+  nlohmann::json next = change(stored);
+  if (stored ? next == *stored : next.is_null()) return true;
+  apply(values_, {key, next});
+  pending_.push_back({key, next});
+  if (writeAll()) return true;
+  pending_.pop_back();
+  load();
+  return false;
 }
 
 void UserDefaults::reset() {
   saveScheduled() = false;  // a save still queued finds nothing to write
   values_ = nlohmann::json::object();
+  pending_.clear();
   loaded_ = false;
-  dirty_ = false;
-  journalSize_.reset();
+  journalBroken_ = false;
+  file_.reset();
+  journal_.reset();
 }
 
 }  // namespace platform

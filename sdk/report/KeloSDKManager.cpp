@@ -1,5 +1,7 @@
 #include "sdk/report/KeloSDKManager.h"
 
+#include <openssl/rand.h>
+
 #include "platform/log.h"
 #include "platform/user_defaults.h"
 #include "sdk/report/LogUpload.h"
@@ -9,6 +11,10 @@ namespace kelo {
 
 namespace {
 const char* const kLogArrayKey = "logArray";
+// Each stored record carries an id beside its three texts, so that a delivered
+// upload removes exactly its own records, whichever process stored them. The
+// id is never sent.
+const char* const kIdKey = "id";
 
 bool isLogRecord(const nlohmann::json& item) {
   if (!item.is_object()) return false;
@@ -18,6 +24,38 @@ bool isLogRecord(const nlohmann::json& item) {
   }
   return true;
 }
+std::string newRecordId() {
+  unsigned char bytes[8] = {};
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    static unsigned long long counter = 0;  // unique within the process at least
+    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(++counter >> (8 * i));
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string id;
+  for (unsigned char b : bytes) {
+    id += hex[b >> 4];
+    id += hex[b & 0xF];
+  }
+  return id;
+}
+
+nlohmann::json storedRecord(const KlLog& log) {
+  nlohmann::json record = log.toDic();
+  record[kIdKey] = newRecordId();
+  return record;
+}
+
+std::string idOf(const nlohmann::json& record) {
+  auto it = record.find(kIdKey);
+  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+nlohmann::json sentRecords(const nlohmann::json& records) {
+  nlohmann::json sent = nlohmann::json::array();
+  for (const auto& record : records) sent.push_back(sentRecord(record));
+  return sent;
+}
+
 }  // namespace
 
 KeloSDKManager& KeloSDKManager::getInstance() {
@@ -43,13 +81,22 @@ void KeloSDKManager::addWithKey(const std::string& key, const std::string& data,
     commitNow(log);
     return;
   }
+  store(storedRecord(*log));
+}
+
+void KeloSDKManager::store(const nlohmann::json& record) {
   ensureLoaded();
-  nlohmann::json record = log->toDic();
   logArray_.push_back(record);
-  // Appending journals the one record; otherwise the whole queue is written.
+  // Journals the one record; one that cannot be written yet stays in memory
+  // and goes to disk, in order, with the next write that succeeds.
   auto& defaults = platform::UserDefaults::standard();
-  if (loaded_ && defaults.appendToArray(kLogArrayKey, record, logArray_.size() - 1)) return;
-  saveLogArrayToUserDefaults();
+  if (defaults.appendToArray(kLogArrayKey, record)) return;
+  // Something else than a queue under the key: the queue takes its place.
+  defaults.updateObject(kLogArrayKey, [&](const std::optional<nlohmann::json>& stored) {
+    nlohmann::json queue = stored && stored->is_array() ? *stored : nlohmann::json::array();
+    if (!stored || !stored->is_array()) queue.push_back(record);
+    return queue;
+  });
 }
 
 void KeloSDKManager::ensureLoaded() {
@@ -91,31 +138,93 @@ void KeloSDKManager::clear() {
 }
 
 void KeloSDKManager::commitNow(const std::shared_ptr<KlLog>& log) {
-  nlohmann::json logs = nlohmann::json::array();
-  logs.push_back(log->toDic());
-  uploadLogs(logs);
+  nlohmann::json record = storedRecord(*log);
+  auto base = getSDKDataJsonWithLog(false);
+  if (!fitsAnUpload(base, record)) {
+    splitIntoUploads(base, nlohmann::json::array({record}));  // logs it
+    return;
+  }
+  base["log"] = sentRecords(nlohmann::json::array({record}));
+  auto body = encryptedWrapper(base);
+  if (!body) return;
+  // At once, whatever batch is on its way; an event whose upload is not
+  // delivered joins the stored queue for the next batch.
+  LogUploadQueue::shared().post({*body, [this, record](bool delivered) {
+                                   if (!delivered) store(record);
+                                 }});
 }
 
 void KeloSDKManager::commit() {
-  getLogArrayFromUserDefaults();
-  nlohmann::json logs = logArray_;
-  uploadLogs(logs);
-  clear();
+  auto base = getSDKDataJsonWithLog(false);
+  nlohmann::json queue = nlohmann::json::array();
+  // Under the store's lock: records of an older release get their id, records
+  // no upload can carry and records already delivered go.
+  auto tidy = [&](const std::optional<nlohmann::json>& stored) {
+    queue = nlohmann::json::array();
+    if (stored && stored->is_array()) {
+      for (const auto& item : *stored) {
+        if (!isLogRecord(item) || delivered_.count(idOf(item))) continue;
+        if (!fitsAnUpload(base, item)) {
+          platform::NSLog("日志记录过大,无法上传: " + item.value("key", std::string()));
+          continue;
+        }
+        nlohmann::json record = item;
+        if (idOf(record).empty()) record[kIdKey] = newRecordId();
+        queue.push_back(std::move(record));
+      }
+    }
+    return queue;
+  };
+  if (platform::UserDefaults::standard().updateObject(kLogArrayKey, tidy)) delivered_.clear();
+  logArray_ = queue;
+  loaded_ = true;
+
+  // Records already on their way stay with their upload.
+  nlohmann::json waiting = nlohmann::json::array();
+  for (const auto& record : queue)
+    if (!inFlight_.count(idOf(record))) waiting.push_back(record);
+  if (waiting.empty() && !queue.empty()) return;
+  for (const auto& run : splitIntoUploads(base, waiting)) {
+    base["log"] = sentRecords(run);
+    auto body = encryptedWrapper(base);
+    if (!body) continue;
+    std::set<std::string> ids;
+    for (const auto& record : run) ids.insert(idOf(record));
+    inFlight_.insert(ids.begin(), ids.end());
+    LogUploadQueue::shared().enqueue({*body, [this, ids](bool delivered) { uploadEnded(ids, delivered); }});
+  }
 }
 
-void KeloSDKManager::uploadLogs(const nlohmann::json& logs) {
-  auto base = getSDKDataJsonWithLog(false);
-  for (const auto& batch : splitIntoUploads(base, logs)) {
-    base["log"] = batch;
-    if (auto body = encryptedWrapper(base)) LogUploadQueue::shared().enqueue(*body);
-  }
+void KeloSDKManager::uploadEnded(const std::set<std::string>& ids, bool delivered) {
+  for (const auto& id : ids) inFlight_.erase(id);
+  // Undelivered records stay stored where they are, ahead of newer ones.
+  if (!delivered) return;
+  delivered_.insert(ids.begin(), ids.end());
+  removeDelivered();
+}
+
+void KeloSDKManager::removeDelivered() {
+  auto without = [this](const nlohmann::json& records) {
+    nlohmann::json kept = nlohmann::json::array();
+    for (const auto& record : records)
+      if (!delivered_.count(idOf(record))) kept.push_back(record);
+    return kept;
+  };
+  bool removed = platform::UserDefaults::standard().updateObject(
+      kLogArrayKey, [&](const std::optional<nlohmann::json>& stored) -> nlohmann::json {
+        if (!stored || !stored->is_array()) return stored.value_or(nullptr);
+        return without(*stored);
+      });
+  logArray_ = without(logArray_);
+  // Otherwise the next commit leaves them out and tries again.
+  if (removed) delivered_.clear();
 }
 
 nlohmann::json KeloSDKManager::getSDKDataJsonWithLog(bool withLog) {
   nlohmann::json variant = reportDataObject(appID_, channelid_);
   if (withLog) {
     getLogArrayFromUserDefaults();
-    variant["log"] = logArray_;
+    variant["log"] = sentRecords(logArray_);
   }
   return variant;
 }
@@ -126,6 +235,6 @@ std::optional<nlohmann::json> KeloSDKManager::getSDKAllInfoWithLog(bool withLog)
   return nlohmann::json::parse(*body);
 }
 
-void KeloSDKManager::asynPostData(const std::string& body) { LogUploadQueue::shared().post(body); }
+void KeloSDKManager::asynPostData(const std::string& body) { LogUploadQueue::shared().post({body, nullptr}); }
 
 }  // namespace kelo

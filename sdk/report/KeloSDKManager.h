@@ -3,6 +3,7 @@
 // endpoint and the server-corrected clock.
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -55,9 +56,16 @@ class KeloSDKManager {
  private:
   KeloSDKManager();
   void ensureLoaded();
-  void uploadLogs(const nlohmann::json& logs);
+  // Stores a record at the end of the stored queue (in memory until it can be written).
+  void store(const nlohmann::json& record);
+  // Removes the delivered records from the stored queue.
+  void removeDelivered();
+  void uploadEnded(const std::set<std::string>& ids, bool delivered);
   nlohmann::json logArray_ = nlohmann::json::array();
   bool loaded_ = false;
+  // Stored records an upload carries now, and delivered ones still stored
+  // (their removal could not be written yet), by record id.
+  std::set<std::string> inFlight_, delivered_;
   Text serversTime_, localTime_;
   Text appID_ = " ", channelid_ = " ";
   std::string connectData_;

@@ -1,5 +1,8 @@
 #include "sdk/report/LogUpload.h"
 
+#include <memory>
+#include <utility>
+
 #include "platform/url_connection.h"
 #include "sdk/report/KeloSDKManager.h"
 #include "sdk/util/Settings.h"
@@ -10,28 +13,40 @@ namespace {
 
 class UploadConnection : public platform::URLConnectionDelegate {
  public:
-  explicit UploadConnection(std::function<void()> onEnd) : onEnd_(std::move(onEnd)) {}
+  explicit UploadConnection(std::function<void(bool)> onEnd) : onEnd_(std::move(onEnd)) {}
 
-  void connectionDidReceiveResponse(platform::URLConnection&, const platform::URLResponse&) override {
+  void connectionDidReceiveResponse(platform::URLConnection&, const platform::URLResponse& response) override {
     buffer_.clear();
+    status_ = response.statusCode;
   }
   void connectionDidReceiveData(platform::URLConnection&, const std::string& data) override { buffer_ += data; }
   void connectionDidFinishLoading(platform::URLConnection&) override {
     KeloSDKManager::getInstance().handleAnswer(buffer_);
-    end();
+    end(status_ >= 200 && status_ < 300);
   }
   void connectionDidFailWithError(platform::URLConnection&, const platform::Error& error) override {
     KeloSDKManager::getInstance().handleFailure(error.localizedDescription);
-    end();
+    end(false);
   }
 
  private:
-  void end() {
-    if (onEnd_) std::exchange(onEnd_, nullptr)();
+  void end(bool delivered) {
+    if (onEnd_) std::exchange(onEnd_, nullptr)(delivered);
   }
   std::string buffer_;
-  std::function<void()> onEnd_;
+  int status_ = 0;
+  std::function<void(bool)> onEnd_;
 };
+
+void start(const std::string& body, std::function<void(bool)> onEnd) {
+  platform::URLRequest request;
+  request.url = apiURL("/index.php?r=log/logs");
+  request.method = "POST";
+  request.contentType = "text/plain";
+  request.body = body;
+  request.timeoutSeconds = settings().logTimeoutSeconds;
+  platform::transport().start(request, std::make_shared<UploadConnection>(std::move(onEnd)));
+}
 
 }  // namespace
 
@@ -40,36 +55,32 @@ LogUploadQueue& LogUploadQueue::shared() {
   return *queue;
 }
 
-void LogUploadQueue::enqueue(const std::string& body) {
-  pending_.push_back(body);
+void LogUploadQueue::enqueue(LogUpload upload) {
+  pending_.push_back(std::move(upload));
   if (!inFlight_) sendNext();
 }
 
-void LogUploadQueue::post(const std::string& body) { start(body, false); }
+void LogUploadQueue::post(LogUpload upload) { start(upload.body, std::move(upload.onEnd)); }
 
 void LogUploadQueue::sendNext() {
   if (pending_.empty()) return;
-  std::string body = std::move(pending_.front());
+  LogUpload upload = std::move(pending_.front());
   pending_.pop_front();
   inFlight_ = true;
-  start(body, true);
+  start(upload.body, [this, onEnd = std::move(upload.onEnd)](bool delivered) {
+    if (onEnd) onEnd(delivered);
+    queuedEnded(delivered);
+  });
 }
 
-void LogUploadQueue::start(const std::string& body, bool queued) {
-  platform::URLRequest request;
-  request.url = apiURL("/index.php?r=log/logs");
-  request.method = "POST";
-  request.contentType = "text/plain";
-  request.body = body;
-  request.timeoutSeconds = settings().logTimeoutSeconds;
-  std::function<void()> onEnd;
-  if (queued) {
-    onEnd = [this] {
-      inFlight_ = false;
-      sendNext();
-    };
+void LogUploadQueue::queuedEnded(bool delivered) {
+  inFlight_ = false;
+  if (!delivered) {
+    auto dropped = std::exchange(pending_, {});
+    for (auto& upload : dropped)
+      if (upload.onEnd) upload.onEnd(false);
   }
-  platform::transport().start(request, std::make_shared<UploadConnection>(std::move(onEnd)));
+  sendNext();
 }
 
 }  // namespace kelo

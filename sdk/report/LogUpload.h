@@ -1,26 +1,35 @@
 #pragma once
 // Uploads to the log endpoint. Each connection keeps its own answer buffer, so
-// two uploads in flight never mix their answers. Queued uploads go one after
-// another, so the server receives a split batch in order.
+// two uploads in flight never mix their answers. Queued uploads (the parts of
+// batches) go one after another, so the server receives them in order; a
+// single event goes at once, whatever is queued.
 #include <deque>
-#include <memory>
+#include <functional>
 #include <string>
 
 namespace kelo {
 
+struct LogUpload {
+  std::string body;
+  // Told once how the upload ended: delivered means a 2xx answer arrived.
+  std::function<void(bool delivered)> onEnd;
+};
+
 class LogUploadQueue {
  public:
   static LogUploadQueue& shared();
-  // Sends now when nothing queued is in flight, else after the uploads before it.
-  void enqueue(const std::string& body);
+  // Sends once the queued uploads before it have been answered. When one of
+  // them is not delivered, the ones queued behind it are not sent either (they
+  // end undelivered at once): a later part of a batch never arrives before an
+  // earlier one.
+  void enqueue(LogUpload upload);
   // Starts an upload at once, outside the queue.
-  void post(const std::string& body);
-  bool busy() const { return inFlight_; }
+  void post(LogUpload upload);
 
  private:
   void sendNext();
-  void start(const std::string& body, bool queued);
-  std::deque<std::string> pending_;
+  void queuedEnded(bool delivered);
+  std::deque<LogUpload> pending_;
   bool inFlight_ = false;
 };
 

@@ -30,16 +30,33 @@ std::optional<std::string> encryptedWrapper(const nlohmann::json& variant) {
   return jsonText(wrapper);
 }
 
-std::vector<nlohmann::json> splitIntoUploads(const nlohmann::json& base, const nlohmann::json& logs) {
+nlohmann::json sentRecord(const nlohmann::json& record) {
+  nlohmann::json sent = nlohmann::json::object();
+  for (const char* key : {"key", "data", "time"})
+    if (auto it = record.find(key); it != record.end()) sent[key] = *it;
+  return sent;
+}
+
+namespace {
+std::size_t emptyUploadSize(const nlohmann::json& base) {
   nlohmann::json empty = base;
   empty["log"] = nlohmann::json::array();
-  const std::size_t emptySize = jsonText(empty).size();
+  return jsonText(empty).size();
+}
+}  // namespace
+
+bool fitsAnUpload(const nlohmann::json& base, const nlohmann::json& record) {
+  return emptyUploadSize(base) + jsonText(sentRecord(record)).size() <= kMaxPlainText;
+}
+
+std::vector<nlohmann::json> splitIntoUploads(const nlohmann::json& base, const nlohmann::json& logs) {
+  const std::size_t emptySize = emptyUploadSize(base);
 
   std::vector<nlohmann::json> uploads;
   nlohmann::json current = nlohmann::json::array();
   std::size_t currentSize = emptySize;
   for (const auto& record : logs) {
-    std::size_t recordSize = jsonText(record).size();
+    std::size_t recordSize = jsonText(sentRecord(record)).size();
     if (emptySize + recordSize > kMaxPlainText) {
       platform::NSLog("日志记录过大,无法上传: " + record.value("key", std::string()));
       continue;

@@ -15,8 +15,15 @@ nlohmann::json reportDataObject(const std::optional<std::string>& appID, const s
 // JSON text of {"s": DES text of the variant}; nothing when it is too long.
 std::optional<std::string> encryptedWrapper(const nlohmann::json& variant);
 
-// Consecutive runs of `logs`, oldest first, each small enough to upload with
-// `base`. A record too large for any upload is left out and logged by key.
+// A stored log record as it is sent: "key", "data" and "time" only.
+nlohmann::json sentRecord(const nlohmann::json& record);
+
+// Whether the record, sent alone with `base`, fits the cipher's limit.
+bool fitsAnUpload(const nlohmann::json& base, const nlohmann::json& record);
+
+// Consecutive runs of `logs` (as given, sized as sent), oldest first, each
+// small enough to upload with `base`. A record too large for any upload is
+// left out and logged by key.
 std::vector<nlohmann::json> splitIntoUploads(const nlohmann::json& base, const nlohmann::json& logs);
 
 }  // namespace kelo

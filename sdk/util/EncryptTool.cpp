@@ -52,32 +52,58 @@ struct CipherCtxDeleter {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 
-// DES-CBC with PKCS#7 padding; `encrypting` selects the direction. The key is
-// the first 8 bytes of the key text.
-std::optional<std::string> desCbc(bool encrypting, const std::string& input, const std::string& key,
-                                  const std::string& iv) {
-  if (key.size() < kBlock || iv.size() != kBlock) return std::nullopt;
-  const EVP_CIPHER* cipher = DesCipher::instance().get();
-  if (!cipher) return std::nullopt;
-  // One context per thread, set up again for every message: creating a context
-  // costs about as much as encrypting a short payload.
-  thread_local std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return std::nullopt;
-  const auto* k = reinterpret_cast<const unsigned char*>(key.data());
-  const auto* v = reinterpret_cast<const unsigned char*>(iv.data());
-  if (EVP_CipherInit_ex2(ctx.get(), cipher, k, v, encrypting ? 1 : 0, nullptr) != 1) return std::nullopt;
-  if (EVP_CIPHER_CTX_set_padding(ctx.get(), 1) != 1) return std::nullopt;
+// A DES-CBC context of one direction, kept keyed between messages: every
+// payload of a process uses the same key, and setting a key up (a fresh key
+// schedule inside the provider) costs more than the IV reset a message needs.
+class DesContext {
+ public:
+  explicit DesContext(bool encrypting) : encrypting_(encrypting), ctx_(EVP_CIPHER_CTX_new()) {}
 
-  std::string out(input.size() + 2 * kBlock, '\0');
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
-  int written = 0;
-  int last = 0;
-  if (EVP_CipherUpdate(ctx.get(), o, &written, reinterpret_cast<const unsigned char*>(input.data()),
-                       static_cast<int>(input.size())) != 1)
-    return std::nullopt;
-  if (EVP_CipherFinal_ex(ctx.get(), o + written, &last) != 1) return std::nullopt;
-  out.resize(static_cast<size_t>(written + last));
-  return out;
+  // Runs the cipher over input into out (which must hold input + 8 bytes);
+  // the byte count written, or -1.
+  int run(const unsigned char* input, int size, unsigned char* out, const std::string& key, const std::string& iv) {
+    if (!ctx_ || !prepare(key, iv)) return -1;
+    int written = 0, last = 0;
+    if (EVP_CipherUpdate(ctx_.get(), out, &written, input, size) != 1 ||
+        EVP_CipherFinal_ex(ctx_.get(), out + written, &last) != 1) {
+      keyed_ = false;  // set the key up afresh next time
+      return -1;
+    }
+    return written + last;
+  }
+
+ private:
+  bool prepare(const std::string& key, const std::string& iv) {
+    const auto* v = reinterpret_cast<const unsigned char*>(iv.data());
+    if (keyed_ && key.compare(0, kBlock, key_) == 0)
+      return EVP_CipherInit_ex2(ctx_.get(), nullptr, nullptr, v, encrypting_ ? 1 : 0, nullptr) == 1;
+    const EVP_CIPHER* cipher = DesCipher::instance().get();
+    if (!cipher) return false;
+    keyed_ = EVP_CipherInit_ex2(ctx_.get(), cipher, reinterpret_cast<const unsigned char*>(key.data()), v,
+                                encrypting_ ? 1 : 0, nullptr) == 1 &&
+             EVP_CIPHER_CTX_set_padding(ctx_.get(), 1) == 1;
+    if (keyed_) key_.assign(key, 0, kBlock);
+    return keyed_;
+  }
+
+  const bool encrypting_;
+  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> ctx_;
+  std::string key_;  // the 8 key bytes the context holds
+  bool keyed_ = false;
+};
+
+// DES-CBC with PKCS#7 padding; `encrypting` selects the direction. The key is
+// the first 8 bytes of the key text. Writes into `out` (resized to fit).
+bool desCbc(bool encrypting, const unsigned char* input, std::size_t size, const std::string& key,
+            const std::string& iv, std::string& out) {
+  if (key.size() < kBlock || iv.size() != kBlock) return false;
+  thread_local DesContext encryptor(true), decryptor(false);
+  out.resize(size + 2 * kBlock);
+  int n = (encrypting ? encryptor : decryptor)
+              .run(input, static_cast<int>(size), reinterpret_cast<unsigned char*>(out.data()), key, iv);
+  if (n < 0) return false;
+  out.resize(static_cast<std::size_t>(n));
+  return true;
 }
 
 bool isAscii(const std::string& text) {
@@ -103,9 +129,10 @@ std::optional<std::string> EncryptTool::encrypt(const std::string& plainText, co
   // PKCS#7 always adds 1 to 8 bytes; the ciphertext must fit its work area.
   const size_t cipherSize = kBlock * (plainText.size() / kBlock + 1);
   if (cipherSize > kCipherArea) return std::nullopt;
-  auto cipher = desCbc(true, plainText, key, iv);
-  if (!cipher) return std::nullopt;
-  return MyBase64::encode(*cipher);
+  thread_local std::string cipher;  // reused: one allocation per thread, not per message
+  if (!desCbc(true, reinterpret_cast<const unsigned char*>(plainText.data()), plainText.size(), key, iv, cipher))
+    return std::nullopt;
+  return MyBase64::encode(cipher);
 }
 
 std::optional<std::string> EncryptTool::decrypt(const std::string& cipherText, const std::string& key,
@@ -113,8 +140,10 @@ std::optional<std::string> EncryptTool::decrypt(const std::string& cipherText, c
   if (!isAscii(cipherText)) return std::nullopt;
   auto cipher = MyBase64::decode(cipherText);
   if (!cipher || cipher->empty() || cipher->size() % kBlock != 0) return std::nullopt;
-  auto plain = desCbc(false, *cipher, key, iv);
-  if (!plain || plain->size() > kPlainArea || !isValidUTF8(*plain)) return std::nullopt;
+  std::string plain;
+  if (!desCbc(false, reinterpret_cast<const unsigned char*>(cipher->data()), cipher->size(), key, iv, plain) ||
+      plain.size() > kPlainArea || !isValidUTF8(plain))
+    return std::nullopt;
   return plain;
 }
 

@@ -1,5 +1,8 @@
 #include "sdk/util/MyBase64.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -49,30 +52,19 @@ std::string dropInvalidUTF8(const std::string& text) {
 }  // namespace
 
 std::string MyBase64::encode(const std::string& bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                 static_cast<unsigned char>(bytes[i + 2]);
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back(kAlphabet[v & 63]);
+  // OpenSSL's block encoder writes this very form (padded, no line breaks) at
+  // several times the speed of a character-at-a-time loop. It takes an int
+  // length, so long inputs go in runs of whole three-byte groups.
+  constexpr std::size_t kRun = std::size_t{3} << 20;
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');  // + the NUL it writes
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t written = 0;
+  for (std::size_t at = 0; at < bytes.size(); at += kRun) {
+    const std::size_t n = std::min(kRun, bytes.size() - at);
+    written += static_cast<std::size_t>(EVP_EncodeBlock(o + written, in + at, static_cast<int>(n)));
   }
-  size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.append("==");
-  } else if (rest == 2) {
-    uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back('=');
-  }
+  out.resize(written);
   return out;
 }
 

@@ -2,9 +2,12 @@
 // host view, the all-info object, the device identifier and MAC address, and
 // the installation identifier.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -105,6 +108,75 @@ TEST_F(Info, DesFormIsEmptyTextWhenEncryptionYieldsNothing) {
   EXPECT_EQ(all["dessdkinfo"], nlohmann::json(""));
   EXPECT_TRUE(all["sdkinfo"].is_object());
 }
+
+// The whole answer, byte for byte, with fixed keys: the DES text is what
+// `openssl enc -des-cbc -K <first 8 key bytes> -iv 0f1e2d3c4b5a6978` makes of
+// the "sdkinfo" text. Asked twice after each write, so that an answer kept
+// from the previous call is checked too.
+TEST_F(Info, AllInfoAnswerIsKnownByteForByte) {
+  Settings s = settings();
+  s.desKey = "KeloKnownAnswerKey0123456789abcdefgh";
+  s.desIv = "0f1e2d3c4b5a6978";
+  setSettings(s);
+  const std::string sdkinfo =
+      R"({"appid":"1001","appname":"Stores Demo","channel_id":"C77","imsi":"1E2DFA89-496A-47FD-9941-DF1FC4E6484A",)"
+      R"("machine_type":"iPhone","os_version":"7.1.2","packname":"com.example.stores",)"
+      R"("uuid":"1E2DFA89-496A-47FD-9941-DF1FC4E6484A"})";
+  const std::string des =
+      "4Q78y/u2ToVLP2FEh5NfpnPw1v2pwRUWKegJbasdN47nOl+PaXUroJjwe5xU2YifhHtZK1c5c8z1USNm1s3zSWS9qd3NbRkh+Bg9SBCcGGC6"
+      "5l1Z19ptbVlXFMkTzrwF4t4oCtqHdKbGHa/AJBWpqAUyNE+PDorG2G1et5z1kxN68pf1oF0MbOen6kOq46KefxIldx0T7Dqlkt73L3CZkKZi"
+      "EZNK7iKV0F8AuFqCWNBv2FJnsLiVUbOMmHlq3ekvhR7g0qQW8LLkbtGAA5aQAP3RXXudQexgGFn5uLN0QxnGHfMn3CtBwg==";
+  const std::string empty = R"({"appinfo":"","dessdkinfo":")" + des + R"(","global":"","sdkinfo":)" + sdkinfo + "}";
+  EXPECT_EQ(web_->getSDKAllInfo(std::nullopt), empty);
+  EXPECT_EQ(web_->getSDKAllInfo(std::nullopt), empty);
+
+  web_->parseSaveKeyValueToApp(std::string("value=%7B%22a%22%3A1%7D"));
+  web_->parseSaveKeyValueToGlobal(std::string("value=g%22%5C%E4%B8%AD"));
+  const std::string written = R"({"appinfo":{"data":"{\"a\":1}"},"dessdkinfo":")" + des +
+                              R"(","global":{"data":"g\"\\中"},"sdkinfo":)" + sdkinfo + "}";
+  EXPECT_EQ(web_->getSDKAllInfo(std::nullopt), written);
+  EXPECT_EQ(web_->getSDKAllInfo(std::nullopt), written);
+}
+
+// Another process of the app (a second game on the same install) changes a
+// store on disk: the next answer shows it, though the last one was kept.
+struct OutsideWrite {
+  const char* name;
+  std::function<void()> write;  // run in the other process
+  const char* member;
+  nlohmann::json expected;
+};
+
+class StoresWrittenElsewhere : public Info, public ::testing::WithParamInterface<OutsideWrite> {};
+
+TEST_P(StoresWrittenElsewhere, TheNextAnswerShowsTheChange) {
+  web_->parseSaveKeyValueToApp(std::string("value=a1"));
+  web_->parseSaveKeyValueToGlobal(std::string("value=g1"));
+  ASSERT_EQ(allInfo()["global"], (nlohmann::json{{"data", "g1"}}));
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    GetParam().write();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  EXPECT_EQ(allInfo()[GetParam().member], GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, StoresWrittenElsewhere,
+    ::testing::Values(
+        // The same length as before: only the file's identity tells.
+        OutsideWrite{"app_store_rewritten", [] { CHKeychain::saveValue("appinfo", R"({"data":"a2"})"); }, "appinfo",
+                     nlohmann::json{{"data", "a2"}}},
+        OutsideWrite{"global_store_rewritten", [] { CHKeychain::saveValue("global", R"({"data":"g2 longer"})"); },
+                     "global", nlohmann::json{{"data", "g2 longer"}}},
+        OutsideWrite{"global_store_deleted", [] { CHKeychain::deleteValue("global"); }, "global", nlohmann::json("")}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Info.plist values the host app lacks, or gives in another type.
 struct PlistCase {

@@ -1,6 +1,8 @@
 // Event records, the stored queue, uploads and the server-corrected clock.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/user_defaults.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/report/KeloSDKManager.h"
@@ -108,25 +110,132 @@ TEST_F(ReportTest, AnAppendBeforeStartUpKeepsTheStoredRecords) {
   EXPECT_EQ(stored[1]["key"], "new");
 }
 
-TEST_F(ReportTest, CommitSendsTheQueueOldestFirstAndEmptiesTheStore) {
+TEST_F(ReportTest, CommitSendsTheQueueOldestFirstAndADeliveredBatchLeavesTheStore) {
   manager().addWithKey("first", false);
   manager().addWithKey("second", true);  // sent on its own, never queued
   manager().addWithKey("third", false);
   manager().commit();
   runUntilIdle();
 
-  EXPECT_EQ(storedQueue(), nlohmann::json::array());
-  // The single event went first; the batch waits for it, so uploads arrive in order.
   auto sent = uploads();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(payloadOf(*sent[0])["log"][0]["key"], "second");
-  answer(*sent[0], "{}");
-  sent = uploads();
   ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(payloadOf(*sent[0])["log"][0]["key"], "second");
   auto batch = payloadOf(*sent[1])["log"];
   ASSERT_EQ(batch.size(), 2u);
-  EXPECT_EQ(batch[0]["key"], "first");
+  EXPECT_EQ(batch[0], (nlohmann::json{{"key", "first"}, {"data", ""}, {"time", deviceTime()}}));
   EXPECT_EQ(batch[1]["key"], "third");
+  EXPECT_EQ(storedQueue().size(), 2u);  // until the server has them
+  answer(*sent[1], "{}");
+  EXPECT_EQ(storedQueue(), nlohmann::json::array());
+}
+
+// How an upload ends, and whether its events count as delivered.
+struct UploadEnd {
+  const char* name;
+  std::function<void(FakeConnection&)> end;
+  bool delivered;
+};
+
+class ReportUploadEndTest : public ReportTest, public ::testing::WithParamInterface<UploadEnd> {
+ protected:
+  std::vector<std::string> storedKeys() {
+    std::vector<std::string> keys;
+    for (const auto& record : storedQueue()) keys.push_back(record["key"]);
+    return keys;
+  }
+};
+
+TEST_P(ReportUploadEndTest, ABatchLeavesTheStoreOnlyWhenDeliveredAndTakesExactlyItsOwnEvents) {
+  manager().addWithKey("a", false);
+  manager().addWithKey("b", false);
+  manager().commit();
+  runUntilIdle();
+  ASSERT_EQ(uploads().size(), 1u);
+  manager().addWithKey("later", false);  // not in the batch on its way
+  GetParam().end(*uploads()[0]);
+  runUntilIdle();
+
+  if (GetParam().delivered) {
+    EXPECT_EQ(storedKeys(), (std::vector<std::string>{"later"}));
+    return;
+  }
+  // Kept in order, ahead of the newer event, and sent with the next upload.
+  EXPECT_EQ(storedKeys(), (std::vector<std::string>{"a", "b", "later"}));
+  manager().commit();
+  runUntilIdle();
+  ASSERT_EQ(uploads().size(), 2u);
+  auto batch = payloadOf(*uploads()[1])["log"];
+  ASSERT_EQ(batch.size(), 3u);
+  EXPECT_EQ(batch[0]["key"], "a");
+  EXPECT_EQ(batch[1]["key"], "b");
+  EXPECT_EQ(batch[2]["key"], "later");
+  answer(*uploads()[1], "{}");
+  EXPECT_TRUE(storedKeys().empty());
+}
+
+TEST_P(ReportUploadEndTest, ASingleEventThatIsNotDeliveredJoinsTheStoredQueue) {
+  manager().addWithKey("queued", false);
+  manager().addWithKey("now", true);
+  runUntilIdle();
+  ASSERT_EQ(uploads().size(), 1u);
+  GetParam().end(*uploads()[0]);
+  runUntilIdle();
+  std::vector<std::string> expected{"queued"};
+  if (!GetParam().delivered) expected.push_back("now");
+  EXPECT_EQ(storedKeys(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ReportUploadEndTest,
+    ::testing::Values(UploadEnd{"answered", [](FakeConnection& c) { c.reply(200, "{}"); }, true},
+                      UploadEnd{"answered_without_body", [](FakeConnection& c) { c.reply(204, ""); }, true},
+                      UploadEnd{"server_error", [](FakeConnection& c) { c.reply(500, "{}"); }, false},
+                      UploadEnd{"not_found", [](FakeConnection& c) { c.reply(404, "<html>"); }, false},
+                      UploadEnd{"timed_out", [](FakeConnection& c) { c.fail("The request timed out."); }, false},
+                      UploadEnd{"cut_mid_answer",
+                                [](FakeConnection& c) {
+                                  c.respond(200);
+                                  c.sendData("{\"res");
+                                  c.fail("The network connection was lost.");
+                                },
+                                false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReportTest, ASingleEventStartsAtOnceWhileOtherUploadsWaitUnanswered) {
+  manager().initWithAppId(std::string("1001"), std::string("T1"));  // the start report, unanswered
+  for (int i = 0; i < 40; ++i) manager().addWithKey("event" + std::to_string(i), std::string(40, 'x'), false);
+  manager().commit();  // a batch of several uploads, the first unanswered
+  runUntilIdle();
+  const std::size_t before = uploads().size();
+  ASSERT_EQ(before, 2u);
+
+  manager().addWithKey("purchase", true);
+  // No run of the loop, no answer: the request is already out.
+  ASSERT_EQ(uploads().size(), before + 1);
+  EXPECT_EQ(payloadOf(*uploads().back())["log"][0]["key"], "purchase");
+}
+
+TEST_F(ReportTest, AFailedPartOfABatchHoldsBackTheRestAndTheNextCommitSendsAllInOrder) {
+  for (int i = 0; i < 40; ++i) manager().addWithKey("event" + std::to_string(i), std::string(40, 'x'), false);
+  manager().commit();
+  runUntilIdle();
+  ASSERT_EQ(uploads().size(), 1u);
+  uploads()[0]->fail("The network connection was lost.");
+  runUntilIdle();
+  EXPECT_EQ(uploads().size(), 1u);  // the later parts were not sent ahead of it
+  EXPECT_EQ(storedQueue().size(), 40u);
+
+  manager().commit();
+  runUntilIdle();
+  std::vector<std::string> received;
+  for (std::size_t next = 1; next < uploads().size(); ++next) {
+    auto payload = payloadOf(*uploads()[next]);
+    for (const auto& record : payload["log"]) received.push_back(record["key"]);
+    answer(*uploads()[next], "{}");
+  }
+  ASSERT_EQ(received.size(), 40u);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(received[i], "event" + std::to_string(i));
+  EXPECT_EQ(storedQueue(), nlohmann::json::array());
 }
 
 TEST_F(ReportTest, CommitOnAnEmptyQueueSendsAnEmptyLog) {
@@ -203,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, ReportClockTest,
                                            ClockCase{"result_is_word", R"({"result":"soon"})", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ReportTest, AFailedUploadLogsAndChangesNeitherQueueNorClock) {
+TEST_F(ReportTest, AFailedUploadLogsKeepsItsEventAndLeavesTheClock) {
   manager().initWithAppId(std::string("1001"), std::string("T1"));
   runUntilIdle();
   long now = static_cast<long>(loop().now());
@@ -211,16 +320,19 @@ TEST_F(ReportTest, AFailedUploadLogsAndChangesNeitherQueueNorClock) {
   answer(*uploads()[0], "{\"result\":" + std::to_string(now + 1000) + "}");
   manager().addWithKey("queued", false);
 
-  manager().addWithKey("lost", true);
+  manager().addWithKey("retried", true);
   runUntilIdle();
   ASSERT_EQ(uploads().size(), 2u);
   uploads().back()->fail("The request timed out.");
   runUntilIdle();
 
   EXPECT_TRUE(log().contains("数据接受失败,失败原因:The request timed out."));
-  EXPECT_EQ(storedQueue().size(), 1u);
+  auto stored = storedQueue();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[1]["key"], "retried");
+  manager().getLogArrayFromUserDefaults();
   manager().addWithKey("after", false);
-  EXPECT_EQ(manager().logArray()[1]["time"], std::to_string(now + 1000));
+  EXPECT_EQ(manager().logArray()[2]["time"], std::to_string(now + 1000));
 }
 
 TEST_F(ReportTest, TwoUploadsInFlightKeepTheirAnswersApart) {

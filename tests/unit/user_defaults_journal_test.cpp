@@ -36,8 +36,8 @@ class JournalTest : public kelo::testing::HeadlessFixture {
 TEST_F(JournalTest, AppendsReachTheNextLaunchWithoutRewritingTheFile) {
   seed();
   ino_t before = inode();
-  ASSERT_TRUE(defaults().appendToArray("queue", "b", 1));
-  ASSERT_TRUE(defaults().appendToArray("queue", {{"k", "中"}}, 2));
+  ASSERT_TRUE(defaults().appendToArray("queue", "b"));
+  ASSERT_TRUE(defaults().appendToArray("queue", {{"k", "中"}}));
   EXPECT_EQ(inode(), before);
   EXPECT_EQ(defaults().objectForKey("queue"), (nlohmann::json{"a", "b", {{"k", "中"}}}));
   EXPECT_EQ(reread("queue"), (nlohmann::json{"a", "b", {{"k", "中"}}}));
@@ -45,7 +45,7 @@ TEST_F(JournalTest, AppendsReachTheNextLaunchWithoutRewritingTheFile) {
 
 TEST_F(JournalTest, AFullWriteFoldsTheJournalInOnce) {
   seed();
-  ASSERT_TRUE(defaults().appendToArray("queue", "b", 1));
+  ASSERT_TRUE(defaults().appendToArray("queue", "b"));
   defaults().setObject("other", "x");
   ASSERT_TRUE(defaults().synchronize());
   EXPECT_FALSE(fs::exists(defaults().journalPath()));
@@ -54,23 +54,23 @@ TEST_F(JournalTest, AFullWriteFoldsTheJournalInOnce) {
 
 TEST_F(JournalTest, AJournalLeftByAnInterruptedRewriteIsNotReplayedTwice) {
   seed();
-  ASSERT_TRUE(defaults().appendToArray("queue", "b", 1));
+  ASSERT_TRUE(defaults().appendToArray("queue", "b"));
   fs::copy_file(defaults().journalPath(), dataDir + "/saved.journal");
   defaults().setObject("other", "x");
   ASSERT_TRUE(defaults().synchronize());  // the file now holds "b"
   fs::copy_file(dataDir + "/saved.journal", defaults().journalPath());  // as if removal never happened
   EXPECT_EQ(reread("queue"), (nlohmann::json{"a", "b"}));
-  ASSERT_TRUE(defaults().appendToArray("queue", "c", 2));
+  ASSERT_TRUE(defaults().appendToArray("queue", "c"));
   EXPECT_EQ(reread("queue"), (nlohmann::json{"a", "b", "c"}));
 }
 
 TEST_F(JournalTest, ATornLastEntryIsIgnored) {
   seed();
-  ASSERT_TRUE(defaults().appendToArray("queue", "b", 1));
+  ASSERT_TRUE(defaults().appendToArray("queue", "b"));
   std::ofstream(defaults().journalPath(), std::ios::app) << "{\"key\":\"queue\",\"it";
   EXPECT_EQ(reread("queue"), (nlohmann::json{"a", "b"}));
   // Later items must not go behind the torn line, where no replay reaches them.
-  if (!defaults().appendToArray("queue", "c", 2)) {
+  if (!defaults().appendToArray("queue", "c")) {
     defaults().setObject("queue", nlohmann::json{"a", "b", "c"});
     ASSERT_TRUE(defaults().synchronize());
   }
@@ -79,18 +79,27 @@ TEST_F(JournalTest, ATornLastEntryIsIgnored) {
 
 TEST_F(JournalTest, AnEntryWithAKeyThatIsNotTextEndsTheReplay) {
   seed();
-  ASSERT_TRUE(defaults().appendToArray("queue", "b", 1));
+  ASSERT_TRUE(defaults().appendToArray("queue", "b"));
   std::ofstream(defaults().journalPath(), std::ios::app) << "{\"key\":7,\"item\":\"x\"}\n";
   EXPECT_EQ(reread("queue"), (nlohmann::json{"a", "b"}));
 }
 
-TEST_F(JournalTest, RefusesWhenTheStoredArrayIsNotWhatTheCallerHolds) {
+TEST_F(JournalTest, RefusesAValueThatIsNotAnArrayAndStartsAMissingOne) {
   seed();
-  EXPECT_FALSE(defaults().appendToArray("queue", "b", 5));
-  EXPECT_FALSE(defaults().appendToArray("missing", "b", 0));
+  defaults().setObject("text", "not a list");
+  ASSERT_TRUE(defaults().synchronize());
+  EXPECT_FALSE(defaults().appendToArray("text", "b"));
+  EXPECT_EQ(reread("text"), "not a list");
+  ASSERT_TRUE(defaults().appendToArray("missing", "b"));
+  EXPECT_EQ(reread("missing"), nlohmann::json::array({"b"}));
+}
+
+TEST_F(JournalTest, AnUnsavedChangeIsWrittenBeforeTheAppendedItem) {
+  seed();
   defaults().setObject("queue", nlohmann::json::array());  // unsaved change pending
-  EXPECT_FALSE(defaults().appendToArray("queue", "b", 0));
-  EXPECT_EQ(defaults().objectForKey("queue"), nlohmann::json::array());
+  ASSERT_TRUE(defaults().appendToArray("queue", "b"));
+  EXPECT_EQ(defaults().objectForKey("queue"), nlohmann::json::array({"b"}));
+  EXPECT_EQ(reread("queue"), nlohmann::json::array({"b"}));
 }
 
 }  // namespace
