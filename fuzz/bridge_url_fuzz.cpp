@@ -61,6 +61,8 @@ World& world() {
         kelo::DevKeys::writeDevSettings(kelo::fuzz::tempRoot() + "/settings", kelo::DevKeys::generate());
     kelo::Settings settings = kelo::loadSettingsFile(settingsPath);
     settings.apiBaseUrl = "https://127.0.0.1:9";
+    // The pages below are written by hand, not installed from a signed package.
+    settings.packagePublicKey.clear();
 
     // Every request is answered at once: the log endpoint with the server
     // time, everything else (package downloads) with a failure.
