@@ -1,0 +1,41 @@
+#pragma once
+// The GTK 4 backend (link Kelo::gtk): shows SDK screens with GTK and WebKitGTK
+// over the game's own window, on the GLib main loop of the SDK thread.
+//
+// A game that has a GTK window hands it to attach(); a game without one asks
+// createWindow() for one. A game with its own frame loop calls pump() once a
+// frame; a game without one calls run(), which blocks until quit().
+#include <memory>
+
+#include "kelo/KeloSDK.h"
+
+namespace kelo {
+namespace gtk {
+
+// Lays the SDK's host view over `gtkWindowOrOverlay`: a GtkWindow* (its child
+// stays and the SDK lies over it; a window without a child gets an empty one)
+// or a GtkOverlay* (the SDK is added as its top overlay). Pointer input reaches
+// the game wherever no SDK screen is. Initialises GTK and the backend on first
+// use; the calling thread becomes the SDK thread. Nothing (and an error line)
+// when GTK cannot start (no display) or the pointer is neither kind.
+std::shared_ptr<RootView> attach(void* gtkWindowOrOverlay);
+
+// For a game without a window: a new GtkWindow of the given size (returned as
+// GtkWindow*, shown at once), ready for attach(). Nothing without a display.
+void* createWindow(int width, int height, const char* title);
+
+// Runs what is due on the SDK thread's main loop (page loads, network answers,
+// animations, posted work) without blocking. Call once per frame.
+void pump();
+
+// Runs the main loop until quit() or until the player has closed every window
+// that createWindow made.
+void run();
+void quit();
+
+// Takes the SDK's views off the game's window and ends pending animations and
+// network work. The SDK cannot show screens again in this process.
+void shutdown();
+
+}  // namespace gtk
+}  // namespace kelo

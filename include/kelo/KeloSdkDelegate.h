@@ -1,0 +1,88 @@
+#pragma once
+// What the SDK tells the game. A game derives from KeloSdkDelegate, implements
+// loginCallback and overrides any optional message it wants; the others do
+// nothing. Every message arrives on the SDK thread (see SdkThread.h).
+#include <optional>
+#include <string>
+
+namespace kelo {
+
+// The login notification: the name "userInfo" and the login value that the
+// page reported, as compact JSON text (nothing when the value was not JSON).
+struct KeloNotification {
+  std::string name;
+  std::optional<std::string> objectJson;
+
+  // A member of the login object given as text: a text member as it stands, a
+  // number or boolean as its JSON text; nothing when absent, null or nested.
+  std::optional<std::string> stringValue(const std::string& key) const;
+};
+
+// How a payment ended, told after the channel's own handling.
+struct KeloPayResult {
+  std::string channel;  // "alipay" or "unionpay"
+  std::string status;   // Alipay: the status number as text ("9000", "6001", ...); UnionPay: the result word
+  std::string message;  // Alipay: the memo; UnionPay: ""
+  bool signatureValid = false;  // Alipay 9000 only: whether the result's signature verified
+};
+
+// The SDK's screens as the game asked for them.
+enum class KeloScreen {
+  Login,       // KeloSDK::showLogin
+  UserCenter,  // KeloSDK::showUserCenter
+  Pay          // KeloSDK::showPayViewWithOrder
+};
+
+// "login", "usercenter" or "pay".
+const char* screenName(KeloScreen screen);
+
+// Why something failed. The numbers are stable: a game may store or compare them.
+enum class KeloErrorCode {
+  NetworkUnreachable = 1,          // the SDK API server could not be reached (down, no route, timeout)
+  ServerCertificateUntrusted = 2,  // the server's TLS certificate is not trusted (system store and ca_file)
+  CAFileUnreadable = 3,            // the settings' ca_file cannot be read
+  CAFileNotCertificate = 4,        // the settings' ca_file holds no PEM certificate
+  PackageRefused = 5,              // a template package failed its signature or install checks
+  NotAPackage = 6,                 // what the server sent for a package is not a zip archive
+  OrderSigningKeyUnusable = 7,     // the order-signing key cannot sign an Alipay order
+  UploadFailed = 8,                // the log endpoint answered but did not take the events
+  SettingsInvalid = 9              // the settings were refused (see the message)
+};
+
+// The code's stable name: "network_unreachable", "server_certificate_untrusted",
+// "ca_file_unreadable", "ca_file_not_certificate", "package_refused",
+// "not_a_package", "order_signing_key_unusable", "upload_failed", "settings_invalid".
+const char* errorCodeName(KeloErrorCode code);
+
+struct KeloFailure {
+  KeloErrorCode code = KeloErrorCode::SettingsInvalid;
+  std::string message;  // one readable English sentence for logs and support
+};
+
+class KeloSdkDelegate {
+ public:
+  KeloSdkDelegate() = default;
+  KeloSdkDelegate(const KeloSdkDelegate&) = default;
+  KeloSdkDelegate& operator=(const KeloSdkDelegate&) = default;
+  virtual ~KeloSdkDelegate();
+
+  // Required: the login page reported a login. The notification's object
+  // holds the login data ("username", "access_token", ...).
+  virtual void loginCallback(const KeloNotification& notification) = 0;
+
+  // Optional: the player cancelled the login page, the pay page, or closed the
+  // user centre.
+  virtual void closeLoginViewCallback() {}
+  virtual void closePayViewCallback() {}
+  virtual void closeUserCenterCallback() {}
+  // Optional: a payment ended (after the SDK's own alert or result handling).
+  virtual void payResultCallback(const KeloPayResult& result) { (void)result; }
+  // Optional: an SDK screen appeared over the game (pause the game here).
+  virtual void screenShownCallback(KeloScreen screen) { (void)screen; }
+  // Optional: the last SDK screen went away; the game has its window back.
+  virtual void lastScreenClosedCallback() {}
+  // Optional: something failed (see KeloErrorCode). The SDK also logs it.
+  virtual void failureCallback(const KeloFailure& failure) { (void)failure; }
+};
+
+}  // namespace kelo
