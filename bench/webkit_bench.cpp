@@ -28,7 +28,7 @@
 #include "platform/device.h"
 #include "platform/gtk/gtk_backend.h"
 #include "sdk/bridge/KeloWebView.h"
-#include "sdk/facade/KeloSDK.h"
+#include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/Settings.h"
 
@@ -162,7 +162,7 @@ class SdkApp {
  public:
   explicit SdkApp(const std::string& root) {
     setUpApp(root);
-    KeloSDK::getInstance().setSettings(benchSettings());
+    KeloSDKCore::getInstance().setSettings(benchSettings());
     platform::Device::current().setSystemVersion("8.0");
     // The installed package "default": the login page is the bench page.
     pagePath_ = platform::documentsDirectory() + "/default/default.login.index.html";
@@ -173,23 +173,23 @@ class SdkApp {
     game_->setBackgroundColor(platform::Color::white());
     window_->addSubview(game_);
     window_->makeKeyAndVisible();
-    KeloSDK::getInstance().initWithRootView(game_, std::make_shared<GameDelegate>(), false);
+    KeloSDKCore::getInstance().initWithRootView(game_, std::make_shared<GameDelegate>(), false);
     auto order = std::make_shared<KeloOrderInfo>();
     order->setAmount(std::string("6"));
     order->setPlayer(std::string("player-1"));
     order->setServer(std::string("s1"));
     order->setCode(std::string("order-0001"));
-    KeloSDK::getInstance().keloSDKView()->setKeloOrderInfo(order);
+    KeloSDKCore::getInstance().keloSDKView()->setKeloOrderInfo(order);
   }
 
   const std::string& pagePath() const { return pagePath_; }
   std::string pageURI() const { return "file://" + pagePath_; }
-  std::shared_ptr<KeloSDKView> host() const { return KeloSDK::getInstance().keloSDKView(); }
+  std::shared_ptr<KeloSDKView> host() const { return KeloSDKCore::getInstance().keloSDKView(); }
 
   // showLogin and wait until the page is visible; seconds taken.
   double showLogin(std::shared_ptr<KeloWebView>& page) {
     double start = now();
-    KeloSDK::getInstance().showLogin();
+    KeloSDKCore::getInstance().showLogin();
     page = std::dynamic_pointer_cast<KeloWebView>(host()->topmostWindow());
     if (!page) fail("showLogin opened no page");
     if (!platform::runUntil([&] { return !page->isHidden(); }, kTimeout)) fail("the login page never showed");

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "platform/log.h"
-#include "sdk/facade/KeloSDK.h"
+#include "sdk/facade/KeloSDKCore.h"
 
 namespace demo {
 
@@ -38,7 +38,7 @@ void ViewController::viewDidLoad() {
   setKeloOrderInfo(std::make_shared<kelo::KeloOrderInfo>());
 
   auto self = std::dynamic_pointer_cast<kelo::KeloSdkDelegate>(shared_from_this());
-  kelo::KeloSDK::getInstance().initWithRootView(root, self, false);
+  kelo::KeloSDKCore::getInstance().initWithRootView(root, self, false);
 }
 
 std::shared_ptr<platform::Button> ViewController::addButton(const std::string& title, platform::Rect frame,
@@ -68,12 +68,12 @@ void ViewController::loadPayPage() {
   order->setServer(std::string());
   order->setCode(std::string("123456"));
   order->setExt(std::string("a=112&b=2323"));
-  kelo::KeloSDK::getInstance().showPayViewWithOrder(order);
+  kelo::KeloSDKCore::getInstance().showPayViewWithOrder(order);
 }
 
-void ViewController::loadLoginPage() { kelo::KeloSDK::getInstance().showLogin(); }
+void ViewController::loadLoginPage() { kelo::KeloSDKCore::getInstance().showLogin(); }
 
-void ViewController::loadUserCenterPage() { kelo::KeloSDK::getInstance().showUserCenter(); }
+void ViewController::loadUserCenterPage() { kelo::KeloSDKCore::getInstance().showUserCenter(); }
 
 bool ViewController::textFieldShouldChangeCharacters(platform::TextField& field, std::size_t location,
                                                      std::size_t length, const std::string& replacement) {
@@ -99,11 +99,8 @@ bool ViewController::shouldAutorotateToInterfaceOrientation(int orientation) {
 void ViewController::loginCallback(const kelo::KeloNotification& notification) {
   platform::NSLog("登录成功回调");
   std::string username = "(null)";
-  if (notification.object && notification.object->is_object()) {
-    auto it = notification.object->find("username");
-    if (it != notification.object->end()) username = it->is_string() ? it->get<std::string>() : it->dump();
-    // "access_token" is a credential: the game keeps it and never logs it.
-  }
+  if (auto name = notification.stringValue("username")) username = *name;
+  // "access_token" is a credential: the game keeps it and never logs it.
   platform::NSLog("username = " + username);
 }
 

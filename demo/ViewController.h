@@ -5,18 +5,14 @@
 
 #include "platform/controls.h"
 #include "platform/view.h"
-#include "sdk/facade/KeloOrderInfo.h"
-#include "sdk/facade/KeloSdkDelegate.h"
+#include "kelo/KeloOrderInfo.h"
+#include "kelo/KeloSdkDelegate.h"
 
 namespace demo {
 
 class ViewController : public platform::ViewController,
                        public platform::TextFieldDelegate,
-                       public kelo::KeloSdkDelegate,
-                       public kelo::KeloCloseLoginViewCallback,
-                       public kelo::KeloClosePayViewCallback,
-                       public kelo::KeloCloseUserCenterCallback,
-                       public kelo::KeloPayResultCallback {
+                       public kelo::KeloSdkDelegate {
  public:
   void viewDidLoad() override;
   void loadPayPage();

@@ -13,8 +13,8 @@
 #include "platform/alert_view.h"
 #include "platform/headless/fake_transport.h"
 #include "sdk/bridge/KeloWebView.h"
-#include "sdk/facade/KeloOrderInfo.h"
-#include "sdk/facade/KeloSDK.h"
+#include "kelo/KeloOrderInfo.h"
+#include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/Settings.h"
 #include "server/DevKeys.h"
@@ -78,7 +78,7 @@ World& world() {
     kelo::fuzz::writeFile(w->outsideData, "outside");
     kelo::fuzz::writeFile(w->outsideRoot, "outside");
 
-    auto& sdk = kelo::KeloSDK::getInstance();
+    auto& sdk = kelo::KeloSDKCore::getInstance();
     sdk.setSettings(settings);
     w->root = std::make_shared<platform::View>(platform::Rect{0, 0, 480, 320});
     w->delegate = std::make_shared<GameDelegate>();
@@ -118,7 +118,7 @@ void settle(World& w) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   World& w = world();
   static const std::string plistBefore = readAll(w.infoPlist);
-  auto& sdk = kelo::KeloSDK::getInstance();
+  auto& sdk = kelo::KeloSDKCore::getInstance();
 
   for (const auto& page : kPages) {
     const std::string path = w.documents + "/" + page[0];

@@ -1,10 +1,16 @@
 #pragma once
 // The run loop on GLib's default main context (real time). Backends that run
 // the GLib main loop (GTK) can hand it out as their own.
+#include <functional>
+
 #include "platform/run_loop.h"
 
 namespace platform {
 
 RunLoop& glibRunLoop();
+
+// Runs fn on GLib's default main context the next time it is iterated. Safe
+// to call from any thread (the run loops' post is for the loop's own thread).
+void postToMainContext(std::function<void()> fn);
 
 }  // namespace platform

@@ -12,4 +12,8 @@ namespace platform {
 // cashierBaseURL: "https://host:port" of the development server.
 void installSandboxPaymentClients(const std::string& cashierBaseURL);
 
+// The view the cashier page covers when the app has no window of its own (a
+// program that lent one of its widgets to the platform layer).
+void setSandboxCashierHost(std::weak_ptr<View> host);
+
 }  // namespace platform

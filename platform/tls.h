@@ -9,6 +9,11 @@ namespace platform {
 void setExtraCAFile(const std::string& path);
 const std::string& extraCAFile();
 
+// What is wrong with a CA file: nothing, it cannot be read, or it holds no PEM
+// certificate.
+enum class CAFileProblem { None, Unreadable, NotCertificate };
+CAFileProblem checkCAFile(const std::string& path);
+
 }  // namespace platform
 
 #include <functional>

@@ -53,4 +53,8 @@ struct Error {
   std::string localizedDescription;
 };
 
+// The code of a failed connection whose server certificate was not trusted
+// (the others: connection refused, no route, time-out, ...).
+constexpr int kErrorServerCertificateUntrusted = -1202;
+
 }  // namespace platform

@@ -195,7 +195,7 @@ DevResponse alipayConfirm(DevServer& server, const DevRequest& request) {
   std::string id;
   std::string mismatch = orderMismatch(server, split->order, id);
   std::string resultText = split->order + "&success=\"true\"";
-  auto signature = RsaKeys::signSha1(resultText, server.settings().alipaySandboxPrivateKey);
+  auto signature = RsaKeys::signSha1(resultText, server.serverSettings().alipaySandboxPrivateKey);
   if (!signature) return DevResponse::error(500, "sandbox_key", "the sandbox signing key cannot be used");
   // Marking paid is the last check: of two confirms racing, one wins.
   if (mismatch.empty() && !markPaid(server, id, "alipay")) mismatch = "already paid";

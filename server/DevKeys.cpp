@@ -224,9 +224,11 @@ std::string DevKeys::writeDevSettings(const std::string& dirText, const DevKeySe
   namespace fs = std::filesystem;
   const fs::path dir(dirText);
   const fs::path settingsPath = dir / "settings.json";
+  const fs::path serverPath = dir / "server.json";
   std::error_code ec;
-  if (fs::exists(settingsPath, ec) || fs::is_symlink(settingsPath, ec))
-    throw std::runtime_error(settingsPath.string() + " exists already; not overwriting it");
+  for (const fs::path& file : {settingsPath, serverPath})
+    if (fs::exists(file, ec) || fs::is_symlink(file, ec))
+      throw std::runtime_error(file.string() + " exists already; not overwriting it");
   if (!fs::exists(dir, ec)) {
     fs::create_directories(dir, ec);
     if (ec) throw std::runtime_error("cannot create " + dir.string() + ": " + ec.message());
@@ -250,11 +252,13 @@ std::string DevKeys::writeDevSettings(const std::string& dirText, const DevKeySe
   doc["alipay_public_key"] = keys.alipaySandbox.publicKeyBase64;
   doc["package_public_key"] = keys.packageSigning.publicKeyBase64;
   doc["ca_file"] = "ca.pem";
-  doc["alipay_sandbox_private_key"] = keys.alipaySandbox.privateKeyBase64;
-  doc["package_signing_key"] = keys.packageSigning.privateKeyBase64;
-  doc["tls_cert_file"] = "server-cert.pem";
-  doc["tls_key_file"] = "server-key.pem";
-  doc["data_dir"] = "data";
+  nlohmann::ordered_json server;
+  server["alipay_sandbox_private_key"] = keys.alipaySandbox.privateKeyBase64;
+  server["package_signing_key"] = keys.packageSigning.privateKeyBase64;
+  server["tls_cert_file"] = "server-cert.pem";
+  server["tls_key_file"] = "server-key.pem";
+  server["data_dir"] = "data";
+  writeSecretFile(serverPath, server.dump(2) + "\n", true);
   writeSecretFile(settingsPath, doc.dump(2) + "\n", true);
   return settingsPath.string();
 }

@@ -35,10 +35,12 @@ class DevKeys {
   static TlsMaterial generateTlsMaterial();
   static DevKeySet generate();
 
-  // Writes DIR/settings.json with the keys, DIR/ca.pem, DIR/server-cert.pem and
-  // DIR/server-key.pem (all mode 0600) and creates DIR/data (0700); DIR itself is
-  // created (0700) when missing. Throws std::runtime_error, writing nothing,
-  // when DIR/settings.json exists. Returns the settings file's path.
+  // Writes DIR/settings.json with the game's keys, DIR/server.json with the
+  // server's own (sandbox and package signing keys, TLS files, data folder),
+  // DIR/ca.pem, DIR/server-cert.pem and DIR/server-key.pem (all mode 0600) and
+  // creates DIR/data (0700); DIR itself is created (0700) when missing. Throws
+  // std::runtime_error, writing nothing, when DIR/settings.json or
+  // DIR/server.json exists. Returns the settings file's path.
   static std::string writeDevSettings(const std::string& dir, const DevKeySet& keys,
                                       const std::string& apiBaseUrl = "https://127.0.0.1:8443");
 };

@@ -152,7 +152,8 @@ std::optional<std::string> readWholeFile(const std::string& path) {
 
 }  // namespace
 
-bool DevServer::start(const Settings& settings, const DevServerOptions& options, std::string* error) {
+bool DevServer::start(const Settings& settings, const ServerSettings& serverSettings, const DevServerOptions& options,
+                      std::string* error) {
   auto fail = [&](const std::string& message) {
     if (error) *error = message;
     stop();
@@ -160,6 +161,7 @@ bool DevServer::start(const Settings& settings, const DevServerOptions& options,
   };
   if (running()) return fail("server already running");
   settings_ = settings;
+  serverSettings_ = serverSettings;
   options_ = options;
   templatesDir_ = options.templatesDir.empty() ? defaultTemplatesDir() : options.templatesDir;
 
@@ -179,8 +181,8 @@ bool DevServer::start(const Settings& settings, const DevServerOptions& options,
   }
   if (port < 0 || port > 65535) return fail("port out of range");
 
-  if (!settings.tlsCertFile || !settings.tlsKeyFile) return fail("settings lack tls_cert_file or tls_key_file");
-  if (!settings.dataDir && options.databaseUrl.empty()) return fail("settings lack data_dir");
+  if (!serverSettings.tlsCertFile || !serverSettings.tlsKeyFile) return fail("server settings lack tls_cert_file or tls_key_file");
+  if (!serverSettings.dataDir && options.databaseUrl.empty()) return fail("server settings lack data_dir");
 
   if (!options.logFile.empty()) {
     log_ = std::make_unique<std::ofstream>(options.logFile, std::ios::app);
@@ -190,9 +192,9 @@ bool DevServer::start(const Settings& settings, const DevServerOptions& options,
   std::string sqlitePath;
   if (options.databaseUrl.empty()) {
     std::error_code ec;
-    std::filesystem::create_directories(*settings.dataDir, ec);
-    if (ec) return fail("cannot create data_dir " + *settings.dataDir + ": " + ec.message());
-    sqlitePath = (std::filesystem::path(*settings.dataDir) / "dev.sqlite").string();
+    std::filesystem::create_directories(*serverSettings.dataDir, ec);
+    if (ec) return fail("cannot create data_dir " + *serverSettings.dataDir + ": " + ec.message());
+    sqlitePath = (std::filesystem::path(*serverSettings.dataDir) / "dev.sqlite").string();
   }
   std::string storeError;
   // One session per worker of both pools, and one for requests dispatched in process.
@@ -203,8 +205,8 @@ bool DevServer::start(const Settings& settings, const DevServerOptions& options,
   if (!store_) return fail(storeError);
   logLimiter_ = std::make_unique<LogLimiter>(options.logRatePerSecond, options.logBurst);
 
-  auto cert = readWholeFile(*settings.tlsCertFile);
-  auto key = readWholeFile(*settings.tlsKeyFile);
+  auto cert = readWholeFile(*serverSettings.tlsCertFile);
+  auto key = readWholeFile(*serverSettings.tlsKeyFile);
   if (!cert || !key) return fail("cannot read the TLS certificate or key");
 
   routes_.clear();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sdk/util/Settings.h"
+#include "server/ServerSettings.h"
 #include "server/DevMessages.h"
 #include "server/HttpFrontend.h"
 #include "server/Store.h"
@@ -78,7 +79,8 @@ class DevServer {
   // Opens the store (creating or migrating its schema), loads the certificate
   // and starts listening on 127.0.0.1; requests are served on threads of the
   // server's own. false with *error set on failure.
-  bool start(const Settings& settings, const DevServerOptions& options, std::string* error);
+  bool start(const Settings& settings, const ServerSettings& serverSettings, const DevServerOptions& options,
+             std::string* error);
   // Stops listening and closes the database; safe to call twice.
   void stop();
   bool running() const;
@@ -87,6 +89,7 @@ class DevServer {
   std::string baseUrl() const;  // "https://127.0.0.1:PORT"
 
   const Settings& settings() const { return settings_; }
+  const ServerSettings& serverSettings() const { return serverSettings_; }
   const DevServerOptions& options() const { return options_; }
   const std::string& templatesDir() const { return templatesDir_; }
   Store& store() const { return *store_; }
@@ -125,6 +128,7 @@ class DevServer {
   std::unique_ptr<std::ofstream> log_;
   bool running_ = false;
   Settings settings_;
+  ServerSettings serverSettings_;
   DevServerOptions options_;
   std::string templatesDir_;
   std::vector<Route> routes_;

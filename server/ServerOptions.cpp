@@ -1,5 +1,5 @@
-// The server's own keys of a settings file (the SDK's keys are read by
-// loadSettingsFile; the two readers share the file and ignore each other's keys).
+// The server's tuning keys of its own settings file (server.json; its keys and
+// files are read by loadServerSettingsFile, which ignores these).
 #include <fstream>
 #include <sstream>
 

@@ -24,7 +24,7 @@ void registerTemplateRoutes(DevServer& server) {
     // The pages learn the API base URL from config.js, written for this server.
     std::vector<GeneratedFile> generated = PackageWriter::commonFiles(srv.templatesDir() + "/" + PackageWriter::kCommonFolder);
     generated.push_back({"config.js", "window.KELO_API = " + nlohmann::json(srv.settings().apiBaseUrl).dump() + ";\n"});
-    auto bytes = PackageWriter::zipBytes(dir, it->second, &error, generated, srv.settings().packageSigningKey);
+    auto bytes = PackageWriter::zipBytes(dir, it->second, &error, generated, srv.serverSettings().packageSigningKey);
     if (!bytes) return DevResponse::error(500, "pack_failed", "the package could not be packed");
     DevResponse response;
     response.contentType = "application/zip";

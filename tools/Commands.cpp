@@ -44,6 +44,25 @@ std::string readStdin() {
   return data;
 }
 
+std::optional<ServerSettings> serverSettingsFromArgs(const std::vector<std::string>& args,
+                                                     const std::string& command) {
+  auto path = optionValue(args, "--server-settings");
+  if (!path) {
+    auto settingsPath = optionValue(args, "--settings");
+    if (!settingsPath) {
+      std::cerr << "kelo " << command << ": --settings FILE or --server-settings FILE is required\n";
+      return std::nullopt;
+    }
+    path = serverSettingsPathFor(*settingsPath);
+  }
+  try {
+    return loadServerSettingsFile(*path);
+  } catch (const std::exception& e) {
+    std::cerr << "kelo " << command << ": " << e.what() << "\n";
+    return std::nullopt;
+  }
+}
+
 std::optional<Settings> settingsFromArgs(const std::vector<std::string>& args, const std::string& command) {
   auto path = optionValue(args, "--settings");
   if (!path) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sdk/util/Settings.h"
+#include "server/ServerSettings.h"
 
 namespace kelo {
 
@@ -40,5 +41,9 @@ std::string readStdin();
 // Loads the settings named by --settings; prints a one-line error on stderr and
 // returns nothing when the option is missing or the file is bad.
 std::optional<Settings> settingsFromArgs(const std::vector<std::string>& args, const std::string& command);
+// Loads the server's own settings: --server-settings FILE, else server.json
+// beside the --settings file; prints a one-line error on stderr and returns
+// nothing when they cannot be read.
+std::optional<ServerSettings> serverSettingsFromArgs(const std::vector<std::string>& args, const std::string& command);
 
 }  // namespace kelo

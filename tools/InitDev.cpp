@@ -1,4 +1,5 @@
-// kelo init-dev DIR: a settings file with fresh keys for development.
+// kelo init-dev DIR: settings files with fresh keys for development: the
+// game's settings.json and the server's own server.json.
 #include <iostream>
 
 #include "server/DevKeys.h"
@@ -14,6 +15,7 @@ int runInitDev(const std::vector<std::string>& args) {
   try {
     const std::string path = kelo::DevKeys::writeDevSettings(args[0], kelo::DevKeys::generate());
     std::cout << "wrote " << path << "\n";
+    std::cout << "wrote " << kelo::serverSettingsPathFor(path) << "\n";
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "kelo init-dev: " << e.what() << "\n";
@@ -22,6 +24,6 @@ int runInitDev(const std::vector<std::string>& args) {
 }
 
 const bool registered = kelo::registerCommand(
-    "init-dev", runInitDev, "init-dev DIR                      create DIR/settings.json with fresh development keys");
+    "init-dev", runInitDev, "init-dev DIR                      create DIR/settings.json and DIR/server.json with fresh development keys");
 
 }  // namespace

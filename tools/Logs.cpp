@@ -1,4 +1,4 @@
-// `kelo logs --settings FILE`: the log records stored by the development
+// `kelo logs --settings FILE` (the server settings beside it): the log records stored by the development
 // server, one JSON object per line, oldest first.
 #include <iostream>
 
@@ -10,7 +10,7 @@
 namespace {
 
 int runLogs(const std::vector<std::string>& args) {
-  auto settings = kelo::settingsFromArgs(args, "logs");
+  auto settings = kelo::serverSettingsFromArgs(args, "logs");
   if (!settings) return 2;
   kelo::DevServerOptions options;
   std::string error;
@@ -19,7 +19,7 @@ int runLogs(const std::vector<std::string>& args) {
     return 2;
   }
   if (!settings->dataDir && options.databaseUrl.empty()) {
-    std::cerr << "kelo logs: the settings have neither data_dir nor database_url\n";
+    std::cerr << "kelo logs: the server settings have neither data_dir nor database_url\n";
     return 1;
   }
   std::vector<nlohmann::json> rows;
@@ -35,6 +35,6 @@ int runLogs(const std::vector<std::string>& args) {
 }
 
 const bool registered =
-    kelo::registerCommand("logs", runLogs, "logs --settings FILE   print the stored log records as JSON lines");
+    kelo::registerCommand("logs", runLogs, "logs --settings FILE [--server-settings FILE]   print the stored log records as JSON lines");
 
 }  // namespace

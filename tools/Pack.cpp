@@ -48,7 +48,7 @@ int runPack(const std::vector<std::string>& args) {
   std::vector<kelo::GeneratedFile> shared = kelo::PackageWriter::commonFiles(commonDir);
   std::string signingKey;
   if (settingsPath) {
-    auto settings = kelo::settingsFromArgs({"--settings", *settingsPath}, "pack");
+    auto settings = kelo::serverSettingsFromArgs({"--settings", *settingsPath}, "pack");
     if (!settings) return 1;
     signingKey = settings->packageSigningKey;
   }
@@ -67,6 +67,6 @@ int runPack(const std::vector<std::string>& args) {
 const bool registered =
     kelo::registerCommand("pack", runPack,
                           "pack DIR -o FILE [--name NAME] [--common DIR] [--settings FILE]   build a template package "
-                          "archive, signed with the settings' package_signing_key");
+                          "archive, signed with the package_signing_key of server.json beside the settings");
 
 }  // namespace

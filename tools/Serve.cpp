@@ -13,7 +13,7 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: kelo serve --settings FILE [--templates DIR] [--log FILE] [--clock-offset SECONDS] [--port N]\n";
+  std::cerr << "usage: kelo serve --settings FILE [--server-settings FILE] [--templates DIR] [--log FILE] [--clock-offset SECONDS] [--port N]\n";
   return 2;
 }
 
@@ -52,7 +52,7 @@ gboolean quitLoop(gpointer loop) {
 }
 
 int runServe(const std::vector<std::string>& args) {
-  static const std::vector<std::string> known = {"--settings", "--templates", "--log", "--clock-offset", "--port"};
+  static const std::vector<std::string> known = {"--settings", "--server-settings", "--templates", "--log", "--clock-offset", "--port"};
   for (size_t i = 0; i < args.size(); ++i) {
     bool ok = false;
     for (auto& option : known) {
@@ -70,10 +70,12 @@ int runServe(const std::vector<std::string>& args) {
   }
   auto settings = kelo::settingsFromArgs(args, "serve");
   if (!settings) return 2;
+  auto serverSettings = kelo::serverSettingsFromArgs(args, "serve");
+  if (!serverSettings) return 2;
 
   kelo::DevServerOptions options;
   std::string optionsError;
-  if (!kelo::readServerOptions(settings->path, options, &optionsError)) {
+  if (!kelo::readServerOptions(serverSettings->path, options, &optionsError)) {
     std::cerr << "kelo serve: " << optionsError << "\n";
     return 2;
   }
@@ -99,7 +101,7 @@ int runServe(const std::vector<std::string>& args) {
 
   kelo::DevServer server;
   std::string error;
-  if (!server.start(*settings, options, &error)) {
+  if (!server.start(*settings, *serverSettings, options, &error)) {
     std::cerr << "kelo serve: " << error << "\n";
     return 1;
   }
@@ -108,8 +110,8 @@ int runServe(const std::vector<std::string>& args) {
   guint termSource = g_unix_signal_add(SIGTERM, quitLoop, loop);
   std::cout << "listening on " << server.baseUrl() << std::endl;
   std::cerr << "templates from " << server.templatesDir() << std::endl;
-  if (settings->packageSigningKey.empty())
-    std::cerr << "no package_signing_key in the settings: packages are served unsigned" << std::endl;
+  if (serverSettings->packageSigningKey.empty())
+    std::cerr << "no package_signing_key in the server settings: packages are served unsigned" << std::endl;
   g_main_loop_run(loop);
   g_source_remove(intSource);
   g_source_remove(termSource);
@@ -121,6 +123,6 @@ int runServe(const std::vector<std::string>& args) {
 
 const bool registered = kelo::registerCommand(
     "serve", runServe,
-    "serve --settings FILE [--templates DIR] [--log FILE] [--clock-offset N] [--port N]   run the development API server");
+    "serve --settings FILE [--server-settings FILE] [--templates DIR] [--log FILE] [--clock-offset N] [--port N]   run the development API server");
 
 }  // namespace

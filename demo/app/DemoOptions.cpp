@@ -10,7 +10,7 @@
 #include "platform/gtk/gtk_backend.h"
 #include "platform/sandbox_payment_clients.h"
 #include "platform/tls.h"
-#include "sdk/facade/KeloSDK.h"
+#include "sdk/facade/KeloSDKCore.h"
 #include "sdk/util/Settings.h"
 
 namespace demo {
@@ -89,7 +89,7 @@ bool prepareApp(const DemoOptions& options, std::string& error) {
     error = "no display (run it under xvfb-run, or use scripts/demo)";
     return false;
   }
-  kelo::KeloSDK::getInstance().setSettings(settings);
+  kelo::KeloSDKCore::getInstance().setSettings(settings);
   platform::installSandboxPaymentClients(kelo::apiURL(""));
   return true;
 }

@@ -15,6 +15,7 @@
 #include "platform/log.h"
 #include "sdk/util/Settings.h"
 #include "server/LogStore.h"
+#include "server/ServerSettings.h"
 
 namespace demo {
 
@@ -50,9 +51,10 @@ std::string twoDigits(int n) {
 
 void writeUploads(const std::string& outDir, double since, TourLog& log) {
   std::ofstream out(outDir + "/uploads.jsonl", std::ios::trunc);
-  const auto& dataDir = kelo::settings().dataDir;
-  if (!dataDir) return;
   try {
+    // The server beside the demo keeps them in the data folder of its own settings.
+    const auto dataDir = kelo::loadServerSettingsFile(kelo::serverSettingsPathFor(kelo::settings().path)).dataDir;
+    if (!dataDir) return;
     for (const auto& record : kelo::readStoredLogs(*dataDir)) {
       auto received = record.find("received");
       if (received != record.end() && received->is_number() && received->get<double>() + 1 < since) continue;

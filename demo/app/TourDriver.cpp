@@ -13,7 +13,7 @@
 #include "platform/log.h"
 #include "platform/gtk/gtk_backend.h"
 #include "demo/app/TourPixels.h"
-#include "sdk/facade/KeloSDK.h"
+#include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
 
 namespace demo {
@@ -28,7 +28,7 @@ TourDriver::TourDriver(AppDelegate& app, std::shared_ptr<ViewController> screen,
 void TourDriver::tap(platform::Button& button) { button.sendActionsForControlEvents(platform::kControlEventTouchUpInside); }
 
 std::shared_ptr<kelo::KeloWebView> TourDriver::topPage() const {
-  auto host = kelo::KeloSDK::getInstance().keloSDKView();
+  auto host = kelo::KeloSDKCore::getInstance().keloSDKView();
   if (!host || !host->superview() || host->subviews().empty()) return nullptr;
   return std::dynamic_pointer_cast<kelo::KeloWebView>(host->subviews().back());
 }
@@ -117,7 +117,7 @@ std::string TourDriver::waitForCashierGone(double timeoutSeconds) {
 }
 
 std::shared_ptr<platform::WebView> TourDriver::payWebView() const {
-  auto host = kelo::KeloSDK::getInstance().keloSDKView();
+  auto host = kelo::KeloSDKCore::getInstance().keloSDKView();
   auto view = host ? host->payWebView() : nullptr;
   return view && view->superview() == host.get() && host->superview() ? view : nullptr;
 }
@@ -140,7 +140,7 @@ std::string TourDriver::clickInPayWebView(const std::string& elementId) {
 // The close button sits at (5, 15, 32, 32) of the pay web view, which covers the host view.
 platform::Rect TourDriver::closeButtonFrame() const {
   auto view = payWebView();
-  auto host = kelo::KeloSDK::getInstance().keloSDKView();
+  auto host = kelo::KeloSDKCore::getInstance().keloSDKView();
   if (!view || !host || view->subviews().empty()) return {};
   platform::Rect button = view->subviews().front()->frame();
   platform::Rect origin = host->frame();
@@ -191,7 +191,7 @@ std::string TourDriver::waitForLog(const std::string& text, std::size_t occurren
 std::string TourDriver::waitForSdkOffScreen(double timeoutSeconds) {
   bool gone = platform::runUntil(
       [] {
-        auto host = kelo::KeloSDK::getInstance().keloSDKView();
+        auto host = kelo::KeloSDKCore::getInstance().keloSDKView();
         return !host || !host->superview();
       },
       timeoutSeconds);

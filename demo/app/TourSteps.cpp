@@ -3,7 +3,7 @@
 
 #include "demo/app/TourDriver.h"
 #include "platform/app_environment.h"
-#include "sdk/facade/KeloSDK.h"
+#include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
 
 namespace demo {
@@ -113,7 +113,7 @@ std::vector<TourStep> tourSteps(const std::string& user, const std::string& pass
          d.tap(*d.screen().payButton());
          auto r = d.waitForPage("pay", 20);
          if (!r.empty()) return r;
-         auto host = kelo::KeloSDK::getInstance().keloSDKView();
+         auto host = kelo::KeloSDKCore::getInstance().keloSDKView();
          auto order = host ? host->keloOrderInfo() : nullptr;
          return order && order->amount() == "123" ? "" : std::string("the pay page's order is not 123");
        }},

@@ -11,11 +11,23 @@ LogSink& sink() {
   return s;
 }
 
+LevelLogSink& levelSink() {
+  static LevelLogSink s;
+  return s;
+}
+
 }  // namespace
 
-void NSLog(const std::string& line) {
+void NSLog(const std::string& line) { logLine(LogLevel::Info, line); }
+
+// A capture (plain sink) sees every line; otherwise the level sink, else stderr.
+void logLine(LogLevel level, const std::string& line) {
   if (auto& s = sink()) {
     s(line);
+    return;
+  }
+  if (auto& s = levelSink()) {
+    s(level, line);
     return;
   }
   std::fwrite(line.data(), 1, line.size(), stderr);
@@ -24,6 +36,8 @@ void NSLog(const std::string& line) {
 }
 
 void setLogSink(LogSink s) { sink() = std::move(s); }
+
+void setLevelLogSink(LevelLogSink s) { levelSink() = std::move(s); }
 
 // A capture chains to the sink it replaced and restores it when it goes.
 namespace {

@@ -62,9 +62,15 @@ class CashierSheet : public WebViewDelegate, public std::enable_shared_from_this
   Done done_;
 };
 
+std::weak_ptr<View>& cashierHost() {
+  static std::weak_ptr<View> host;
+  return host;
+}
+
 std::shared_ptr<View> keyWindowView() {
   auto window = Application::shared().keyWindow();
   if (!window && !Application::shared().windows().empty()) window = Application::shared().windows().front();
+  if (!window) return cashierHost().lock();
   return window;
 }
 
@@ -93,8 +99,8 @@ class SandboxUnionPayClient : public UnionPayClient {
   bool startPay(const std::string& tn, const std::string& mode, Responder* viewController,
                 std::weak_ptr<UnionPayDelegate> delegate) override {
     auto* controller = dynamic_cast<ViewController*>(viewController);
-    if (tn.empty() || !controller || delegate.expired()) return false;
-    auto host = controller->view();
+    if (tn.empty() || delegate.expired()) return false;
+    std::shared_ptr<View> host = controller ? controller->view() : cashierHost().lock();
     while (host && host->superview()) host = host->superview()->shared_from_this();
     if (!host) return false;
     std::string url =
@@ -110,6 +116,8 @@ class SandboxUnionPayClient : public UnionPayClient {
 };
 
 }  // namespace
+
+void setSandboxCashierHost(std::weak_ptr<View> host) { cashierHost() = std::move(host); }
 
 void installSandboxPaymentClients(const std::string& cashierBaseURL) {
   setAlipayClient(std::make_shared<SandboxAlipayClient>(cashierBaseURL));

@@ -19,7 +19,7 @@ constexpr int kErrorBadURL = -1002;
 constexpr int kErrorCannotConnect = -1004;
 constexpr int kErrorNetworkConnectionLost = -1005;
 constexpr int kErrorRedirectRefused = -1007;
-constexpr int kErrorCertificateUntrusted = -1202;
+constexpr int kErrorCertificateUntrusted = kErrorServerCertificateUntrusted;
 constexpr gsize kChunkSize = 16 * 1024;
 
 std::string& caPath() {
@@ -334,6 +334,19 @@ void setExtraCAFile(const std::string& path) {
 }
 
 const std::string& extraCAFile() { return caPath(); }
+
+CAFileProblem checkCAFile(const std::string& path) {
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return CAFileProblem::Unreadable;
+  g_free(contents);
+  GError* error = nullptr;
+  GList* certificates = g_tls_certificate_list_new_from_file(path.c_str(), &error);
+  if (error) g_error_free(error);
+  bool any = certificates != nullptr;
+  g_list_free_full(certificates, g_object_unref);
+  return any ? CAFileProblem::None : CAFileProblem::NotCertificate;
+}
 
 std::shared_ptr<Transport> makeSoupTransport() { return std::make_shared<SoupTransport>(); }
 

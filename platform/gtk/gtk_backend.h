@@ -7,6 +7,7 @@
 
 #include "platform/application.h"
 #include "platform/geometry.h"
+#include "platform/view.h"
 
 namespace platform {
 
@@ -27,6 +28,23 @@ bool runUntil(std::function<bool()> done, double timeoutSeconds);
 // Runs the main loop until quitMainLoop() or until the user has closed every window.
 void runMainLoop();
 void quitMainLoop();
+
+// For a program that owns its window: a new plain view whose widget lies over
+// `gtkWindowOrOverlay` (a GtkWindow*, whose child is moved into an overlay under
+// the view, or a GtkOverlay*, which gets the view as its top overlay). The
+// view lets pointer input through except where one of its subviews is, and
+// takes the size the widget has. Nothing, with *error set, when the pointer is
+// neither kind. The backend must be installed.
+std::shared_ptr<View> attachOverWidget(void* gtkWindowOrOverlay, std::string* error);
+// The size a widget has (allocated, else its window's default size).
+std::optional<Rect> widgetBounds(void* gtkWidget);
+
+// A plain GtkWindow of the program (not one of the application's windows),
+// shown at once; closing it quits runMainLoop.
+void* newProgramWindow(int width, int height, const std::string& title);
+
+// Runs what is due on the main context without blocking.
+void iterateMainLoop();
 
 // Writes what the window shows as a PNG; waits a few frames first so that
 // web content has been drawn. False when the window has no GTK window or the

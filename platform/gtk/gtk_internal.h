@@ -27,6 +27,8 @@ GtkWidget* newViewBox();
 // returned in `box`.
 GtkWidget* newOverlayWithViewBox(GtkWidget* content, GtkWidget** box);
 void setBoxNaturalSize(GtkWidget* box, double width, double height);
+// A box that takes no pointer input itself (its children still do).
+void setBoxPassThrough(GtkWidget* box, bool passThrough);
 
 // A CSS rule of one widget (background, colours, images), loaded on demand.
 class WidgetStyle {

@@ -115,6 +115,10 @@ GtkWidget* newOverlayWithViewBox(GtkWidget* content, GtkWidget** box) {
   return overlay;
 }
 
+void setBoxPassThrough(GtkWidget* box, bool passThrough) {
+  reinterpret_cast<KeloViewBox*>(box)->pass_through = passThrough ? TRUE : FALSE;
+}
+
 void setBoxNaturalSize(GtkWidget* box, double width, double height) {
   auto* viewBox = reinterpret_cast<KeloViewBox*>(box);
   int w = std::max(0, static_cast<int>(std::lround(width)));

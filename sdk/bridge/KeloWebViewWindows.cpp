@@ -8,7 +8,7 @@
 #include "platform/url.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/bridge/PagePath.h"
-#include "sdk/facade/KeloSDK.h"
+#include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/JsonText.h"
 #include "sdk/util/PercentCodec.h"
@@ -136,7 +136,10 @@ void KeloWebView::animationDidStop(const platform::Transition& transition, bool 
     pageAbove = parent->subviews().back() != hidden;
     hidden->removeFromSuperview();
   }
-  if (*marker == "closeWindow" && !pageAbove) parent->removeFromSuperview();
+  if (*marker == "closeWindow" && !pageAbove) {
+    parent->removeFromSuperview();
+    KeloSDKCore::getInstance().hostViewMayHaveLeft();
+  }
 }
 
 // --- page events ---
@@ -148,22 +151,21 @@ void KeloWebView::keloWebViewCallBack(const std::optional<std::string>& query) {
   }
   auto key = value(dictionary, "key");
   if (!key) return;
-  auto delegate = KeloSDK::getInstance().delegate();
+  auto delegate = KeloSDKCore::getInstance().delegate();
   if (!delegate) return;
 
   if (*key == "login") {
     KeloNotification notification;
     notification.name = "userInfo";
-    if (auto text = value(dictionary, "value")) notification.object = parseJson(*text);
+    if (auto text = value(dictionary, "value"))
+      if (auto object = parseJson(*text)) notification.objectJson = object->dump();
     delegate->loginCallback(notification);
   } else if (*key == "logincancel") {
-    if (auto* receiver = dynamic_cast<KeloCloseLoginViewCallback*>(delegate.get())) receiver->closeLoginViewCallback();
+    delegate->closeLoginViewCallback();
   } else if (*key == "epaycancel") {
-    if (auto* receiver = dynamic_cast<KeloClosePayViewCallback*>(delegate.get())) receiver->closePayViewCallback();
+    delegate->closePayViewCallback();
   } else if (*key == "centercancel") {
-    if (auto* receiver = dynamic_cast<KeloCloseUserCenterCallback*>(delegate.get())) {
-      receiver->closeUserCenterCallback();
-    }
+    delegate->closeUserCenterCallback();
   }
 }
 

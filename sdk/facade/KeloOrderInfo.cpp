@@ -1,4 +1,4 @@
-#include "sdk/facade/KeloOrderInfo.h"
+#include "kelo/KeloOrderInfo.h"
 
 namespace kelo {
 

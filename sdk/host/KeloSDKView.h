@@ -13,7 +13,7 @@
 #include "platform/url_connection.h"
 #include "platform/view.h"
 #include "platform/web_view.h"
-#include "sdk/facade/KeloOrderInfo.h"
+#include "kelo/KeloOrderInfo.h"
 #include "sdk/host/UserInfo.h"
 
 namespace kelo {

@@ -15,6 +15,7 @@
 #include "platform/url.h"
 #include "platform/url_connection.h"
 #include "sdk/bridge/KeloWebView.h"
+#include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/host/InstallSettings.h"
 #include "sdk/host/PackageInstaller.h"
@@ -85,7 +86,10 @@ void showNotice(KeloSDKView& view, const std::string& message) {
   std::weak_ptr<KeloSDKView> weak = view.self();
   platform::runLoop().post([weak] {
     auto v = weak.lock();
-    if (v && v->subviews().empty() && v->superview() && v->activeDownloadName.empty()) v->removeFromSuperview();
+    if (v && v->subviews().empty() && v->superview() && v->activeDownloadName.empty()) {
+      v->removeFromSuperview();
+      KeloSDKCore::getInstance().hostViewMayHaveLeft();
+    }
   });
 }
 
@@ -112,6 +116,8 @@ void installArchive(KeloSDKView& view, const std::string& name, const std::strin
   if (!report.refusal.empty()) {
     removeFile(path);
     failDownload(view, "模板包签名无效 (" + report.refusal + ")");
+    KeloSDKCore::getInstance().reportFailure(KeloErrorCode::PackageRefused,
+                                             "package \"" + name + "\" refused: " + oneLine(report.refusal));
     return;
   }
   removeFile(path);
@@ -119,6 +125,9 @@ void installArchive(KeloSDKView& view, const std::string& name, const std::strin
   if (!report.installed()) {
     platform::NSLog(kNotInstalledLine + oneLine(report.error));
     showNotice(view, kPackageBrokenMessage);
+    KeloSDKCore::getInstance().reportFailure(
+        report.archiveOpened ? KeloErrorCode::PackageRefused : KeloErrorCode::NotAPackage,
+        "package \"" + name + "\" not installed: " + oneLine(report.error));
     return;
   }
   for (const auto& entry : report.entries)
@@ -128,6 +137,11 @@ void installArchive(KeloSDKView& view, const std::string& name, const std::strin
   else
     ++view.installAttempts[name];
   view.loadKeloWebViewWithURL(page.url, page.viewName);
+}
+
+KeloErrorCode connectionFailureCode(const platform::Error& error) {
+  return error.code == platform::kErrorServerCertificateUntrusted ? KeloErrorCode::ServerCertificateUntrusted
+                                                                   : KeloErrorCode::NetworkUnreachable;
 }
 
 bool isActive(const KeloSDKView& view, const platform::URLConnection& connection) {
@@ -231,6 +245,8 @@ void KeloSDKView::connectionDidFinishLoading(platform::URLConnection& c) {
   // An error page or a cut-off body is no package: installed files stay as they are.
   if (status != 0 && (status < 200 || status > 299)) {
     failDownload(*this, "服务器返回状态 " + std::to_string(status));
+    KeloSDKCore::getInstance().reportFailure(
+        KeloErrorCode::NotAPackage, "package \"" + name + "\": the server answered with status " + std::to_string(status));
     return;
   }
   std::string error;
@@ -242,6 +258,8 @@ void KeloSDKView::connectionDidFinishLoading(platform::URLConnection& c) {
   if (!PackageInstaller::isArchive(path)) {
     removeFile(path);
     failDownload(*this, "返回的数据不是模板包");
+    KeloSDKCore::getInstance().reportFailure(KeloErrorCode::NotAPackage,
+                                             "package \"" + name + "\": what the server sent is not a zip archive");
     return;
   }
   installArchive(*this, name, path, page);
@@ -249,8 +267,11 @@ void KeloSDKView::connectionDidFinishLoading(platform::URLConnection& c) {
 
 void KeloSDKView::connectionDidFailWithError(platform::URLConnection& c, const platform::Error& e) {
   if (!isActive(*this, c)) return;
+  const std::string name = activeDownloadName;
   forgetDownload(*this);
   failDownload(*this, e.localizedDescription);
+  KeloSDKCore::getInstance().reportFailure(connectionFailureCode(e),
+                                           "downloading package \"" + name + "\" failed: " + e.localizedDescription);
 }
 
 bool KeloSDKView::deleteFile(const std::string& name) {

@@ -4,7 +4,7 @@
 #include "platform/log.h"
 #include "platform/payment_clients.h"
 #include "sdk/bridge/KeloWebView.h"
-#include "sdk/facade/KeloSDK.h"
+#include "sdk/facade/KeloSDKCore.h"
 #include "sdk/pay/AlipayResultParser.h"
 #include "sdk/pay/PayParams.h"
 #include "sdk/util/RsaKeys.h"
@@ -36,7 +36,7 @@ void handleAlipayResult(const std::string& resultString) {
   if (parsed.status == kStatusPaid && parsed.resultText && parsed.signature) {
     valid = RsaKeys::verifySha1Base64(*parsed.resultText, *parsed.signature, settings().alipayPublicKey);
   }
-  KeloSDK::getInstance().reportPayResult(
+  KeloSDKCore::getInstance().reportPayResult(
       KeloPayResult{"alipay", std::to_string(parsed.status), parsed.message, valid});
 }
 }  // namespace
@@ -46,7 +46,12 @@ void KeloWebView::doAliPay(const std::optional<std::string>& query) {
   auto order = payParamString(dictionaryFromQuery(query), "orderinfo");
   if (!order) return;
   auto signature = doRsa(*order);
-  if (!signature) return;
+  if (!signature) {
+    KeloSDKCore::getInstance().reportFailure(KeloErrorCode::OrderSigningKeyUnusable,
+                                             "the Alipay order cannot be signed: order_signing_key is not a usable "
+                                             "RSA private key");
+    return;
+  }
   auto scheme = appURLScheme();
   if (!scheme || scheme->empty()) {
     platform::NSLog("支付宝支付无法开始: Info.plist 未声明 URL scheme");

@@ -7,7 +7,7 @@
 #include "platform/log.h"
 #include "platform/url.h"
 #include "sdk/bridge/KeloWebView.h"
-#include "sdk/facade/KeloSDK.h"
+#include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/pay/PayParams.h"
 #include "sdk/util/JsonText.h"
@@ -66,7 +66,7 @@ void KeloWebView::doPay(const std::optional<std::string>& query) {
     if (paytype->second == "alipay") {
       doAliPay(query);
     } else if (paytype->second == "unionpay") {
-      KeloSDK::getInstance().startUnionPay(payParamString(pairs, "tn"));
+      KeloSDKCore::getInstance().startUnionPay(payParamString(pairs, "tn"));
     }
     return;
   }

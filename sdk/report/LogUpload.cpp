@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/url_connection.h"
+#include "sdk/facade/KeloSDKCore.h"
 #include "sdk/report/KeloSDKManager.h"
 #include "sdk/util/Settings.h"
 
@@ -22,10 +23,19 @@ class UploadConnection : public platform::URLConnectionDelegate {
   void connectionDidReceiveData(platform::URLConnection&, const std::string& data) override { buffer_ += data; }
   void connectionDidFinishLoading(platform::URLConnection&) override {
     KeloSDKManager::getInstance().handleAnswer(buffer_);
-    end(status_ >= 200 && status_ < 300);
+    const bool delivered = status_ >= 200 && status_ < 300;
+    if (!delivered)
+      KeloSDKCore::getInstance().reportFailure(KeloErrorCode::UploadFailed,
+                                               "event upload refused: the log endpoint answered with status " +
+                                                   std::to_string(status_));
+    end(delivered);
   }
   void connectionDidFailWithError(platform::URLConnection&, const platform::Error& error) override {
     KeloSDKManager::getInstance().handleFailure(error.localizedDescription);
+    KeloSDKCore::getInstance().reportFailure(error.code == platform::kErrorServerCertificateUntrusted
+                                                 ? KeloErrorCode::ServerCertificateUntrusted
+                                                 : KeloErrorCode::NetworkUnreachable,
+                                             "event upload failed: " + error.localizedDescription);
     end(false);
   }
 

@@ -146,4 +146,13 @@ std::optional<std::string> RsaKeys::publicKeyOf(std::string_view privateKeyBase6
   return MyBase64::encode(out);
 }
 
+bool RsaKeys::isUsablePrivateKey(std::string_view privateKeyBase64) {
+  PkeyPtr key = readPrivateKey(privateKeyBase64);
+  bool usable = key && keyCheck(key.get());
+  ERR_clear_error();
+  return usable;
+}
+
+bool RsaKeys::isPublicKey(std::string_view publicKeyBase64) { return readPublicKey(publicKeyBase64) != nullptr; }
+
 }  // namespace kelo

@@ -41,6 +41,12 @@ class RsaKeys {
   // Base64 SubjectPublicKeyInfo of the public half of a Base64 PKCS#8 RSA key;
   // nothing when the key does not read.
   static std::optional<std::string> publicKeyOf(std::string_view privateKeyBase64);
+
+  // Whether a Base64 PKCS#8 text reads as an RSA private key that passes the
+  // key check (so that signSha1 can use it); logs nothing.
+  static bool isUsablePrivateKey(std::string_view privateKeyBase64);
+  // Whether a Base64 SubjectPublicKeyInfo text reads as an RSA public key.
+  static bool isPublicKey(std::string_view publicKeyBase64);
 };
 
 }  // namespace kelo

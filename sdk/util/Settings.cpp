@@ -4,10 +4,14 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/log.h"
+#include "platform/tls.h"
 #include "sdk/util/Ed25519Keys.h"
+#include "sdk/util/RsaKeys.h"
 
 namespace kelo {
 
@@ -104,6 +108,25 @@ class Reader {
   std::filesystem::path dir_;
 };
 
+const char* const kKnownKeys[] = {
+    "api_base_url",      "des_key",           "des_iv",          "order_signing_key",
+    "alipay_public_key", "ca_file",           "bridge_allowed_origins", "mac_interface",
+    "download_timeout_seconds", "log_timeout_seconds", "install_max_bytes", "install_max_entries",
+    "install_max_ratio", "package_public_key", "keychain_backend"};
+
+bool isKnownKey(const std::string& key) {
+  for (const char* known : kKnownKeys)
+    if (key == known) return true;
+  return false;
+}
+
+// The key is shown as one line (a file may hold any bytes).
+std::string unknownKeyWarning(const std::string& path, std::string key) {
+  for (char& c : key)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return "settings file " + path + ": unknown key \"" + key + "\" ignored";
+}
+
 }  // namespace
 
 std::string Settings::desIvBytes() const {
@@ -133,7 +156,21 @@ const Settings& settings() { return globalSettings(); }
 
 void setSettings(const Settings& settings) { globalSettings() = settings; }
 
-Settings loadSettingsFile(const std::string& path) {
+SettingsLoad loadSettings(const std::string& path) {
+  SettingsLoad load;
+  // Warnings are collected as well as logged.
+  try {
+    load.settings = loadSettingsFile(path, &load.warnings);
+    load.ok = true;
+  } catch (const std::exception& e) {
+    load.error = e.what();
+  }
+  return load;
+}
+
+Settings loadSettingsFile(const std::string& path) { return loadSettingsFile(path, nullptr); }
+
+Settings loadSettingsFile(const std::string& path, std::vector<std::string>* warnings) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("settings file " + path + ": cannot be read");
   std::stringstream buffer;
@@ -143,6 +180,13 @@ Settings loadSettingsFile(const std::string& path) {
   if (!doc.is_object()) throw std::runtime_error("settings file " + path + ": not a JSON object");
 
   Reader r(path, doc);
+  for (const auto& item : doc.items())
+    if (!isKnownKey(item.key()))
+    {
+      std::string warning = unknownKeyWarning(path, item.key());
+      platform::logLine(platform::LogLevel::Warning, warning);
+      if (warnings) warnings->push_back(std::move(warning));
+    }
   Settings s;
   s.path = std::filesystem::absolute(std::filesystem::path(path)).lexically_normal().string();
 
@@ -160,8 +204,19 @@ Settings loadSettingsFile(const std::string& path) {
   if (s.desIvBytes().size() != 8) r.fail("des_iv", "must be 16 hexadecimal digits");
 
   s.orderSigningKey = r.requiredString("order_signing_key");
+  if (!RsaKeys::isUsablePrivateKey(s.orderSigningKey))
+    r.fail("order_signing_key", "is not a usable RSA private key (Base64 PKCS#8 DER)");
   s.alipayPublicKey = r.requiredString("alipay_public_key");
+  if (!RsaKeys::isPublicKey(s.alipayPublicKey))
+    r.fail("alipay_public_key", "is not an RSA public key (Base64 SubjectPublicKeyInfo DER)");
   s.caFile = r.optionalPath("ca_file");
+  if (s.caFile) {
+    switch (platform::checkCAFile(*s.caFile)) {
+      case platform::CAFileProblem::None: break;
+      case platform::CAFileProblem::Unreadable: r.fail("ca_file", "names a file that cannot be read"); break;
+      case platform::CAFileProblem::NotCertificate: r.fail("ca_file", "names a file without PEM certificates"); break;
+    }
+  }
 
   if (const auto* origins = r.find("bridge_allowed_origins")) {
     if (!origins->is_array()) r.fail("bridge_allowed_origins", "is not a list of texts");
@@ -191,13 +246,6 @@ Settings loadSettingsFile(const std::string& path) {
     s.keychainBackend = *backend;
   }
 
-  s.alipaySandboxPrivateKey = r.optionalString("alipay_sandbox_private_key").value_or("");
-  s.packageSigningKey = r.optionalString("package_signing_key").value_or("");
-  if (!s.packageSigningKey.empty() && !Ed25519Keys::isPrivateKey(s.packageSigningKey))
-    r.fail("package_signing_key", "is not a Base64 Ed25519 private key");
-  s.tlsCertFile = r.optionalPath("tls_cert_file");
-  s.tlsKeyFile = r.optionalPath("tls_key_file");
-  s.dataDir = r.optionalPath("data_dir");
   return s;
 }
 

@@ -20,7 +20,7 @@
 #include "platform/device.h"
 #include "platform/gtk/gtk_backend.h"
 #include "sdk/bridge/KeloWebView.h"
-#include "sdk/facade/KeloSDK.h"
+#include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/Settings.h"
 #include "tests/support/TestCertificates.h"
@@ -32,7 +32,7 @@ namespace {
 
 class GameDelegate : public KeloSdkDelegate {
  public:
-  void loginCallback(const KeloNotification& n) override { logins.push_back(n.object.value_or(nullptr).dump()); }
+  void loginCallback(const KeloNotification& n) override { logins.push_back(n.objectJson.value_or("null")); }
   std::vector<std::string> logins;
 };
 
@@ -187,7 +187,7 @@ class BridgeFramesE2E : public ::testing::Test {
   // Shows the login page with the given HTML and waits for the alert "end".
   void showLoginUntilEnd(const std::string& html) {
     std::ofstream(package_ / "default.login.index.html") << html;
-    auto& sdk = KeloSDK::getInstance();
+    auto& sdk = KeloSDKCore::getInstance();
     sdk.initWithRootView(game_, delegate_, false);
     sdk.showLogin();
     ASSERT_TRUE(platform::runUntil([] { return !alertsStartingWith("end").empty(); }, 60))
@@ -248,7 +248,7 @@ TEST_F(BridgeFramesE2E, OnlyTheSameOriginFrameRunsCommands) {
   EXPECT_EQ(alertsStartingWith("answer:"), std::vector<std::string>{"answer:same-channel:object"});
   EXPECT_EQ(alertsStartingWith("calljs:"), std::vector<std::string>{"calljs:same-channel"});
   EXPECT_EQ(delegate_->logins, std::vector<std::string>{"{\"frame\":\"same-channel\"}"});
-  auto host = KeloSDK::getInstance().keloSDKView();
+  auto host = KeloSDKCore::getInstance().keloSDKView();
   auto login = std::dynamic_pointer_cast<KeloWebView>(host->topmostWindow());
   ASSERT_NE(login, nullptr);
   EXPECT_EQ(login->getGlobalInfo(), (nlohmann::json{{"data", "same-channel"}}));
@@ -295,7 +295,7 @@ TEST_P(PageHelperE2E, CommandsFromHeadAndInOneTask) {
   std::string joined;
   for (const auto& e : expected) joined += (joined.empty() ? "" : ",") + e;
   EXPECT_EQ(alertsStartingWith("burst:"), std::vector<std::string>{"burst:" + joined});
-  auto login = std::dynamic_pointer_cast<KeloWebView>(KeloSDK::getInstance().keloSDKView()->topmostWindow());
+  auto login = std::dynamic_pointer_cast<KeloWebView>(KeloSDKCore::getInstance().keloSDKView()->topmostWindow());
   ASSERT_NE(login, nullptr);
   EXPECT_EQ(login->getGlobalInfo(), (nlohmann::json{{"data", "v18"}}));
 }
@@ -318,7 +318,7 @@ TEST_P(PageHelperE2E, AnOutsidePagesAnswerNeverReachesThePageBelow) {
         alert("end");
       });
     </script></body></html>)html");
-  auto host = KeloSDK::getInstance().keloSDKView();
+  auto host = KeloSDKCore::getInstance().keloSDKView();
   ASSERT_TRUE(platform::runUntil([&] { return host->payWebView() != nullptr; }, 20)) << "no pay web view";
   auto payView = host->payWebView();
   ASSERT_TRUE(platform::runUntil([&] { return payView->superview() == nullptr; }, 30)) << "the cashier stayed";

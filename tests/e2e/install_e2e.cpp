@@ -18,7 +18,7 @@
 #include "platform/log.h"
 #include "platform/tls.h"
 #include "sdk/bridge/KeloWebView.h"
-#include "sdk/facade/KeloSDK.h"
+#include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
 #include "tests/support/DevServerProcess.h"
 #include "tests/support/TestSettings.h"
@@ -80,14 +80,14 @@ class InstallE2E : public ::testing::Test {
     kelo::Settings s = base.settings();
     s.apiBaseUrl = baseUrl;
     s.caFile = caFile;
-    auto& sdk = kelo::KeloSDK::getInstance();
+    auto& sdk = kelo::KeloSDKCore::getInstance();
     sdk.setSettings(s);
     platform::setExtraCAFile(caFile);
     sdk.initWithRootView(game_, std::make_shared<NoDelegate>(), true);
   }
 
   fs::path docs() const { return platform::documentsDirectory(); }
-  std::shared_ptr<kelo::KeloSDKView> host() { return kelo::KeloSDK::getInstance().keloSDKView(); }
+  std::shared_ptr<kelo::KeloSDKView> host() { return kelo::KeloSDKCore::getInstance().keloSDKView(); }
   bool waitAlertShown() {
     for (const auto& a : platform::shownAlerts())
       if (a->title() == std::string(kWaitTitle)) return true;
@@ -118,7 +118,7 @@ TEST_F(InstallE2E, LoginFromAnEmptyDocumentsDownloadsAndInstallsTheDefaultPackag
   setUpSdk(settings, server.baseUrl(), *settings.settings().caFile);
   ASSERT_TRUE(tree(docs()).empty());
 
-  kelo::KeloSDK::getInstance().showLogin();
+  kelo::KeloSDKCore::getInstance().showLogin();
   const fs::path loginFile = docs() / "default/default.login.index.html";
   auto loginShown = [&] {
     auto page = host()->loginView();
@@ -147,7 +147,7 @@ TEST_F(InstallE2E, AServerCertificateFromAnotherCAFailsAndWritesNothing) {
   ASSERT_TRUE(server.start()) << server.error();
   setUpSdk(settings, server.baseUrl(), *stranger.settings().caFile);
 
-  kelo::KeloSDK::getInstance().showLogin();
+  kelo::KeloSDKCore::getInstance().showLogin();
   // The start-up report fails the same way and logs the same line, so the end
   // of the download is told by its wait alert going away.
   ASSERT_TRUE(platform::runUntil([&] { return waitAlertShown() && !waitAlertVisible(); }, 60));

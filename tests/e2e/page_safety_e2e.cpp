@@ -23,7 +23,7 @@
 #include "platform/log.h"
 #include "platform/url.h"
 #include "sdk/bridge/KeloWebView.h"
-#include "sdk/facade/KeloSDK.h"
+#include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/Settings.h"
 
@@ -95,7 +95,7 @@ class PageSafetyE2E : public ::testing::Test {
                            "<script>var SECRET = " + nlohmann::json(fileURL(secret_)).dump() + ";\n" +
                                script + "</script></body></html>";
     std::ofstream(page.parent_path() / "payload.html") << "<html>payload</html>";
-    auto& sdk = KeloSDK::getInstance();
+    auto& sdk = KeloSDKCore::getInstance();
     sdk.initWithRootView(game_, std::make_shared<GameDelegate>(), false);
     sdk.showLogin();
     host_ = sdk.keloSDKView();

@@ -17,7 +17,7 @@
 #include "platform/device.h"
 #include "platform/gtk/gtk_backend.h"
 #include "sdk/bridge/KeloWebView.h"
-#include "sdk/facade/KeloSDK.h"
+#include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/Settings.h"
 
@@ -99,7 +99,7 @@ class SpineE2E : public ::testing::Test {
 };
 
 TEST_F(SpineE2E, LoginPageShowsWhenLoadedAndTalksToTheBridge) {
-  auto& sdk = KeloSDK::getInstance();
+  auto& sdk = KeloSDKCore::getInstance();
   sdk.initWithRootView(game_, std::make_shared<GameDelegate>(), false);
   sdk.showLogin();
 

@@ -13,6 +13,7 @@ TestSettings::TestSettings(const std::string& apiBaseUrl) {
   keys_ = DevKeys::generate();
   path_ = DevKeys::writeDevSettings(dir_, keys_, apiBaseUrl);
   settings_ = loadSettingsFile(path_);
+  serverSettings_ = loadServerSettingsFile(serverSettingsPathFor(path_));
   settings_.packagePublicKey.clear();
 }
 

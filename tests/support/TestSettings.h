@@ -4,13 +4,15 @@
 
 #include "sdk/util/Settings.h"
 #include "server/DevKeys.h"
+#include "server/ServerSettings.h"
 
 namespace kelo::test {
 
 class TestSettings {
  public:
-  // Generates keys, writes DIR/settings.json (plus ca.pem, server-cert.pem,
-  // server-key.pem and data/) in a new temporary folder and loads it. The file
+  // Generates keys, writes DIR/settings.json and DIR/server.json (plus ca.pem,
+  // server-cert.pem, server-key.pem and data/) in a new temporary folder and
+  // loads both. The file
   // carries the package keys (the dev server signs, a demo reading the file
   // checks); the loaded settings leave "package_public_key" empty, because
   // tests put pages into Documents by hand. Signed packages have tests of their own.
@@ -21,11 +23,14 @@ class TestSettings {
 
   const Settings& settings() const { return settings_; }
   Settings& mutableSettings() { return settings_; }
+  // The server's own keys (DIR/server.json).
+  const ServerSettings& serverSettings() const { return serverSettings_; }
   // Makes these the process-wide settings (kelo::setSettings).
   void install() const { setSettings(settings_); }
 
   const std::string& dir() const { return dir_; }
   const std::string& path() const { return path_; }  // DIR/settings.json
+  std::string serverPath() const { return serverSettingsPathFor(path_); }  // DIR/server.json
   // Every generated secret, the private halves included (the Alipay sandbox's
   // private key, the public half of the order-signing key).
   const DevKeySet& keys() const { return keys_; }
@@ -34,6 +39,7 @@ class TestSettings {
   std::string dir_, path_;
   DevKeySet keys_;
   Settings settings_;
+  ServerSettings serverSettings_;
 };
 
 }  // namespace kelo::test

@@ -11,7 +11,7 @@
 #include "platform/app_environment.h"
 #include "platform/url.h"
 #include "sdk/bridge/KeloWebView.h"
-#include "sdk/facade/KeloSDK.h"
+#include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/Settings.h"
 #include "tests/support/HeadlessFixture.h"
@@ -29,7 +29,7 @@ class WindowsTest : public testing::HeadlessFixture {
     Settings s;
     s.apiBaseUrl = "https://api.example.com";
     setSettings(s);
-    KeloSDK::getInstance().setDelegate(nullptr);
+    KeloSDKCore::getInstance().setDelegate(nullptr);
     documents = platform::documentsDirectory();
     host = KeloSDKView::initWithFrame({0, 0, 480, 320});
     root = std::make_shared<platform::View>(platform::Rect{0, 0, 480, 320});
@@ -272,10 +272,7 @@ class Recorder : public KeloSdkDelegate {
   std::vector<KeloNotification> notes;
 };
 
-class FullRecorder : public Recorder,
-                     public KeloCloseLoginViewCallback,
-                     public KeloClosePayViewCallback,
-                     public KeloCloseUserCenterCallback {
+class FullRecorder : public Recorder {
  public:
   void closeLoginViewCallback() override { events.push_back("closeLogin"); }
   void closePayViewCallback() override { events.push_back("closePay"); }
@@ -299,15 +296,15 @@ TEST_F(WindowsTest, EventsReachTheDelegateWhenItImplementsThem) {
   };
   for (const auto& c : cases) {
     auto full = std::make_shared<FullRecorder>();
-    KeloSDK::getInstance().setDelegate(full);
+    KeloSDKCore::getInstance().setDelegate(full);
     send(*page, std::string("kelo://callback?") + c.query);
     EXPECT_EQ(full->events, c.full) << c.query;
     auto loginOnly = std::make_shared<Recorder>();
-    KeloSDK::getInstance().setDelegate(loginOnly);
+    KeloSDKCore::getInstance().setDelegate(loginOnly);
     send(*page, std::string("kelo://callback?") + c.query);
     EXPECT_EQ(loginOnly->events, c.loginOnly) << c.query;
   }
-  KeloSDK::getInstance().setDelegate(nullptr);
+  KeloSDKCore::getInstance().setDelegate(nullptr);
   send(*page, "kelo://callback?key=login&value=%7B%7D");  // no delegate: nothing
   EXPECT_EQ(host->topmostWindow(), page);  // the command closes nothing
   EXPECT_FALSE(page->isHidden());
@@ -316,7 +313,7 @@ TEST_F(WindowsTest, EventsReachTheDelegateWhenItImplementsThem) {
 TEST_F(WindowsTest, LoginValueIsParsedAfterTheWholeQueryIsDecoded) {
   auto page = openPage("login");
   auto recorder = std::make_shared<Recorder>();
-  KeloSDK::getInstance().setDelegate(recorder);
+  KeloSDKCore::getInstance().setDelegate(recorder);
   struct Case {
     const char* query;
     std::optional<nlohmann::json> object;
@@ -335,7 +332,9 @@ TEST_F(WindowsTest, LoginValueIsParsedAfterTheWholeQueryIsDecoded) {
     send(*page, std::string("kelo://callback?") + c.query);
     ASSERT_EQ(recorder->notes.size(), 1u) << c.query;
     EXPECT_EQ(recorder->notes[0].name, "userInfo");
-    EXPECT_EQ(recorder->notes[0].object, c.object) << c.query;
+    std::optional<nlohmann::json> object;
+    if (recorder->notes[0].objectJson) object = nlohmann::json::parse(*recorder->notes[0].objectJson);
+    EXPECT_EQ(object, c.object) << c.query;
   }
 }
 

@@ -4,7 +4,7 @@
 
 #include "demo/ViewController.h"
 #include "platform/application.h"
-#include "sdk/facade/KeloSDK.h"
+#include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
 #include "tests/support/HeadlessFixture.h"
 #include "tests/support/TestSettings.h"
@@ -28,7 +28,7 @@ class DemoScreenTest : public testing::HeadlessFixture {
   std::shared_ptr<KeloOrderInfo> pay() {
     screen_->payButton()->sendActionsForControlEvents();
     runUntilIdle();
-    return KeloSDK::getInstance().keloSDKView()->keloOrderInfo();
+    return KeloSDKCore::getInstance().keloSDKView()->keloOrderInfo();
   }
 
   test::TestSettings settings_;
@@ -62,7 +62,7 @@ TEST_F(DemoScreenTest, BuildsTheFieldAndThreeButtonsAndSetsTheSdkUp) {
     EXPECT_EQ(buttons[i].button->backgroundImage(), "ButtonType2_normal");
     EXPECT_EQ(buttons[i].button->titleColor(), platform::Color::black());
   }
-  auto& sdk = KeloSDK::getInstance();
+  auto& sdk = KeloSDKCore::getInstance();
   EXPECT_EQ(sdk.rootView(), screen_->view());
   EXPECT_EQ(std::dynamic_pointer_cast<demo::ViewController>(sdk.delegate()), screen_);
   EXPECT_EQ(sdk.keloSDKView()->frame(), (platform::Rect{0, 0, 480, 320}));  // landscape flag clear
@@ -132,7 +132,7 @@ TEST_F(DemoScreenTest, RotationAnswersAllowOnlyLandscape) {
 }
 
 TEST_F(DemoScreenTest, LoginCallbackLogsTheUserButNeverTheToken) {
-  screen_->loginCallback(KeloNotification{"userInfo", nlohmann::json{{"username", "ann"}, {"access_token", "tok-9f"}}});
+  screen_->loginCallback(KeloNotification{"userInfo", R"({"username":"ann","access_token":"tok-9f"})"});
   screen_->loginCallback(KeloNotification{"userInfo", std::nullopt});
   const auto& lines = log().lines();
   auto first = std::find(lines.begin(), lines.end(), "登录成功回调");
@@ -156,7 +156,7 @@ TEST_F(DemoScreenTest, SecondLoginStacksASecondPage) {
   screen_->loginButton()->sendActionsForControlEvents();
   screen_->loginButton()->sendActionsForControlEvents();
   runUntilIdle();
-  auto host = KeloSDK::getInstance().keloSDKView();
+  auto host = KeloSDKCore::getInstance().keloSDKView();
   ASSERT_EQ(host->superview(), screen_->view().get());
   EXPECT_EQ(screen_->view()->subviews().back(), host);
   // Both pages asked for the missing package; only one download runs.

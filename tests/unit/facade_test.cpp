@@ -13,8 +13,8 @@
 #include "platform/application.h"
 #include "platform/device.h"
 #include "sdk/bridge/KeloWebView.h"
-#include "sdk/facade/KeloOrderInfo.h"
-#include "sdk/facade/KeloSDK.h"
+#include "kelo/KeloOrderInfo.h"
+#include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
 #include "tests/support/HeadlessFixture.h"
 
@@ -36,7 +36,7 @@ class FacadeTest : public testing::HeadlessFixture {
     // Alerts left up by an earlier case in the same process.
     for (const auto& alert : platform::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
     // The facade outlives every test when the cases share a process.
-    auto& sdk = KeloSDK::getInstance();
+    auto& sdk = KeloSDKCore::getInstance();
     sdk.setKeloSDKView(nullptr);
     sdk.setRootView(nullptr);
     sdk.setDelegate(nullptr);
@@ -94,7 +94,7 @@ TEST_P(HostFrameTest, FollowsOrientationOnlyBeforeSystem8) {
   const FrameCase& c = GetParam();
   platform::Device::current().setSystemVersion(c.systemVersion);
   platform::Application::shared().setMainScreenBounds(c.screen);
-  auto& sdk = KeloSDK::getInstance();
+  auto& sdk = KeloSDKCore::getInstance();
   sdk.initWithRootView(root, delegate, c.landscape);
   ASSERT_NE(sdk.keloSDKView(), nullptr);
   EXPECT_EQ(sdk.keloSDKView()->frame(), c.expected);
@@ -120,12 +120,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FacadeTest, WithoutMainScreenTheFrameIsZero) {
   platform::Application::shared().setMainScreenBounds(std::nullopt);
-  KeloSDK::getInstance().initWithRootView(root, delegate, true);
-  EXPECT_EQ(KeloSDK::getInstance().keloSDKView()->frame(), (Rect{0, 0, 0, 0}));
+  KeloSDKCore::getInstance().initWithRootView(root, delegate, true);
+  EXPECT_EQ(KeloSDKCore::getInstance().keloSDKView()->frame(), (Rect{0, 0, 0, 0}));
 }
 
 TEST_F(FacadeTest, SecondSetUpReplacesTheHostView) {
-  auto& sdk = KeloSDK::getInstance();
+  auto& sdk = KeloSDKCore::getInstance();
   sdk.initWithRootView(root, delegate, false);
   auto first = sdk.keloSDKView();
   sdk.showLogin();
@@ -140,7 +140,7 @@ TEST_F(FacadeTest, SecondSetUpReplacesTheHostView) {
 // ---- Show operations ----
 
 TEST_F(FacadeTest, ShowOperationsBeforeSetUpChangeNothing) {
-  auto& sdk = KeloSDK::getInstance();
+  auto& sdk = KeloSDKCore::getInstance();
   sdk.showLogin();
   sdk.showUserCenter();
   sdk.showPayViewWithOrder(std::make_shared<KeloOrderInfo>());
@@ -152,7 +152,7 @@ TEST_F(FacadeTest, ShowOperationsBeforeSetUpChangeNothing) {
 
 struct ShowCase {
   const char* name;
-  void (*show)(KeloSDK&);
+  void (*show)(KeloSDKCore&);
   const char* url;
   const char* viewName;
 };
@@ -161,7 +161,7 @@ class ShowTest : public FacadeTest, public ::testing::WithParamInterface<ShowCas
 
 TEST_P(ShowTest, PutsTheHostViewInTheRootAndOpensAHiddenPage) {
   const ShowCase& c = GetParam();
-  auto& sdk = KeloSDK::getInstance();
+  auto& sdk = KeloSDKCore::getInstance();
   sdk.initWithRootView(root, delegate, false);
   c.show(sdk);
   auto host = sdk.keloSDKView();
@@ -178,14 +178,14 @@ TEST_P(ShowTest, PutsTheHostViewInTheRootAndOpensAHiddenPage) {
 INSTANTIATE_TEST_SUITE_P(
     Screens, ShowTest,
     ::testing::Values(
-        ShowCase{"login", [](KeloSDK& s) { s.showLogin(); }, "cache://default/default.login.index.html", "login"},
-        ShowCase{"center", [](KeloSDK& s) { s.showUserCenter(); }, "cache://tmp5/user.html", "user"},
-        ShowCase{"pay", [](KeloSDK& s) { s.showPayViewWithOrder(std::make_shared<KeloOrderInfo>()); },
+        ShowCase{"login", [](KeloSDKCore& s) { s.showLogin(); }, "cache://default/default.login.index.html", "login"},
+        ShowCase{"center", [](KeloSDKCore& s) { s.showUserCenter(); }, "cache://tmp5/user.html", "user"},
+        ShowCase{"pay", [](KeloSDKCore& s) { s.showPayViewWithOrder(std::make_shared<KeloOrderInfo>()); },
                  "cache://tmp5/order.html", "pay"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FacadeTest, ShowLoginTwiceStacksTwoPagesAndReregistersLoginView) {
-  auto& sdk = KeloSDK::getInstance();
+  auto& sdk = KeloSDKCore::getInstance();
   sdk.initWithRootView(root, delegate, false);
   auto game = std::make_shared<platform::View>();
   root->addSubview(game);
@@ -206,17 +206,17 @@ TEST_F(FacadeTest, ShowLoginTwiceStacksTwoPagesAndReregistersLoginView) {
 
 // The usual "login is mandatory" pattern: the game shows the login page again
 // from its cancel callback, which the page sends just before "closeWindow".
-class MandatoryLoginDelegate : public KeloSdkDelegate, public KeloCloseLoginViewCallback {
+class MandatoryLoginDelegate : public KeloSdkDelegate {
  public:
   void loginCallback(const KeloNotification&) override {}
-  void closeLoginViewCallback() override { KeloSDK::getInstance().showLogin(); }
+  void closeLoginViewCallback() override { KeloSDKCore::getInstance().showLogin(); }
 };
 
 TEST_F(FacadeTest, ShowLoginFromTheLoginCancelCallbackShowsTheLoginPage) {
   const std::string loginFile = platform::documentsDirectory() + "/default/default.login.index.html";
   std::filesystem::create_directories(std::filesystem::path(loginFile).parent_path());
   std::ofstream(loginFile) << "<html>login</html>";
-  auto& sdk = KeloSDK::getInstance();
+  auto& sdk = KeloSDKCore::getInstance();
   sdk.initWithRootView(root, std::make_shared<MandatoryLoginDelegate>(), false);
   sdk.showLogin();
   auto host = sdk.keloSDKView();
@@ -242,18 +242,18 @@ TEST_F(FacadeTest, ShowLoginFromTheLoginCancelCallbackShowsTheLoginPage) {
 TEST_F(FacadeTest, SettingsWithAPlainHttpBaseUrlAreRefused) {
   Settings good;
   good.apiBaseUrl = "https://api.example.com";
-  KeloSDK::getInstance().setSettings(good);
+  KeloSDKCore::getInstance().setSettings(good);
   for (const char* base : {"http://api.example.com", "file:///tmp/pages", "api.example.com", ""}) {
     Settings bad = good;
     bad.apiBaseUrl = base;
-    KeloSDK::getInstance().setSettings(bad);
+    KeloSDKCore::getInstance().setSettings(bad);
     EXPECT_EQ(settings().apiBaseUrl, "https://api.example.com") << base;
     EXPECT_TRUE(log().contains("KeloSDK: settings refused: api_base_url is not an https URL")) << base;
   }
 }
 
 TEST_F(FacadeTest, LaterOrderReplacesTheEarlierAndIsShared) {
-  auto& sdk = KeloSDK::getInstance();
+  auto& sdk = KeloSDKCore::getInstance();
   sdk.initWithRootView(root, delegate, false);
   auto a = std::make_shared<KeloOrderInfo>();
   a->setAmount("1.00");
@@ -271,7 +271,7 @@ TEST_F(FacadeTest, LaterOrderReplacesTheEarlierAndIsShared) {
 TEST_F(FacadeTest, MessageAlertHasTitleMessageAndOneButton) {
   for (const std::string message : {"", "支付成功"}) {
     auto before = platform::shownAlerts().size();
-    KeloSDK::getInstance().showAlertMessage(message);
+    KeloSDKCore::getInstance().showAlertMessage(message);
     ASSERT_EQ(platform::shownAlerts().size(), before + 1);
     auto alert = platform::shownAlerts().back();
     EXPECT_EQ(alert->title(), "提示");
@@ -305,20 +305,20 @@ class ControllerTest : public FacadeTest {
 TEST_F(ControllerTest, AlertLevelKeyWindowFallsBackToTheNormalWindow) {
   auto normal = addWindow(platform::kWindowLevelNormal, false, true);
   addWindow(platform::kWindowLevelAlert, true, true);
-  EXPECT_EQ(KeloSDK::getInstance().getCurrentRootViewController(), normal->rootViewController().get());
+  EXPECT_EQ(KeloSDKCore::getInstance().getCurrentRootViewController(), normal->rootViewController().get());
 }
 
 TEST_F(ControllerTest, NoNormalWindowGivesNothing) {
   addWindow(platform::kWindowLevelAlert, true, true);
   addWindow(1000, false, true);
-  EXPECT_EQ(KeloSDK::getInstance().getCurrentRootViewController(), nullptr);
+  EXPECT_EQ(KeloSDKCore::getInstance().getCurrentRootViewController(), nullptr);
 }
 
 TEST_F(ControllerTest, FrontViewsControllerComesFirst) {
   auto window = addWindow(platform::kWindowLevelNormal, true, false);
   auto controller = std::make_shared<platform::ViewController>();
   window->addSubview(controller->view());
-  EXPECT_EQ(KeloSDK::getInstance().getCurrentRootViewController(), controller.get());
+  EXPECT_EQ(KeloSDKCore::getInstance().getCurrentRootViewController(), controller.get());
 }
 
 TEST_F(ControllerTest, PlainFrontViewGivesTheRootController) {
@@ -326,18 +326,18 @@ TEST_F(ControllerTest, PlainFrontViewGivesTheRootController) {
   window->addSubview(std::make_shared<platform::View>());  // index 0, next responder: the window
   auto controller = std::make_shared<platform::ViewController>();
   window->setRootViewController(controller);
-  EXPECT_EQ(KeloSDK::getInstance().getCurrentRootViewController(), controller.get());
+  EXPECT_EQ(KeloSDKCore::getInstance().getCurrentRootViewController(), controller.get());
 }
 
 TEST_F(ControllerTest, WithoutRootControllerTheFrontViewsNextResponderStands) {
   auto window = addWindow(platform::kWindowLevelNormal, true, false);
   window->addSubview(std::make_shared<platform::View>());
-  EXPECT_EQ(KeloSDK::getInstance().getCurrentRootViewController(), window.get());
+  EXPECT_EQ(KeloSDKCore::getInstance().getCurrentRootViewController(), window.get());
 }
 
 TEST_F(ControllerTest, EmptyWindowWithoutRootControllerGivesNothing) {
   addWindow(platform::kWindowLevelNormal, true, false);
-  EXPECT_EQ(KeloSDK::getInstance().getCurrentRootViewController(), nullptr);
+  EXPECT_EQ(KeloSDKCore::getInstance().getCurrentRootViewController(), nullptr);
 }
 
 }  // namespace

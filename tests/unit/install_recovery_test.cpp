@@ -8,7 +8,7 @@
 
 #include "platform/app_environment.h"
 #include "platform/view.h"
-#include "sdk/facade/KeloSDK.h"
+#include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/InstallFiles.h"
 #include "sdk/host/InstallJournal.h"
 #include "sdk/host/InstallRecovery.h"
@@ -140,7 +140,7 @@ TEST_F(SdkStart, FinishesAnInterruptedInstallBeforeAnyPageIsRead) {
   writeFile(docs / "default/default.login.index.html", "old login");
   leaveWorkFolder(docs, {{"default/default.login.index.html", "new login", "new login"}});
   auto root = std::make_shared<platform::View>(platform::Rect{0, 0, 480, 320});
-  kelo::KeloSDK::getInstance().initWithRootView(root, nullptr, false);
+  kelo::KeloSDKCore::getInstance().initWithRootView(root, nullptr, false);
   EXPECT_EQ(readFile(docs / "default/default.login.index.html"), "new login");
   EXPECT_FALSE(fs::exists(docs / install::kWorkFolder));
   EXPECT_TRUE(log().contains("上次中断的模板安装已完成"));

@@ -5,6 +5,11 @@
 #include <cstdio>
 #include <sys/wait.h>
 
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/TestSettings.h"
 #include "tests/unit/install_archive_util.h"
 
 using namespace install_test;
@@ -144,9 +149,11 @@ TEST_F(InstallToolTest, ARefusedArchiveExitsOneAndWritesNothing) {
   const fs::path three = scratch.path() / "three.zip";
   writeZip(three.string(), {{"default/a.html", "new"}, {"default/b.html", "b"}, {"default/c.html", "c"}});
   const fs::path settings = scratch.path() / "settings.json";
-  writeFile(settings, R"({"api_base_url": "https://127.0.0.1:1", "des_key": "123456789012345678901234567890123456",
-                         "des_iv": "0102030405060708", "order_signing_key": "k", "alipay_public_key": "k",
-                         "install_max_entries": 2})");
+  kelo::test::TestSettings generated;
+  nlohmann::json doc = nlohmann::json::parse(std::ifstream(generated.path()));
+  doc["ca_file"] = *generated.settings().caFile;
+  doc["install_max_entries"] = 2;
+  writeFile(settings, doc.dump());
   struct Case {
     fs::path archive;
     std::string extra, error;

@@ -170,16 +170,17 @@ TEST_F(KeloToolTest, InitDevWritesPrivateFilesOnce) {
   const Outcome first = run(kKelo + " init-dev " + dir.string());
   ASSERT_EQ(first.status, 0) << first.err;
   const Settings s = loadSettingsFile((dir / "settings.json").string());
+  const ServerSettings server = loadServerSettingsFile((dir / "server.json").string());
   EXPECT_EQ(s.apiBaseUrl, "https://127.0.0.1:8443");
-  for (const char* name : {"settings.json", "ca.pem", "server-cert.pem", "server-key.pem"}) {
+  for (const char* name : {"settings.json", "server.json", "ca.pem", "server-cert.pem", "server-key.pem"}) {
     struct stat st {};
     ASSERT_EQ(::stat((dir / name).c_str(), &st), 0) << name;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
   }
   // The server certificate chains to the CA for both names.
-  const Outcome chain = run("openssl verify -CAfile " + *s.caFile + " " + *s.tlsCertFile);
+  const Outcome chain = run("openssl verify -CAfile " + *s.caFile + " " + *server.tlsCertFile);
   EXPECT_EQ(chain.status, 0) << chain.out << chain.err;
-  const Outcome names = run("openssl x509 -noout -ext subjectAltName -in " + *s.tlsCertFile);
+  const Outcome names = run("openssl x509 -noout -ext subjectAltName -in " + *server.tlsCertFile);
   EXPECT_NE(names.out.find("IP Address:127.0.0.1"), std::string::npos) << names.out;
   EXPECT_NE(names.out.find("DNS:localhost"), std::string::npos) << names.out;
 

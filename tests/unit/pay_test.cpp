@@ -23,8 +23,8 @@
 #include "platform/payment_clients.h"
 #include "platform/sandbox_payment_clients.h"
 #include "sdk/bridge/KeloWebView.h"
-#include "sdk/facade/KeloOrderInfo.h"
-#include "sdk/facade/KeloSDK.h"
+#include "kelo/KeloOrderInfo.h"
+#include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/pay/AlipayResultParser.h"
 #include "sdk/util/JsonText.h"
@@ -76,7 +76,7 @@ class RecordingUnionPay : public platform::UnionPayClient {
   std::vector<Start> starts;
 };
 
-class PayingGame : public KeloSdkDelegate, public KeloPayResultCallback {
+class PayingGame : public KeloSdkDelegate {
  public:
   void loginCallback(const KeloNotification&) override {}
   void payResultCallback(const KeloPayResult& result) override {
@@ -120,7 +120,7 @@ class PayTest : public testing::HeadlessFixture {
   void SetUp() override {
     HeadlessFixture::SetUp();
     testSettings.install();
-    auto& sdk = KeloSDK::getInstance();  // outlives every test when cases share a process
+    auto& sdk = KeloSDKCore::getInstance();  // outlives every test when cases share a process
     sdk.setKeloSDKView(nullptr);
     sdk.setRootView(nullptr);
     sdk.setDelegate(nullptr);
@@ -144,7 +144,7 @@ class PayTest : public testing::HeadlessFixture {
   void TearDown() override {
     platform::setAlipayClient(nullptr);
     platform::setUnionPayClient(nullptr);
-    auto& sdk = KeloSDK::getInstance();
+    auto& sdk = KeloSDKCore::getInstance();
     sdk.setKeloSDKView(nullptr);
     sdk.setRootView(nullptr);
     sdk.setDelegate(nullptr);
@@ -156,7 +156,7 @@ class PayTest : public testing::HeadlessFixture {
     std::string file = platform::documentsDirectory() + "/tmp5/order.html";
     std::filesystem::create_directories(std::filesystem::path(file).parent_path());
     std::ofstream(file) << "<html>order</html>";
-    KeloSDK::getInstance().showPayViewWithOrder(std::move(order));
+    KeloSDKCore::getInstance().showPayViewWithOrder(std::move(order));
     auto page = std::dynamic_pointer_cast<KeloWebView>(host->topmostWindow());
     EXPECT_NE(page, nullptr);
     if (!page) return nullptr;
@@ -428,7 +428,7 @@ TEST_F(PayTest, UnionPayStartsOverTheCurrentControllerWithMode00AndTheFacade) {
   EXPECT_EQ(start.tn, "201711230001");
   EXPECT_EQ(start.mode, "00");
   EXPECT_EQ(start.controller, controller.get());
-  EXPECT_EQ(start.delegate.lock(), KeloSDK::shared());
+  EXPECT_EQ(start.delegate.lock(), KeloSDKCore::shared());
   EXPECT_TRUE(platform::shownAlerts().empty());
 }
 
@@ -436,7 +436,7 @@ TEST_F(PayTest, UnionPayResultWordsAreShownAndThenToldToTheGame) {
   for (std::string word : {"success", "fail", "cancel"}) {
     SCOPED_TRACE(word);
     std::size_t before = platform::shownAlerts().size();
-    KeloSDK::getInstance().unionPayResult(word);
+    KeloSDKCore::getInstance().unionPayResult(word);
     ASSERT_EQ(platform::shownAlerts().size(), before + 1);
     auto alert = platform::shownAlerts().back();
     EXPECT_EQ(alert->title(), "提示");
@@ -685,10 +685,10 @@ TEST_F(PayTest, UnreadableAlipayPublicKeyMakesA9000NotValid) {
 }
 
 TEST_F(PayTest, GameWithoutThePayResultMessageIsLeftAlone) {
-  KeloSDK::getInstance().setDelegate(std::make_shared<LoginOnlyGame>());
+  KeloSDKCore::getInstance().setDelegate(std::make_shared<LoginOnlyGame>());
   auto page = openPayPage();
   page->paymentResult(keyValueResult(kResultText, signedWith(kResultText, testSettings.keys().alipaySandbox.privateKeyBase64)));
-  KeloSDK::getInstance().unionPayResult("success");
+  KeloSDKCore::getInstance().unionPayResult("success");
   ASSERT_EQ(platform::shownAlerts().size(), 1u);  // the specified alert still shows
   EXPECT_EQ(platform::shownAlerts()[0]->message(), "支付结果：success");
   EXPECT_TRUE(game->results.empty());
@@ -709,7 +709,7 @@ class SandboxCashierTest : public PayTest {
     options.logRequests = false;
     server = std::make_unique<DevServer>();
     std::string error;
-    ASSERT_TRUE(server->start(testSettings.settings(), options, &error)) << error;
+    ASSERT_TRUE(server->start(testSettings.settings(), testSettings.serverSettings(), options, &error)) << error;
     platform::installSandboxPaymentClients(server->baseUrl());
   }
   void TearDown() override {

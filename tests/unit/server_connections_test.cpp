@@ -115,7 +115,7 @@ class ServerConnectionsTest : public ::testing::Test {
     adjust(options.http);
     server_ = std::make_unique<kelo::DevServer>();
     std::string error;
-    ASSERT_TRUE(server_->start(settings_.settings(), options, &error)) << error;
+    ASSERT_TRUE(server_->start(settings_.settings(), settings_.serverSettings(), options, &error)) << error;
   }
   int getStatus(const std::string& pathAndQuery = "/template/cache.php?name=none") {
     auto reply = kelo::test::httpsRequest(server_->baseUrl() + pathAndQuery, *settings_.settings().caFile);
@@ -228,13 +228,13 @@ TEST(ServerDescriptorsTest, AfterDescriptorsRanOutTheServerKeepsAccepting) {
   kelo::test::TestSettings settings;
   {
     // A cap far above what the descriptors allow, so they run out first.
-    std::ifstream in(settings.path());
+    std::ifstream in(settings.serverPath());
     auto doc = nlohmann::json::parse(in);
     doc["max_connections"] = 5000;
     doc["idle_timeout_seconds"] = 300;
     doc["worker_threads"] = 4;  // few store connections: descriptors are for the clients here
     doc["hash_threads"] = 2;
-    std::ofstream(settings.path()) << doc.dump();
+    std::ofstream(settings.serverPath()) << doc.dump();
   }
   std::string logFile = settings.dir() + "/serve.log";
   kelo::test::DevServerProcess server(settings.path(), {"--port", "0", "--log", logFile});

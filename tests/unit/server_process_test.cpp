@@ -103,10 +103,10 @@ TEST(ServerProcessTest, ServeAndLogsUseThePostgresDatabaseOfTheSettings) {
   if (!database.available()) GTEST_SKIP() << database.why();
   kelo::test::TestSettings settings;
   {
-    std::ifstream in(settings.path());
+    std::ifstream in(settings.serverPath());
     json doc = json::parse(in);
     doc["database_url"] = database.url();
-    std::ofstream(settings.path()) << doc.dump();
+    std::ofstream(settings.serverPath()) << doc.dump();
   }
   kelo::test::DevServerProcess server(settings.path(), {"--port", "0"});
   ASSERT_TRUE(server.start()) << server.error();
@@ -124,13 +124,14 @@ TEST(ServerProcessTest, ServeAndLogsUseThePostgresDatabaseOfTheSettings) {
   auto row = kelo::parseJson(logs.out.substr(0, logs.out.find('\n'))).value_or(json());
   EXPECT_EQ(row["appid"], "P1");
   EXPECT_EQ(row["key"], "startreport");
-  EXPECT_FALSE(fs::exists(*s.dataDir + "/dev.sqlite"));  // nothing went to the embedded store
+  EXPECT_FALSE(fs::exists(*settings.serverSettings().dataDir + "/dev.sqlite"));  // nothing went to the embedded store
 }
 
 TEST(ServerProcessTest, ServeRefusesBadArgumentsWithAMessage) {
   kelo::test::TestSettings settings;
+  // Server settings files with one bad key.
   auto withKey = [&](const std::string& name, const std::string& key, const json& value) {
-    std::ifstream in(settings.path());
+    std::ifstream in(settings.serverPath());
     json doc = json::parse(in);
     doc[key] = value;
     std::string path = settings.dir() + "/" + name;
@@ -145,8 +146,9 @@ TEST(ServerProcessTest, ServeRefusesBadArgumentsWithAMessage) {
       {"serve", "--settings", settings.path(), "--clock-offset", "soon"},
       {"serve", "--settings", settings.path(), "--port", "70000"},
       {"serve", "--settings", settings.path(), "--verbose"},
-      {"serve", "--settings", badOptions},
-      {"serve", "--settings", badDatabase},
+      {"serve", "--settings", settings.path(), "--server-settings", badOptions},
+      {"serve", "--settings", settings.path(), "--server-settings", badDatabase},
+      {"serve", "--settings", settings.path(), "--server-settings", settings.dir() + "/missing.json"},
   };
   for (const auto& args : cases) {
     KeloRun run = runKelo(args);

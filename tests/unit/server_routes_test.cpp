@@ -65,7 +65,7 @@ class ServerRoutesTest : public ::testing::TestWithParam<std::string> {
     options.clockOffsetSeconds = clockOffset;
     server_ = std::make_unique<kelo::DevServer>();
     std::string error;
-    ASSERT_TRUE(server_->start(settings_.settings(), options, &error)) << error;
+    ASSERT_TRUE(server_->start(settings_.settings(), settings_.serverSettings(), options, &error)) << error;
     ASSERT_GT(server_->port(), 0);
   }
 
@@ -215,7 +215,7 @@ TEST_P(ServerRoutesTest, RegisterLoginDuplicateAndWrongPassword) {
 
   // Neither the password nor a token is kept in clear, and nothing secret reaches the request log.
   if (GetParam() == "sqlite") {
-    std::string db = readFile(*settings_.settings().dataDir + "/dev.sqlite");
+    std::string db = readFile(*settings_.serverSettings().dataDir + "/dev.sqlite");
     EXPECT_EQ(db.find("correct horse"), std::string::npos);
     EXPECT_EQ(db.find(token), std::string::npos);
   }
@@ -461,7 +461,7 @@ TEST_P(ServerPayTest, AlipayConfirmRefusesOrdersNotSignedWithTheOrderKey) {
   tampered.replace(tampered.find("12.50"), 5, "00.01");
   std::string wrongType = good.substr(0, good.rfind("RSA")) + "DSA\"";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"signed with another key", sign(order, settings_.settings().alipaySandboxPrivateKey)},
+      {"signed with another key", sign(order, settings_.serverSettings().alipaySandboxPrivateKey)},
       {"amount changed after signing", tampered},
       {"no signature", order},
       {"signature not Base64", order + "&sign=\"%2A%2A\"&sign_type=\"RSA\""},

@@ -12,6 +12,7 @@
 #include "sdk/util/RsaKeys.h"
 #include "sdk/util/Settings.h"
 #include "sdk/util/Ed25519Keys.h"
+#include "platform/log.h"
 #include "tests/support/TestSettings.h"
 
 namespace kelo {
@@ -36,18 +37,26 @@ TEST(SettingsTest, GeneratedSettingsLoadAndWork) {
   EXPECT_EQ(s.orderSigningKey.find_first_of("\r\n"), std::string::npos);
   EXPECT_EQ(s.path, fs::path(t.dir()) / "settings.json");
   EXPECT_EQ(s.caFile, (fs::path(t.dir()) / "ca.pem").string());
-  EXPECT_EQ(s.tlsCertFile, (fs::path(t.dir()) / "server-cert.pem").string());
-  EXPECT_EQ(s.tlsKeyFile, (fs::path(t.dir()) / "server-key.pem").string());
-  EXPECT_EQ(s.dataDir, (fs::path(t.dir()) / "data").string());
-  for (const auto& f : {t.path(), *s.caFile, *s.tlsCertFile, *s.tlsKeyFile}) EXPECT_EQ(modeOf(f), 0600u) << f;
-  EXPECT_EQ(modeOf(*s.dataDir), 0700u);
+  const ServerSettings& server = t.serverSettings();
+  EXPECT_EQ(server.path, fs::path(t.dir()) / "server.json");
+  EXPECT_EQ(server.tlsCertFile, (fs::path(t.dir()) / "server-cert.pem").string());
+  EXPECT_EQ(server.tlsKeyFile, (fs::path(t.dir()) / "server-key.pem").string());
+  EXPECT_EQ(server.dataDir, (fs::path(t.dir()) / "data").string());
+  for (const auto& f : {t.path(), server.path, *s.caFile, *server.tlsCertFile, *server.tlsKeyFile})
+    EXPECT_EQ(modeOf(f), 0600u) << f;
+  EXPECT_EQ(modeOf(*server.dataDir), 0700u);
+  // The game's file holds none of the server's secrets.
+  const nlohmann::json gameFile = nlohmann::json::parse(std::ifstream(t.path()));
+  for (const char* key : {"alipay_sandbox_private_key", "package_signing_key", "tls_cert_file", "tls_key_file",
+                          "data_dir"})
+    EXPECT_FALSE(gameFile.contains(key)) << key;
 
   // The keys fit together: orders signed with the SDK key verify with its public
   // half; results signed by the sandbox verify with the SDK's Alipay key.
   auto sig = RsaKeys::signSha1("order", s.orderSigningKey);
   ASSERT_TRUE(sig);
   EXPECT_TRUE(RsaKeys::verifySha1("order", *sig, *RsaKeys::publicKeyOf(s.orderSigningKey)));
-  auto sandboxSig = RsaKeys::signSha1("result", s.alipaySandboxPrivateKey);
+  auto sandboxSig = RsaKeys::signSha1("result", server.alipaySandboxPrivateKey);
   ASSERT_TRUE(sandboxSig);
   EXPECT_TRUE(RsaKeys::verifySha1("result", *sandboxSig, s.alipayPublicKey));
   auto cipher = EncryptTool::encrypt("x", s.desKey, s.desIvBytes());
@@ -55,7 +64,7 @@ TEST(SettingsTest, GeneratedSettingsLoadAndWork) {
   EXPECT_EQ(EncryptTool::decrypt(*cipher, s.desKey, s.desIvBytes()), "x");
   // Packages the server signs verify with the public key the file gives the SDK.
   const Settings inFile = loadSettingsFile(t.path());
-  auto packageSig = Ed25519Keys::sign("package", s.packageSigningKey);
+  auto packageSig = Ed25519Keys::sign("package", server.packageSigningKey);
   ASSERT_TRUE(packageSig);
   EXPECT_TRUE(Ed25519Keys::verify("package", *packageSig, inFile.packagePublicKey));
   EXPECT_EQ(inFile.keychainBackend, "auto");
@@ -88,20 +97,18 @@ class SettingsFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     base = nlohmann::json::parse(std::ifstream(t.path()));
+    base["ca_file"] = *t.settings().caFile;  // the copies below sit in another folder
     sub = fs::path(t.dir()) / "conf";
     fs::create_directory(sub);
     file = (sub / "s.json").string();
   }
   void writeText(const std::string& text) { std::ofstream(file, std::ios::trunc) << text; }
   void write(const nlohmann::json& doc) { writeText(doc.dump()); }
-  // The error message of loading `file`, "" when it loads.
+  // The error message of loading `file` with the game's loader, "" when it loads.
   std::string errorOf() {
-    try {
-      loadSettingsFile(file);
-      return "";
-    } catch (const std::runtime_error& e) {
-      return e.what();
-    }
+    SettingsLoad load = loadSettings(file);
+    EXPECT_EQ(load.ok, load.error.empty());
+    return load.error;
   }
 
   test::TestSettings t;
@@ -113,28 +120,63 @@ class SettingsFileTest : public ::testing::Test {
 TEST_F(SettingsFileTest, RelativePathsFollowTheFile) {
   nlohmann::json doc = base;
   doc["ca_file"] = "../ca.pem";
-  doc["data_dir"] = "store";
-  doc["tls_key_file"] = "/etc/absolute.pem";
   write(doc);
   const Settings s = loadSettingsFile(file);
   EXPECT_EQ(s.caFile, (fs::path(t.dir()) / "ca.pem").string());
-  EXPECT_EQ(s.dataDir, (sub / "store").string());
-  EXPECT_EQ(s.tlsKeyFile, "/etc/absolute.pem");
+
+  nlohmann::json server = nlohmann::json::parse(std::ifstream(t.serverPath()));
+  server["data_dir"] = "store";
+  server["tls_key_file"] = "/etc/absolute.pem";
+  const std::string serverFile = (sub / "server.json").string();
+  std::ofstream(serverFile) << server.dump();
+  const ServerSettings onServer = loadServerSettingsFile(serverFile);
+  EXPECT_EQ(onServer.dataDir, (sub / "store").string());
+  EXPECT_EQ(onServer.tlsKeyFile, "/etc/absolute.pem");
+  EXPECT_EQ(onServer.tlsCertFile, (sub / "server-cert.pem").string());
+}
+
+TEST_F(SettingsFileTest, UnknownKeysLoadWithAWarningEach) {
+  nlohmann::json doc = base;
+  doc["api_base_ulr"] = "https://typo.example";  // a typo must not pass unnoticed
+  doc["data_dir"] = "data";                      // the server's key, in the game's file
+  write(doc);
+  platform::LogCapture log;
+  SettingsLoad load = loadSettings(file);
+  ASSERT_TRUE(load.ok) << load.error;
+  ASSERT_EQ(load.warnings.size(), 2u);
+  for (const char* key : {"api_base_ulr", "data_dir"}) {
+    EXPECT_TRUE(log.contains(std::string("unknown key \"") + key + "\"")) << key;
+    EXPECT_TRUE(load.warnings[0].find(key) != std::string::npos || load.warnings[1].find(key) != std::string::npos);
+  }
+  EXPECT_EQ(load.settings.apiBaseUrl, base["api_base_url"].get<std::string>());
+}
+
+TEST_F(SettingsFileTest, ServerFileBadKeysAreNamed) {
+  const std::string serverFile = (sub / "server.json").string();
+  for (const auto& [key, value] : std::vector<std::pair<std::string, nlohmann::json>>{
+           {"package_signing_key", "bm90IGEga2V5"}, {"tls_cert_file", ""}, {"data_dir", 3}}) {
+    nlohmann::json server = nlohmann::json::parse(std::ifstream(t.serverPath()));
+    server[key] = value;
+    std::ofstream(serverFile, std::ios::trunc) << server.dump();
+    try {
+      loadServerSettingsFile(serverFile);
+      ADD_FAILURE() << key << " passed";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("\"" + key + "\""), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(serverFile), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST_F(SettingsFileTest, OptionalKeys) {
   nlohmann::json doc = base;
   doc.erase("ca_file");
-  doc.erase("tls_cert_file");
-  doc.erase("alipay_sandbox_private_key");
   doc["api_base_url"] = "https://Example.COM:443/sdk/";
   doc["mac_interface"] = "eth0";
   doc["download_timeout_seconds"] = 0.5;
   write(doc);
   Settings s = loadSettingsFile(file);
   EXPECT_FALSE(s.caFile);
-  EXPECT_FALSE(s.tlsCertFile);
-  EXPECT_EQ(s.alipaySandboxPrivateKey, "");
   EXPECT_EQ(s.bridgeAllowedOrigins, std::vector<std::string>{"https://example.com"});
   EXPECT_EQ(s.macInterface, "eth0");
   EXPECT_EQ(s.downloadTimeoutSeconds, 0.5);
@@ -163,16 +205,19 @@ TEST_F(SettingsFileTest, BadKeysAreNamed) {
       {"des_iv", "01020304"},
       {"order_signing_key", nullptr},
       {"order_signing_key", ""},
+      {"order_signing_key", "bm90IGEga2V5"},
       {"alipay_public_key", nullptr},
+      {"alipay_public_key", "bm90IGEga2V5"},
       {"ca_file", 7},
       {"ca_file", ""},
+      {"ca_file", "no-such-ca.pem"},
+      {"ca_file", "../server.json"},  // readable, but not a certificate
       {"bridge_allowed_origins", "https://a.example"},
       {"bridge_allowed_origins", {1, 2}},
       {"log_timeout_seconds", -1},
       {"download_timeout_seconds", "60"},
       {"package_public_key", "bm90IGEga2V5"},
       {"package_public_key", 1},
-      {"package_signing_key", "bm90IGEga2V5"},
       {"keychain_backend", "libsecret"},
       {"keychain_backend", true},
   };

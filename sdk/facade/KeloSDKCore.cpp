@@ -1,0 +1,206 @@
+// The facade's work: set-up, the three screens, message alerts, the view
+// controller that outside payment clients present on, and the messages told to
+// the game's delegate. The UnionPay entry points live with the payment code.
+#include "sdk/facade/KeloSDKCore.h"
+
+#include "platform/alert_view.h"
+#include "platform/app_environment.h"
+#include "platform/application.h"
+#include "platform/bundle.h"
+#include "platform/log.h"
+#include "platform/tls.h"
+#include "sdk/bridge/KeychainStoreChoice.h"
+#include "sdk/host/InstallRecovery.h"
+#include "sdk/host/KeloSDKView.h"
+#include "sdk/util/InfoTool.h"
+#include "sdk/util/RsaKeys.h"
+
+namespace kelo {
+
+namespace {
+
+// Problems of settings that the SDK can still work with in part: each is told
+// to the game, the settings are taken.
+std::vector<KeloFailure> settingsProblems(const Settings& settings) {
+  std::vector<KeloFailure> problems;
+  if (settings.caFile && !settings.caFile->empty()) {
+    switch (platform::checkCAFile(*settings.caFile)) {
+      case platform::CAFileProblem::None: break;
+      case platform::CAFileProblem::Unreadable:
+        problems.push_back({KeloErrorCode::CAFileUnreadable, "ca_file " + *settings.caFile + " cannot be read"});
+        break;
+      case platform::CAFileProblem::NotCertificate:
+        problems.push_back(
+            {KeloErrorCode::CAFileNotCertificate, "ca_file " + *settings.caFile + " holds no PEM certificate"});
+        break;
+    }
+  }
+  if (!RsaKeys::isUsablePrivateKey(settings.orderSigningKey))
+    problems.push_back({KeloErrorCode::OrderSigningKeyUnusable,
+                        "order_signing_key is not a usable RSA private key (Base64 PKCS#8 DER)"});
+  if (!RsaKeys::isPublicKey(settings.alipayPublicKey))
+    problems.push_back(
+        {KeloErrorCode::SettingsInvalid, "alipay_public_key is not an RSA public key (Base64 SubjectPublicKeyInfo DER)"});
+  return problems;
+}
+
+// One warning when the bundle lacks what the start report needs.
+void warnAboutBundle() {
+  const std::string plist = platform::appEnvironment().bundlePath + "/Info.plist";
+  auto& bundle = platform::Bundle::main();
+  if (bundle.infoDictionary().empty()) {
+    platform::logLine(platform::LogLevel::Warning,
+                      "KeloSDK: no Info.plist in " + platform::appEnvironment().bundlePath +
+                          ": the start report goes out without KeloAPPID and KeloCID");
+    return;
+  }
+  std::string missing;
+  for (const char* key : {"KeloAPPID", "KeloCID"})
+    if (!bundle.stringForKey(key)) missing += std::string(missing.empty() ? "" : ", ") + "\"" + key + "\"";
+  if (!missing.empty())
+    platform::logLine(platform::LogLevel::Warning, "KeloSDK: " + plist + " lacks " + missing +
+                                                       ": the start report goes out with empty ids");
+}
+
+}  // namespace
+
+std::shared_ptr<KeloSDKCore> KeloSDKCore::shared() {
+  // Created on first use and never destroyed.
+  static auto* instance = new std::shared_ptr<KeloSDKCore>(std::make_shared<KeloSDKCore>());
+  return *instance;
+}
+
+KeloSDKCore& KeloSDKCore::getInstance() { return *shared(); }
+
+bool KeloSDKCore::setSettings(const Settings& settings) {
+  // Pages come from the API server and may run every command: only over TLS.
+  if (std::string problem = apiBaseUrlProblem(settings.apiBaseUrl); !problem.empty()) {
+    platform::logLine(platform::LogLevel::Error, "KeloSDK: settings refused: api_base_url " + problem);
+    reportFailure(KeloErrorCode::SettingsInvalid, "settings refused: api_base_url " + problem);
+    return false;
+  }
+  kelo::setSettings(settings);
+  // A development server's CA is trusted beside the system store.
+  platform::setExtraCAFile(settings.caFile.value_or(""));
+  KeychainStoreChoice::apply(settings);
+  for (const auto& problem : settingsProblems(settings)) reportFailure(problem.code, problem.message);
+  return true;
+}
+
+void KeloSDKCore::initWithRootView(std::shared_ptr<platform::View> rootView, std::shared_ptr<KeloSdkDelegate> delegate,
+                                   bool isLandscape) {
+  platform::Rect bounds = platform::Application::shared().mainScreenBounds().value_or(platform::Rect{});
+  platform::Rect frame{0, 0, bounds.width, bounds.height};
+  if (isLandscape) frame = {0, 0, bounds.height, bounds.width};
+  // From system 8 on the screen bounds already follow the orientation.
+  if (InfoTool::majorSystemVersion() >= 8) frame = {0, 0, bounds.width, bounds.height};
+
+  // A package install that a crash cut short is finished or undone before
+  // any page is read from Documents.
+  RecoveryReport recovery = recoverPackageInstall(platform::documentsDirectory());
+  if (recovery.outcome == RecoveryReport::Outcome::Finished) platform::NSLog("上次中断的模板安装已完成");
+  if (recovery.outcome == RecoveryReport::Outcome::RolledBack) platform::NSLog("上次中断的模板安装已撤销");
+
+  warnAboutBundle();
+  auto view = KeloSDKView::initWithFrame(frame);
+  setKeloSDKView(view);
+  setRootView(std::move(rootView));
+  setDelegate(std::move(delegate));
+  screenShown_ = false;
+  view->initReport();
+}
+
+void KeloSDKCore::setDelegate(std::shared_ptr<KeloSdkDelegate> delegate) {
+  delegate_ = std::move(delegate);
+  if (!delegate_) return;
+  auto pending = std::move(pendingFailures_);
+  pendingFailures_.clear();
+  for (const auto& failure : pending) delegate_->failureCallback(failure);
+}
+
+void KeloSDKCore::shutDown() {
+  shutDown_ = true;
+  if (view_) {
+    view_->removeFromSuperview();
+    if (view_->activeDownload) view_->activeDownload->cancel();
+    view_->activeDownload.reset();
+    view_->activeDownloadName.clear();
+  }
+  hostViewMayHaveLeft();
+  root_.reset();
+}
+
+bool KeloSDKCore::show(KeloScreen screen) {
+  if (shutDown_) {
+    platform::logLine(platform::LogLevel::Error, "KeloSDK: screen asked for after kelo::gtk::shutdown; ignored");
+    return false;
+  }
+  if (root_ && view_) root_->addSubview(view_);
+  if (!isScreenShown()) return true;
+  screenShown_ = true;
+  if (delegate_) delegate_->screenShownCallback(screen);
+  return true;
+}
+
+void KeloSDKCore::showLogin() {
+  if (show(KeloScreen::Login) && view_) view_->loadLoginPage();
+}
+
+void KeloSDKCore::showUserCenter() {
+  if (show(KeloScreen::UserCenter) && view_) view_->loadUserCenterPage();
+}
+
+void KeloSDKCore::showPayViewWithOrder(std::shared_ptr<KeloOrderInfo> order) {
+  if (!show(KeloScreen::Pay) || !view_) return;
+  view_->setKeloOrderInfo(std::move(order));
+  view_->loadPayPage();
+}
+
+bool KeloSDKCore::isScreenShown() const { return root_ && view_ && view_->superview() == root_.get(); }
+
+void KeloSDKCore::hostViewMayHaveLeft() {
+  if (!screenShown_ || isScreenShown()) return;
+  screenShown_ = false;
+  if (delegate_) delegate_->lastScreenClosedCallback();
+}
+
+void KeloSDKCore::showAlertMessage(const std::string& message) {
+  platform::AlertView::create("提示", message, {}, "确定")->show();
+}
+
+void KeloSDKCore::reportPayResult(const KeloPayResult& result) {
+  if (delegate_) delegate_->payResultCallback(result);
+}
+
+void KeloSDKCore::reportFailure(KeloErrorCode code, const std::string& message) {
+  platform::logLine(platform::LogLevel::Error,
+                    std::string("KeloSDK failure ") + errorCodeName(code) + ": " + message);
+  KeloFailure failure{code, message};
+  if (delegate_)
+    delegate_->failureCallback(failure);
+  else
+    pendingFailures_.push_back(std::move(failure));
+}
+
+platform::Responder* KeloSDKCore::getCurrentRootViewController() {
+  auto& app = platform::Application::shared();
+  std::shared_ptr<platform::Window> window = app.keyWindow();
+  if (!window || window->windowLevel() != platform::kWindowLevelNormal) {
+    window.reset();
+    for (const auto& candidate : app.windows()) {
+      if (candidate && candidate->windowLevel() == platform::kWindowLevelNormal) {
+        window = candidate;
+        break;
+      }
+    }
+  }
+  if (!window) return nullptr;
+
+  platform::Responder* next = nullptr;
+  if (!window->subviews().empty()) next = window->subviews().front()->nextResponder();
+  if (dynamic_cast<platform::ViewController*>(next)) return next;
+  if (auto root = window->rootViewController()) return root.get();
+  return next;
+}
+
+}  // namespace kelo

@@ -1,0 +1,72 @@
+#pragma once
+// The facade's state and the SDK-side calls behind kelo::KeloSDK: the host
+// view, the game's root view and delegate, UnionPay's result receiver, and the
+// messages the SDK sends the delegate (screen events, failures, pay results).
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kelo/KeloOrderInfo.h"
+#include "kelo/KeloSdkDelegate.h"
+#include "platform/payment_clients.h"
+#include "platform/view.h"
+#include "sdk/util/Settings.h"
+
+namespace kelo {
+
+class KeloSDKView;
+
+class KeloSDKCore : public platform::UnionPayDelegate, public std::enable_shared_from_this<KeloSDKCore> {
+ public:
+  static KeloSDKCore& getInstance();
+  static std::shared_ptr<KeloSDKCore> shared();
+
+  // The host app's settings (API base URL, keys); call before set-up. False,
+  // with a failure told to the delegate, when they are refused.
+  bool setSettings(const Settings& settings);
+
+  void initWithRootView(std::shared_ptr<platform::View> rootView, std::shared_ptr<KeloSdkDelegate> delegate,
+                        bool isLandscape);
+  void showLogin();
+  void showUserCenter();
+  void showPayViewWithOrder(std::shared_ptr<KeloOrderInfo> order);
+  void showAlertMessage(const std::string& message);
+  platform::Responder* getCurrentRootViewController();
+
+  // UnionPay: the client's start and its result.
+  void startUnionPay(const std::optional<std::string>& tn);
+  void unionPayResult(const std::string& result) override;
+
+  std::shared_ptr<KeloSDKView> keloSDKView() const { return view_; }
+  void setKeloSDKView(std::shared_ptr<KeloSDKView> view) { view_ = std::move(view); }
+  std::shared_ptr<KeloSdkDelegate> delegate() const { return delegate_; }
+  void setDelegate(std::shared_ptr<KeloSdkDelegate> delegate);
+  std::shared_ptr<platform::View> rootView() const { return root_; }
+  void setRootView(std::shared_ptr<platform::View> view) { root_ = std::move(view); }
+
+  // Tells the game's payResultCallback.
+  void reportPayResult(const KeloPayResult& result);
+  // Logs the failure as an error and tells the game's failureCallback; a
+  // failure before there is a delegate waits for it.
+  void reportFailure(KeloErrorCode code, const std::string& message);
+  // Called whenever the host view may have left the root view: tells the
+  // game's lastScreenClosedCallback once per time the host view goes away.
+  void hostViewMayHaveLeft();
+  // True while the host view lies in the root view.
+  bool isScreenShown() const;
+  // Takes the host view off the root view, stops its download and lets go of
+  // the root view; show calls do nothing afterwards.
+  void shutDown();
+
+ private:
+  bool show(KeloScreen screen);
+  std::shared_ptr<KeloSDKView> view_;
+  std::shared_ptr<KeloSdkDelegate> delegate_;
+  std::shared_ptr<platform::View> root_;
+  std::vector<KeloFailure> pendingFailures_;
+  bool screenShown_ = false;
+  bool shutDown_ = false;
+};
+
+}  // namespace kelo

@@ -1,0 +1,83 @@
+// The game-facing calls of the GTK backend: the SDK laid over the game's
+// window, and the main loop run by the game's frame or by run().
+#include "kelo/KeloGtk.h"
+
+#include "platform/application.h"
+#include "platform/gtk/gtk_backend.h"
+#include "platform/log.h"
+#include "platform/sandbox_payment_clients.h"
+#include "sdk/facade/KeloSDKCore.h"
+#include "sdk/facade/RootView.h"
+#include "sdk/facade/SdkThread.h"
+#include "sdk/host/KeloSDKView.h"
+
+namespace kelo {
+namespace gtk {
+
+namespace {
+
+bool& wasShutDown() {
+  static bool down = false;
+  return down;
+}
+
+void logError(const std::string& line) { platform::logLine(platform::LogLevel::Error, line); }
+
+bool startBackend(const char* call) {
+  claimSdkThread();
+  if (!checkSdkThread(call)) return false;
+  if (wasShutDown()) {
+    logError(std::string("KeloSDK: ") + call + " after kelo::gtk::shutdown; ignored");
+    return false;
+  }
+  if (!platform::installGtkBackend()) {
+    logError(std::string("KeloSDK: ") + call + ": GTK cannot start (no display)");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<RootView> attach(void* gtkWindowOrOverlay) {
+  if (!startBackend("kelo::gtk::attach")) return nullptr;
+  // The SDK's screens take the size the game's widget has now.
+  if (auto bounds = platform::widgetBounds(gtkWindowOrOverlay))
+    platform::Application::shared().setMainScreenBounds(*bounds);
+  std::string error;
+  auto view = platform::attachOverWidget(gtkWindowOrOverlay, &error);
+  if (!view) {
+    logError("KeloSDK: kelo::gtk::attach: " + error);
+    return nullptr;
+  }
+  platform::setSandboxCashierHost(view);
+  return std::make_shared<RootView>(std::move(view));
+}
+
+void* createWindow(int width, int height, const char* title) {
+  if (!startBackend("kelo::gtk::createWindow")) return nullptr;
+  return platform::newProgramWindow(width > 0 ? width : 960, height > 0 ? height : 540, title ? title : "");
+}
+
+void pump() {
+  if (checkSdkThread("kelo::gtk::pump")) platform::iterateMainLoop();
+}
+
+void run() {
+  if (checkSdkThread("kelo::gtk::run")) platform::runMainLoop();
+}
+
+void quit() {
+  if (checkSdkThread("kelo::gtk::quit")) platform::quitMainLoop();
+}
+
+void shutdown() {
+  if (!checkSdkThread("kelo::gtk::shutdown") || wasShutDown()) return;
+  wasShutDown() = true;
+  KeloSDKCore::getInstance().shutDown();
+  platform::setSandboxCashierHost({});
+  platform::iterateMainLoop();
+}
+
+}  // namespace gtk
+}  // namespace kelo
