@@ -1,0 +1,57 @@
+# `cmake --install`: the public headers, the SDK's libraries, the web process
+# extension, the `kelo` tool, the CMake package (Kelo::sdk, Kelo::gtk) and kelo.pc.
+include(CMakePackageConfigHelpers)
+set(KELO_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Kelo)
+
+# Only the public folder: the internal headers stay in the source tree.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/kelo DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        FILES_MATCHING PATTERN "*.h")
+
+# The internal libraries go along (a static Kelo::sdk needs them at link time)
+# under names of their own; their headers do not.
+set_target_properties(kelo_util PROPERTIES EXPORT_NAME internal_util)
+set_target_properties(kelo_platform PROPERTIES EXPORT_NAME internal_platform)
+set(_kelo_exported kelo_sdk kelo_util kelo_platform)
+if(KELO_GTK)
+  set_target_properties(kelo_platform_gtk PROPERTIES EXPORT_NAME internal_platform_gtk)
+  list(APPEND _kelo_exported kelo_platform_gtk kelo_gtk)
+  install(TARGETS kelo_page_channel LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/kelo/web-extensions)
+endif()
+install(TARGETS ${_kelo_exported} EXPORT KeloTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET kelo AND KELO_BUILD_SERVER)
+  install(TARGETS kelo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+install(EXPORT KeloTargets NAMESPACE Kelo:: DESTINATION ${KELO_INSTALL_CMAKEDIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/KeloConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/package/KeloConfig.cmake INSTALL_DESTINATION ${KELO_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/KeloConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/package/KeloConfig.cmake ${PROJECT_BINARY_DIR}/package/KeloConfigVersion.cmake
+              ${PROJECT_SOURCE_DIR}/cmake/KeloDependencies.cmake
+        DESTINATION ${KELO_INSTALL_CMAKEDIR})
+
+# kelo.pc, relative to where it lies so that `cmake --install --prefix` moves it whole.
+set(_kelo_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH KELO_PC_PREFIX /root/${_kelo_pc_dir} /root)
+string(REGEX REPLACE "/$" "" KELO_PC_PREFIX "${KELO_PC_PREFIX}")
+set(KELO_PC_MODULES "glib-2.0 gio-2.0 gobject-2.0 libsoup-3.0 libplist-2.0 minizip libcrypto zlib libsecret-1")
+set(KELO_PC_LIBS "-lkelo_sdk -lkelo_util -lkelo_platform")
+if(KELO_GTK)
+  set(KELO_PC_MODULES "${KELO_PC_MODULES} webkitgtk-6.0 gtk4")
+  set(KELO_PC_LIBS "-lkelo_platform_gtk ${KELO_PC_LIBS}")
+endif()
+if(BUILD_SHARED_LIBS)
+  # The shared libraries carry their own dependencies.
+  set(KELO_PC_REQUIRES "")
+  set(KELO_PC_REQUIRES_PRIVATE "${KELO_PC_MODULES}")
+else()
+  # A static link names every library the SDK's code calls.
+  set(KELO_PC_REQUIRES "${KELO_PC_MODULES}")
+  set(KELO_PC_REQUIRES_PRIVATE "")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/kelo.pc.in ${PROJECT_BINARY_DIR}/package/kelo.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/package/kelo.pc DESTINATION ${_kelo_pc_dir})
