@@ -21,6 +21,8 @@ void replaceAll(std::string& text, const std::string& token, const std::string& 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = kelo::fuzz::tempRoot() + "/settings.json";
+  static const bool quiet = (kelo::fuzz::quietLogs(), true);
+  (void)quiet;
   static const kelo::RsaKeyPair signing = kelo::DevKeys::generateRsaKeyPair(1024);
   static const kelo::RsaKeyPair alipay = kelo::DevKeys::generateRsaKeyPair(1024);
   std::string text(reinterpret_cast<const char*>(data), size);
