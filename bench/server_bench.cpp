@@ -139,11 +139,14 @@ std::string freshPostgresDatabase(const std::string& adminUrl) {
 struct BenchServer {
   kelo::bench::TempDir dir{"kelo-bench-server"};
   kelo::Settings settings;
+  kelo::ServerSettings serverSettings;
   kelo::DevServer server;
   std::string url;  // the PostgreSQL database, when that is the store
 
   bool start(const Options& options) {
-    settings = kelo::loadSettingsFile(kelo::DevKeys::writeDevSettings(dir.path(), kelo::DevKeys::generate()));
+    const std::string settingsPath = kelo::DevKeys::writeDevSettings(dir.path(), kelo::DevKeys::generate());
+    settings = kelo::loadSettingsFile(settingsPath);
+    serverSettings = kelo::loadServerSettingsFile(kelo::serverSettingsPathFor(settingsPath));
     if (!options.url.empty() && (url = freshPostgresDatabase(options.url)).empty()) return false;
     kelo::DevServerOptions o;
     o.port = 0;
@@ -153,7 +156,7 @@ struct BenchServer {
     o.logBurst = 1e12;
     o.logDailyQuota = 1000000000000000LL;
     std::string error;
-    if (!server.start(settings, o, &error)) {
+    if (!server.start(settings, serverSettings, o, &error)) {
       std::cerr << "cannot start the server: " << error << "\n";
       return false;
     }

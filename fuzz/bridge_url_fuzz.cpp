@@ -24,11 +24,7 @@ namespace hl = platform::headless;
 
 namespace {
 
-class GameDelegate : public kelo::KeloSdkDelegate,
-                     public kelo::KeloCloseLoginViewCallback,
-                     public kelo::KeloClosePayViewCallback,
-                     public kelo::KeloCloseUserCenterCallback,
-                     public kelo::KeloPayResultCallback {
+class GameDelegate : public kelo::KeloSdkDelegate {
  public:
   void loginCallback(const kelo::KeloNotification&) override {}
   void closeLoginViewCallback() override {}

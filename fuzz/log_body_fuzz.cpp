@@ -23,6 +23,7 @@ kelo::DevServer& server() {
     const std::string dir = kelo::fuzz::tempRoot() + "/server";
     const std::string settingsPath = kelo::DevKeys::writeDevSettings(dir, kelo::DevKeys::generate());
     kelo::Settings settings = kelo::loadSettingsFile(settingsPath);
+    kelo::ServerSettings serverSettings = kelo::loadServerSettingsFile(kelo::serverSettingsPathFor(settingsPath));
     auto* s = new kelo::DevServer;
     kelo::DevServerOptions options;
     options.port = 0;
@@ -32,7 +33,7 @@ kelo::DevServer& server() {
     options.logBurst = 1e12;
     options.logDailyQuota = 1000000000000000LL;
     std::string error;
-    if (!s->start(settings, options, &error)) {
+    if (!s->start(settings, serverSettings, options, &error)) {
       std::fprintf(stderr, "cannot start the server: %s\n", error.c_str());
       std::abort();
     }

@@ -14,6 +14,9 @@
 //   kelo-sandbox://result?value=<percent-encoded result>
 // which the native sandbox client intercepts to end the payment.
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "sdk/util/JsonText.h"
 #include "sdk/util/MyBase64.h"
@@ -46,11 +49,23 @@ struct Row {
   std::string label, value;
 };
 
+// A script that a templates folder may add to the cashier pages
+// (TEMPLATES/sandbox/cashier.js, e.g. to play them in an automated run of a
+// game); "" when there is none.
+std::string cashierExtraScript(const DevServer& server) {
+  std::ifstream in(std::filesystem::path(server.templatesDir()) / "sandbox" / "cashier.js", std::ios::binary);
+  if (!in) return "";
+  std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // It must not end the script element it is put in.
+  for (std::size_t at = script.find("</"); at != std::string::npos; at = script.find("</", at + 2)) script.insert(at + 1, "\\");
+  return script;
+}
+
 // One cashier page. `payload` goes back to the confirm endpoint as the member
 // `payloadKey`; `fallback` is the result reported when the endpoint cannot be reached.
 std::string cashierPage(const std::string& title, const std::vector<Row>& rows, const std::string& note,
                         bool canConfirm, const std::string& confirmPath, const std::string& payloadKey,
-                        const std::string& payload, const std::string& fallback) {
+                        const std::string& payload, const std::string& fallback, const std::string& extraScript) {
   std::string html =
       "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
@@ -89,7 +104,9 @@ std::string cashierPage(const std::string& title, const std::vector<Row>& rows, 
           "}\n"
           "var c=document.getElementById('confirm');if(c)c.addEventListener('click',function(){finish('confirm');});\n"
           "document.getElementById('cancel').addEventListener('click',function(){finish('cancel');});\n"
-          "})();\n</script></body></html>";
+          "})();\n</script>";
+  if (!extraScript.empty()) html += "<script>\n" + extraScript + "\n</script>";
+  html += "</body></html>";
   return html;
 }
 
@@ -159,7 +176,7 @@ std::string orderMismatch(DevServer& server, const std::string& order, std::stri
   return "";
 }
 
-DevResponse alipayCashier(DevServer&, const DevRequest& request) {
+DevResponse alipayCashier(DevServer& server, const DevRequest& request) {
   auto order = query(request, "order");
   std::vector<Row> rows;
   std::string note;
@@ -177,7 +194,7 @@ DevResponse alipayCashier(DevServer&, const DevRequest& request) {
   }
   if (!valid) note = "订单格式无效";
   std::string page = cashierPage("支付宝沙箱收银台", rows, note, order.has_value(), "/sandbox/alipay/confirm", "order",
-                                 order.value_or(""), alipay::kNetworkErrorResult);
+                                 order.value_or(""), alipay::kNetworkErrorResult, cashierExtraScript(server));
   return DevResponse::html(order ? 200 : 400, page);
 }
 
@@ -225,7 +242,7 @@ DevResponse unionpayCashier(DevServer& server, const DevRequest& request) {
     note = "缺少交易号";
   }
   std::string page = cashierPage("银联沙箱收银台", rows, note, tn.has_value(), "/sandbox/unionpay/confirm", "tn",
-                                 tn.value_or(""), "fail");
+                                 tn.value_or(""), "fail", cashierExtraScript(server));
   return DevResponse::html(tn ? 200 : 400, page);
 }
 

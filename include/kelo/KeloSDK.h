@@ -28,9 +28,11 @@ class KeloSDK {
   static KeloSDK& getInstance();
 
   // The settings the SDK works with; call before initWithRootView. Settings
-  // that cannot work (api_base_url not https, unreadable CA file, keys that do
-  // not parse) are refused: false, an error line, and the failure is told to
-  // the delegate once there is one.
+  // whose api_base_url is not https are refused (false). Other problems (a CA
+  // file that cannot be read or holds no certificate, an order-signing key
+  // that cannot sign, an Alipay key that does not read) leave the settings
+  // taken (true); each is logged and told to the delegate's failureCallback,
+  // when there is a delegate, else once it is set.
   bool setSettings(const Settings& settings);
 
   // Sets the SDK up over `rootView` with the game's delegate (kept until the

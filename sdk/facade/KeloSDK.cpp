@@ -1,6 +1,7 @@
 // The public facade: each call checks the thread and hands over to the core.
 #include "kelo/KeloSDK.h"
 
+#include "platform/log.h"
 #include "platform/sandbox_payment_clients.h"
 #include "sdk/facade/KeloSDKCore.h"
 #include "sdk/facade/RootView.h"
@@ -26,6 +27,9 @@ void KeloSDK::initWithRootView(std::shared_ptr<RootView> rootView, std::shared_p
                                bool isLandscape) {
   claimSdkThread();
   if (!checkSdkThread("KeloSDK::initWithRootView")) return;
+  if (!rootView)
+    platform::logLine(platform::LogLevel::Error,
+                      "KeloSDK: initWithRootView without a root view (did kelo::gtk::attach fail?): no screen can show");
   KeloSDKCore::getInstance().initWithRootView(rootView ? rootView->view() : nullptr, std::move(delegate),
                                               isLandscape);
 }
