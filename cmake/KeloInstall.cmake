@@ -23,6 +23,8 @@ install(TARGETS ${_kelo_exported} EXPORT KeloTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET kelo AND KELO_BUILD_SERVER)
   install(TARGETS kelo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The pages `kelo serve` packs (found from the tool as ../share/kelo/templates).
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/templates/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kelo/templates)
 endif()
 
 install(EXPORT KeloTargets NAMESPACE Kelo:: DESTINATION ${KELO_INSTALL_CMAKEDIR})

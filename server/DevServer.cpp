@@ -45,6 +45,10 @@ std::string defaultTemplatesDir() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return "templates";
+  // Installed: PREFIX/bin/kelo serves PREFIX/share/kelo/templates.
+  std::filesystem::path installed = (exe.parent_path() / ".." / "share" / "kelo" / "templates").lexically_normal();
+  if (std::filesystem::is_directory(installed, ec)) return installed.string();
+  // In the build tree: build/bin/kelo serves the source tree's templates.
   return (exe.parent_path() / ".." / ".." / "templates").lexically_normal().string();
 }
 
