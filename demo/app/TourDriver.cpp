@@ -45,7 +45,10 @@ std::string TourDriver::waitForPage(const std::string& showTag, double timeoutSe
     return "the page \"" + showTag + "\" did not show (topmost: " + (page ? page->showTag() : std::string("none")) +
            ")";
   }
-  settle(1.5);  // its scripts ask the bridge for their data and draw
+  auto page = topPage();
+  // Its scripts ask the bridge for their data and draw.
+  if (auto r = waitForDrawn(*page, timeoutSeconds); !r.empty()) return r;
+  settle(1.0);
   return "";
 }
 
@@ -53,17 +56,25 @@ void TourDriver::runInPage(const std::string& script) {
   if (auto page = topPage()) page->evaluateJavaScript(script);
 }
 
-// A page that is still loading (a busy machine) has not got the element yet:
-// ask the page itself, which answers with an alert once its document is complete.
-std::string TourDriver::waitForElement(platform::WebView& view, const std::string& elementId, double timeoutSeconds) {
-  const std::string answer = "tour: ready " + elementId;
+// Runs `condition` (a script expression) in the page until it holds and the
+// page has drawn two frames since: the page answers with an alert, which the
+// tour dismisses. A busy machine may take long to load and draw a page.
+std::string TourDriver::waitInPage(platform::WebView& view, const std::string& condition, const std::string& what,
+                                   double timeoutSeconds) {
+  // The script is sent again every half second until the page answers; a flag
+  // of this wait's own keeps a slow page from answering more than once.
+  static int waits = 0;
+  const std::string flag = "__tourWait" + std::to_string(++waits);
+  const std::string answer = "tour: ready " + what;
   auto answered = [&] {
     for (const auto& alert : platform::visibleAlerts())
       if (alert->message() == answer) return true;
     return false;
   };
-  const std::string script = "if (document.readyState === 'complete' && document.getElementById(" +
-                             jsString(elementId) + ")) alert(" + jsString(answer) + ");";
+  const std::string script = "if (!window." + flag + " && document.readyState === 'complete' && (" + condition +
+                             ")) { window." + flag +
+                             " = true; requestAnimationFrame(function(){requestAnimationFrame(function(){alert(" +
+                             jsString(answer) + ");});}); }";
   for (double waited = 0; waited < timeoutSeconds && !answered(); waited += 0.5) {
     view.evaluateJavaScript(script);
     platform::runUntil(answered, 0.5);
@@ -71,7 +82,16 @@ std::string TourDriver::waitForElement(platform::WebView& view, const std::strin
   bool ready = answered();
   for (const auto& alert : platform::visibleAlerts())
     if (alert->message() == answer) alert->clickButton(0);
-  return ready ? "" : "the page never showed the element " + elementId;
+  return ready ? "" : "the page never showed " + what;
+}
+
+std::string TourDriver::waitForElement(platform::WebView& view, const std::string& elementId, double timeoutSeconds) {
+  return waitInPage(view, "document.getElementById(" + jsString(elementId) + ")", "the element " + elementId,
+                    timeoutSeconds);
+}
+
+std::string TourDriver::waitForDrawn(platform::WebView& view, double timeoutSeconds) {
+  return waitInPage(view, "true", "its first frames", timeoutSeconds);
 }
 
 std::string TourDriver::clickInPage(const std::string& elementId) {
@@ -103,7 +123,7 @@ std::shared_ptr<platform::WebView> TourDriver::cashier() const {
 
 std::string TourDriver::waitForCashier(double timeoutSeconds) {
   if (!platform::runUntil([&] { return cashier() != nullptr; }, timeoutSeconds)) return "no cashier showed";
-  settle(2.0);
+  settle(2.0);  // the sheet tells no one of its alerts: give it time to draw
   return "";
 }
 
@@ -125,7 +145,11 @@ std::shared_ptr<platform::WebView> TourDriver::payWebView() const {
 std::string TourDriver::waitForPayWebView(bool shown, double timeoutSeconds) {
   if (!platform::runUntil([&] { return (payWebView() != nullptr) == shown; }, timeoutSeconds))
     return shown ? "no pay web view showed" : "the pay web view stayed up";
-  if (shown) settle(1.5);  // the remote page draws
+  if (!shown) return "";
+  if (auto view = payWebView()) {
+    if (auto r = waitForDrawn(*view, timeoutSeconds); !r.empty()) return "the pay web view: " + r;
+  }
+  settle(1.0);  // the remote page draws
   return "";
 }
 

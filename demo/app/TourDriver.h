@@ -51,7 +51,11 @@ class TourDriver {
   std::shared_ptr<kelo::KeloWebView> topPage() const;
   std::shared_ptr<platform::WebView> cashier() const;
   std::shared_ptr<platform::WebView> payWebView() const;
+  std::string waitInPage(platform::WebView& view, const std::string& condition, const std::string& what,
+                         double timeoutSeconds);
   std::string waitForElement(platform::WebView& view, const std::string& elementId, double timeoutSeconds = 20);
+  // Waits until the page has loaded and drawn.
+  std::string waitForDrawn(platform::WebView& view, double timeoutSeconds);
   platform::Rect closeButtonFrame() const;
   AppDelegate& app_;
   std::shared_ptr<ViewController> screen_;

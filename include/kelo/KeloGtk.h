@@ -13,7 +13,7 @@ namespace kelo {
 namespace gtk {
 
 // Lays the SDK's host view over `gtkWindowOrOverlay`: a GtkWindow* (its child
-// stays and the SDK lies over it; a window without a child gets an empty one)
+// stays and the SDK lies over it)
 // or a GtkOverlay* (the SDK is added as its top overlay). Pointer input reaches
 // the game wherever no SDK screen is. Initialises GTK and the backend on first
 // use; the calling thread becomes the SDK thread. Nothing (and an error line)
@@ -28,8 +28,8 @@ void* createWindow(int width, int height, const char* title);
 // animations, posted work) without blocking. Call once per frame.
 void pump();
 
-// Runs the main loop until quit() or until the player has closed every window
-// that createWindow made.
+// Runs the main loop until quit() or until the player closes a window that
+// createWindow made.
 void run();
 void quit();
 

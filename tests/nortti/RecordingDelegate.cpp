@@ -1,6 +1,6 @@
 #include "tests/nortti/RecordingDelegate.h"
 
-#if defined(__GXX_RTTI) || defined(__cpp_rtti)
+#if defined(KELO_TEST_NO_RTTI) && (defined(__GXX_RTTI) || defined(__cpp_rtti))
 #error "this file must be compiled with -fno-rtti"
 #endif
 

@@ -1,6 +1,6 @@
 #pragma once
 // A game's delegate built as many engines build: without RTTI (see
-// tests/CMakeLists.txt). It overrides every optional message and records each
+// tests/CMakeLists.txt; the sanitizer build keeps RTTI for UBSan). It overrides every optional message and records each
 // as one line ("screenShown:login", "failure:ca_file_unreadable", ...).
 #include <memory>
 #include <string>
