@@ -4,19 +4,22 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "tests/support/KeyPool.h"
+
 namespace kelo::test {
 
 TestSettings::TestSettings(const std::string& apiBaseUrl) {
   std::string pattern = (std::filesystem::temp_directory_path() / "kelo-settings-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
   dir_ = pattern;
-  keys_ = DevKeys::generate();
+  keys_ = borrowDevKeys(this);
   path_ = DevKeys::writeDevSettings(dir_, keys_, apiBaseUrl);
   settings_ = loadSettingsFile(path_);
   settings_.packagePublicKey.clear();
 }
 
 TestSettings::~TestSettings() {
+  returnDevKeys(this);
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }
