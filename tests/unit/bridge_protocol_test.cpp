@@ -13,6 +13,7 @@
 #include "platform/app_environment.h"
 #include "platform/url.h"
 #include "sdk/bridge/KeloWebView.h"
+#include "sdk/bridge/WindowTags.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/Settings.h"
 #include "tests/support/BridgeFixture.h"
@@ -35,7 +36,7 @@ class BridgeTest : public testing::BridgeFixture {
   // The pay web view: a plain web view whose delegate is the bridge, on top.
   std::shared_ptr<platform::WebView> openPayWebView(const std::string& url) {
     auto pay = std::make_shared<platform::WebView>(platform::Rect{0, 0, 480, 320});
-    pay->setTag(3);
+    pay->setTag(kPayWebViewTag);
     pay->setDelegate(std::static_pointer_cast<platform::WebViewDelegate>(page));
     host->addSubview(pay);
     platform::URLRequest request;
@@ -59,7 +60,7 @@ TEST_F(BridgeTest, CreationTagsAndRegistersByViewName) {
     int tag;
     bool login, reg;
   };
-  for (const Case& c : {Case{"login", 1, true, false}, Case{"register", 2, false, true}, Case{"pay", 0, false, false},
+  for (const Case& c : {Case{"login", kLoginWindowTag, true, false}, Case{"register", kRegisterWindowTag, false, true}, Case{"pay", 0, false, false},
                         Case{"Login", 0, false, false}, Case{"", 0, false, false}}) {
     auto other = KeloSDKView::initWithFrame({0, 0, 480, 320});
     auto view = KeloWebView::initWithFrame({0, 0, 10, 20}, c.name, other);

@@ -10,6 +10,7 @@
 #include "platform/app_environment.h"
 #include "platform/url.h"
 #include "sdk/bridge/KeloWebView.h"
+#include "sdk/bridge/WindowTags.h"
 #include "sdk/facade/KeloSDK.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/Settings.h"
@@ -71,10 +72,10 @@ TEST_F(WindowsTest, CloseWindowWithThePayWebViewOnTopClosesNothingElse) {
     auto login = openPage("login");
     auto page = openPage(sender);
     auto pay = std::make_shared<platform::WebView>(platform::Rect{0, 0, 480, 320});
-    pay->setTag(3);
+    pay->setTag(kPayWebViewTag);
     host->addSubview(pay);
     send(*page, "kelo://closeWindow");
-    EXPECT_EQ(login->superview() == nullptr, page->tag() == 2) << sender;
+    EXPECT_EQ(login->superview() == nullptr, page->tag() == kRegisterWindowTag) << sender;
     EXPECT_FALSE(page->isHidden()) << sender;
     EXPECT_TRUE(pay->layer().animations().empty()) << sender;
     EXPECT_FALSE(pay->isHidden());
@@ -115,7 +116,7 @@ TEST_F(WindowsTest, TransitionEndRemovesTheHiddenWindowUnderAPayWebView) {
   auto page = openPage("b");
   send(*page, "kelo://closeByChangePage");
   auto pay = std::make_shared<platform::WebView>(platform::Rect{0, 0, 480, 320});
-  pay->setTag(3);
+  pay->setTag(kPayWebViewTag);
   host->addSubview(pay);  // the pay web view comes on top meanwhile
   advance(0.3);
   EXPECT_EQ(host->topmostWindow(), pay);
@@ -164,7 +165,7 @@ TEST_F(WindowsTest, OpenRegisterTwiceStacksTwoRegisteredWindows) {
     auto window = std::dynamic_pointer_cast<KeloWebView>(host->topmostWindow());
     ASSERT_NE(window, nullptr);
     ASSERT_NE(window, login);
-    EXPECT_EQ(window->tag(), 2);
+    EXPECT_EQ(window->tag(), kRegisterWindowTag);
     EXPECT_EQ(host->registerView(), window);
     EXPECT_FALSE(window->isHidden());  // visible at once
     EXPECT_EQ(window->frame(), host->frame());

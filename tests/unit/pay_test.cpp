@@ -23,6 +23,7 @@
 #include "platform/payment_clients.h"
 #include "platform/sandbox_payment_clients.h"
 #include "sdk/bridge/KeloWebView.h"
+#include "sdk/bridge/WindowTags.h"
 #include "sdk/facade/KeloOrderInfo.h"
 #include "sdk/facade/KeloSDK.h"
 #include "sdk/host/KeloSDKView.h"
@@ -328,7 +329,7 @@ TEST_F(PayTest, PayWebViewIsAClearTaggedWindowOnTopWithACloseButton) {
   ASSERT_NE(payView, nullptr);
   EXPECT_EQ(std::dynamic_pointer_cast<KeloWebView>(payView), nullptr);  // a plain web view
   EXPECT_EQ(payView->frame(), (Rect{0, 0, 480, 320}));
-  EXPECT_EQ(payView->tag(), 3);
+  EXPECT_EQ(payView->tag(), kPayWebViewTag);
   EXPECT_FALSE(payView->isOpaque());
   EXPECT_EQ(payView->backgroundColor(), platform::Color::clear());
   EXPECT_EQ(host->topmostWindow(), payView);
