@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "platform/url_connection.h"
-#include "sdk/report/KeloSDKManager.h"
 #include "sdk/util/Settings.h"
 
 namespace kelo {
@@ -13,7 +12,8 @@ namespace {
 
 class UploadConnection : public platform::URLConnectionDelegate {
  public:
-  explicit UploadConnection(std::function<void(bool)> onEnd) : onEnd_(std::move(onEnd)) {}
+  UploadConnection(const LogUploadObserver& observer, std::function<void(bool)> onEnd)
+      : observer_(observer), onEnd_(std::move(onEnd)) {}
 
   void connectionDidReceiveResponse(platform::URLConnection&, const platform::URLResponse& response) override {
     buffer_.clear();
@@ -21,11 +21,11 @@ class UploadConnection : public platform::URLConnectionDelegate {
   }
   void connectionDidReceiveData(platform::URLConnection&, const std::string& data) override { buffer_ += data; }
   void connectionDidFinishLoading(platform::URLConnection&) override {
-    KeloSDKManager::getInstance().handleAnswer(buffer_);
+    if (observer_.answered) observer_.answered(buffer_);
     end(status_ >= 200 && status_ < 300);
   }
   void connectionDidFailWithError(platform::URLConnection&, const platform::Error& error) override {
-    KeloSDKManager::getInstance().handleFailure(error.localizedDescription);
+    if (observer_.failed) observer_.failed(error.localizedDescription);
     end(false);
   }
 
@@ -33,22 +33,23 @@ class UploadConnection : public platform::URLConnectionDelegate {
   void end(bool delivered) {
     if (onEnd_) std::exchange(onEnd_, nullptr)(delivered);
   }
+  LogUploadObserver observer_;
   std::string buffer_;
   int status_ = 0;
   std::function<void(bool)> onEnd_;
 };
 
-void start(const std::string& body, std::function<void(bool)> onEnd) {
+}  // namespace
+
+void LogUploadQueue::start(const std::string& body, std::function<void(bool)> onEnd) {
   platform::URLRequest request;
   request.url = apiURL("/index.php?r=log/logs");
   request.method = "POST";
   request.contentType = "text/plain";
   request.body = body;
   request.timeoutSeconds = settings().logTimeoutSeconds;
-  platform::transport().start(request, std::make_shared<UploadConnection>(std::move(onEnd)));
+  platform::transport().start(request, std::make_shared<UploadConnection>(observer_, std::move(onEnd)));
 }
-
-}  // namespace
 
 LogUploadQueue& LogUploadQueue::shared() {
   static LogUploadQueue* queue = new LogUploadQueue();

@@ -19,7 +19,7 @@
 #include "platform/bundle.h"
 #include "platform/log.h"
 #include "platform/user_defaults.h"
-#include "sdk/bridge/CHKeychain.h"
+#include "sdk/info/CHKeychain.h"
 
 #include "tests/support/TempFolder.h"
 
