@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "demo/sandbox/SandboxPaymentClients.h"
 #include "platform/app_environment.h"
 #include "platform/gtk/gtk_backend.h"
-#include "platform/sandbox_payment_clients.h"
 #include "platform/tls.h"
 #include "sdk/facade/KeloSDK.h"
 #include "sdk/util/Settings.h"
@@ -90,7 +90,7 @@ bool prepareApp(const DemoOptions& options, std::string& error) {
     return false;
   }
   kelo::KeloSDK::getInstance().setSettings(settings);
-  platform::installSandboxPaymentClients(kelo::apiURL(""));
+  demo::installSandboxPaymentClients(kelo::apiURL(""));
   return true;
 }
 

@@ -16,12 +16,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "demo/sandbox/SandboxPaymentClients.h"
 #include "platform/alert_view.h"
 #include "platform/app_environment.h"
 #include "platform/application.h"
 #include "platform/controls.h"
 #include "platform/payment_clients.h"
-#include "platform/sandbox_payment_clients.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/bridge/WindowTags.h"
 #include "sdk/facade/KeloOrderInfo.h"
@@ -455,7 +455,7 @@ TEST_F(PayTest, UnionPayResultWordsAreShownAndThenToldToTheGame) {
 }
 
 TEST_F(PayTest, SandboxUnionPayWithAnEmptyTnShowsNothing) {
-  platform::installSandboxPaymentClients("https://127.0.0.1:8443");
+  demo::installSandboxPaymentClients("https://127.0.0.1:8443");
   auto page = openPayPage();
   std::size_t windowViews = window->subviews().size();
   for (std::string params : {pageParams({{"tn", ""}}), pageParams({{"other", "1"}}), std::string("%25")}) {
@@ -711,7 +711,7 @@ class SandboxCashierTest : public PayTest {
     server = std::make_unique<DevServer>();
     std::string error;
     ASSERT_TRUE(server->start(testSettings.settings(), options, &error)) << error;
-    platform::installSandboxPaymentClients(server->baseUrl());
+    demo::installSandboxPaymentClients(server->baseUrl());
   }
   void TearDown() override {
     server.reset();

@@ -1,4 +1,4 @@
-#include "platform/sandbox_payment_clients.h"
+#include "demo/sandbox/SandboxPaymentClients.h"
 
 #include <functional>
 
@@ -7,7 +7,9 @@
 #include "platform/url.h"
 #include "platform/web_view.h"
 
-namespace platform {
+namespace demo {
+
+using namespace platform;
 
 namespace {
 
@@ -116,4 +118,4 @@ void installSandboxPaymentClients(const std::string& cashierBaseURL) {
   setUnionPayClient(std::make_shared<SandboxUnionPayClient>(cashierBaseURL));
 }
 
-}  // namespace platform
+}  // namespace demo
