@@ -8,11 +8,6 @@
 namespace demo {
 
 namespace {
-constexpr int kBorderStyleRoundedRect = 3;
-constexpr int kAutocorrectionNo = 1;
-constexpr int kAutocapitalizationNone = 0;
-constexpr int kReturnKeyDone = 9;
-constexpr int kClearButtonWhileEditing = 1;
 constexpr int kOrientationLandscapeRight = 3;
 constexpr int kOrientationLandscapeLeft = 4;
 }  // namespace
@@ -22,12 +17,7 @@ void ViewController::viewDidLoad() {
   auto root = view();
 
   amountField_ = std::make_shared<platform::TextField>(platform::Rect{50, 50, 200, 50});
-  amountField_->setBorderStyle(kBorderStyleRoundedRect);
   amountField_->setPlaceholder("输入金额");
-  amountField_->setAutocorrectionType(kAutocorrectionNo);
-  amountField_->setAutocapitalizationType(kAutocapitalizationNone);
-  amountField_->setReturnKeyType(kReturnKeyDone);
-  amountField_->setClearButtonMode(kClearButtonWhileEditing);
   amountField_->setDelegate(std::dynamic_pointer_cast<platform::TextFieldDelegate>(shared_from_this()));
   root->addSubview(amountField_);
 

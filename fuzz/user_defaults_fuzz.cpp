@@ -16,7 +16,7 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "platform/user_defaults.h"
-#include "sdk/bridge/CHKeychain.h"
+#include "sdk/info/CHKeychain.h"
 #include "sdk/report/KeloSDKManager.h"
 #include "sdk/util/Settings.h"
 #include "server/DevKeys.h"

@@ -54,16 +54,6 @@ class TextField : public View {
   void setText(const std::string& text);
   void setPlaceholder(const std::string& text) { placeholder_ = text; appearanceHook(); }
   const std::string& placeholder() const { return placeholder_; }
-  void setBorderStyle(int style) { borderStyle_ = style; }
-  int borderStyle() const { return borderStyle_; }
-  void setAutocorrectionType(int type) { autocorrection_ = type; }
-  int autocorrectionType() const { return autocorrection_; }
-  void setAutocapitalizationType(int type) { autocapitalization_ = type; }
-  int autocapitalizationType() const { return autocapitalization_; }
-  void setReturnKeyType(int type) { returnKey_ = type; }
-  int returnKeyType() const { return returnKey_; }
-  void setClearButtonMode(int mode) { clearButton_ = mode; }
-  int clearButtonMode() const { return clearButton_; }
   void setDelegate(std::weak_ptr<TextFieldDelegate> delegate) { delegate_ = std::move(delegate); }
   bool isFirstResponder() const { return firstResponder_; }
   void becomeFirstResponder();
@@ -78,7 +68,6 @@ class TextField : public View {
  private:
   void appearanceHook();
   std::string text_, placeholder_;
-  int borderStyle_ = 0, autocorrection_ = 0, autocapitalization_ = 0, returnKey_ = 0, clearButton_ = 0;
   bool firstResponder_ = false;
   std::weak_ptr<TextFieldDelegate> delegate_;
 };

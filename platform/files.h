@@ -2,18 +2,26 @@
 // Small file helpers: atomic writes, whole-file reads, folders, digests.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace platform {
 
+// Writes all size bytes to fd, going on after short and interrupted writes;
+// false (errno saying why) when the descriptor takes no more.
+bool writeAll(int fd, const char* data, std::size_t size);
 // Writes data to path atomically: a temp file beside it (given mode), fsync,
-// rename over path, fsync of the folder. Creates missing parent folders.
-bool writeFileAtomically(const std::string& path, const std::string& data, unsigned mode = 0644);
+// rename over path, fsync of the folder. Creates missing parent folders. On
+// failure nothing is left behind and, when error is given, it says why.
+bool writeFileAtomically(const std::string& path, const std::string& data, unsigned mode = 0644,
+                         std::string* error = nullptr);
 // Creates path with data, whole or not at all, unless a file is already there
-// (false then, the file untouched). Creates missing parent folders.
-bool createFileExclusively(const std::string& path, const std::string& data, unsigned mode = 0644);
+// (false then, the file untouched). Creates missing parent folders. On failure
+// error, when given, says why.
+bool createFileExclusively(const std::string& path, const std::string& data, unsigned mode = 0644,
+                           std::string* error = nullptr);
 std::optional<std::string> readFile(const std::string& path);
 // Creates the folder (and parents) when missing, giving the last one `mode`.
 bool ensureDirectory(const std::string& path, unsigned mode = 0755);

@@ -20,24 +20,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/files.h"
 #include "sdk/util/Ed25519Keys.h"
 #include "sdk/util/MyBase64.h"
+#include "sdk/util/OpenSslPtr.h"
 
 namespace kelo {
 
 namespace {
-
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct X509Deleter {
-  void operator()(X509* x) const { X509_free(x); }
-};
-struct BioDeleter {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-using X509Ptr = std::unique_ptr<X509, X509Deleter>;
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error("key generation failed: " + what); }
 
@@ -64,13 +54,13 @@ std::string bioText(BIO* bio) {
 }
 
 std::string certPem(X509* cert) {
-  std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_mem()));
+  BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_X509(bio.get(), cert) != 1) fail("certificate PEM");
   return bioText(bio.get());
 }
 
 std::string privateKeyPem(EVP_PKEY* key) {
-  std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_mem()));
+  BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
     fail("private key PEM");
   return bioText(bio.get());
@@ -80,10 +70,9 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  X509ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
   if (!ext) fail("certificate extension");
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
+  X509_add_ext(cert, ext.get(), -1);
 }
 
 X509Ptr makeCert(EVP_PKEY* subjectKey, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, long days) {
@@ -93,9 +82,8 @@ X509Ptr makeCert(EVP_PKEY* subjectKey, const char* commonName, X509* issuer, EVP
   unsigned char serial[16];
   if (RAND_bytes(serial, sizeof serial) != 1) fail("no random bytes");
   serial[0] &= 0x7F;
-  BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
-  if (!bn || !BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()))) fail("serial number");
-  BN_free(bn);
+  BignumPtr bn(BN_bin2bn(serial, sizeof serial, nullptr));
+  if (!bn || !BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert.get()))) fail("serial number");
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), days * 24 * 3600);
   X509_set_pubkey(cert.get(), subjectKey);
@@ -127,44 +115,17 @@ PkeyPtr ecKey() {
   return key;
 }
 
-// Writes all of content to fd and makes it durable; on failure closes fd,
-// removes `written` and throws.
-void writeFully(int fd, const std::string& content, const std::filesystem::path& written) {
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      ::unlink(written.c_str());
-      throw std::runtime_error("cannot write " + written.string());
-    }
-    done += static_cast<size_t>(n);
-  }
-  ::fsync(fd);
-  ::close(fd);
-}
-
-// Creates `path` with `content`, mode 0600; `exclusive` refuses an existing file.
+// Writes `path` with `content`, mode 0600, whole or not at all; `exclusive`
+// refuses an existing file.
 void writeSecretFile(const std::filesystem::path& path, const std::string& content, bool exclusive) {
-  if (exclusive) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) throw std::runtime_error(path.string() + " exists already; not overwriting it");
-      throw std::runtime_error("cannot create " + path.string() + ": " + std::strerror(errno));
-    }
-    writeFully(fd, content, path);
+  std::string error;
+  if (exclusive ? platform::createFileExclusively(path.string(), content, 0600, &error)
+                : platform::writeFileAtomically(path.string(), content, 0600, &error))
     return;
-  }
-  const std::filesystem::path tmp = path.string() + ".tmp";
-  ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("cannot create " + tmp.string() + ": " + std::strerror(errno));
-  writeFully(fd, content, tmp);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    throw std::runtime_error("cannot write " + path.string());
-  }
+  std::error_code ec;
+  if (exclusive && std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+    throw std::runtime_error(path.string() + " exists already; not overwriting it");
+  throw std::runtime_error(error);
 }
 
 }  // namespace
@@ -181,16 +142,14 @@ RsaKeyPair DevKeys::generateRsaKeyPair(int bits) {
   RsaKeyPair pair;
   {
     // PKCS#8 DER of the private key.
-    std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_mem()));
+    BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio || i2d_PKCS8PrivateKey_bio(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
       fail("PKCS#8 encoding");
     pair.privateKeyBase64 = MyBase64::encode(bioText(bio.get()));
   }
-  unsigned char* der = nullptr;
-  int len = i2d_PUBKEY(key.get(), &der);
-  if (len <= 0) fail("public key encoding");
-  pair.publicKeyBase64 = MyBase64::encode(std::string(reinterpret_cast<char*>(der), static_cast<size_t>(len)));
-  OPENSSL_free(der);
+  const std::string der = derOf(key.get(), i2d_PUBKEY);
+  if (der.empty()) fail("public key encoding");
+  pair.publicKeyBase64 = MyBase64::encode(der);
   return pair;
 }
 

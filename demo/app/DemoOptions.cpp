@@ -8,9 +8,9 @@
 
 #include "platform/app_environment.h"
 #include "platform/gtk/gtk_backend.h"
-#include "platform/sandbox_payment_clients.h"
 #include "platform/tls.h"
 #include "sdk/facade/KeloSDKCore.h"
+#include "sdk/sandbox/SandboxPaymentClients.h"
 #include "sdk/util/Settings.h"
 
 namespace demo {
@@ -90,7 +90,7 @@ bool prepareApp(const DemoOptions& options, std::string& error) {
     return false;
   }
   kelo::KeloSDKCore::getInstance().setSettings(settings);
-  platform::installSandboxPaymentClients(kelo::apiURL(""));
+  kelo::installSandboxPaymentClients(kelo::apiURL(""));
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,28 +27,50 @@ bool ensureDirectory(const std::string& path, unsigned mode) {
   return fs::is_directory(path, ec);
 }
 
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 namespace {
+
+// Sets *error (when given) to what, the errno text after it; returns false.
+bool failWith(std::string* error, const std::string& what, int err) {
+  if (error) *error = what + ": " + std::strerror(err);
+  return false;
+}
 
 // Writes data to a new temporary file beside target (given mode) and flushes
 // it to disk; its path, or nothing on failure (nothing left behind).
 std::optional<std::string> writeTempBeside(const fs::path& target, const std::string& dir, const std::string& data,
-                                           unsigned mode) {
+                                           unsigned mode, std::string* error) {
   std::string tmpl = dir + "/." + target.filename().string() + ".XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   int fd = ::mkstemp(name.data());
-  if (fd < 0) return std::nullopt;
-  std::string tmp(name.data());
-  bool ok = ::fchmod(fd, mode) == 0;
-  for (std::size_t done = 0; ok && done < data.size();) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
+  if (fd < 0) {
+    failWith(error, "cannot create a temporary file in " + dir, errno);
+    return std::nullopt;
   }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
+  std::string tmp(name.data());
+  const char* step = "cannot set the mode of ";
+  bool ok = ::fchmod(fd, mode) == 0;
+  if (ok) step = "cannot write ", ok = writeAll(fd, data.data(), data.size());
+  if (ok) step = "cannot flush ", ok = ::fsync(fd) == 0;
+  int err = errno;
+  if (::close(fd) != 0 && ok) step = "cannot close ", ok = false, err = errno;
   if (!ok) {
+    failWith(error, step + tmp, err);
     ::unlink(tmp.c_str());
     return std::nullopt;
   }
@@ -66,31 +89,34 @@ std::string parentOf(const fs::path& target) { return target.has_parent_path() ?
 
 }  // namespace
 
-bool writeFileAtomically(const std::string& path, const std::string& data, unsigned mode) {
+bool writeFileAtomically(const std::string& path, const std::string& data, unsigned mode, std::string* error) {
   fs::path target(path);
   std::string dir = parentOf(target);
-  if (!ensureDirectory(dir)) return false;
-  auto tmp = writeTempBeside(target, dir, data, mode);
+  if (!ensureDirectory(dir)) return failWith(error, "cannot create the folder " + dir, errno);
+  auto tmp = writeTempBeside(target, dir, data, mode, error);
   if (!tmp) return false;
   if (::rename(tmp->c_str(), path.c_str()) != 0) {
+    const int err = errno;
     ::unlink(tmp->c_str());
-    return false;
+    return failWith(error, "cannot replace " + path, err);
   }
   syncDirectory(dir);
   return true;
 }
 
-bool createFileExclusively(const std::string& path, const std::string& data, unsigned mode) {
+bool createFileExclusively(const std::string& path, const std::string& data, unsigned mode, std::string* error) {
   fs::path target(path);
   std::string dir = parentOf(target);
-  if (!ensureDirectory(dir)) return false;
-  auto tmp = writeTempBeside(target, dir, data, mode);
+  if (!ensureDirectory(dir)) return failWith(error, "cannot create the folder " + dir, errno);
+  auto tmp = writeTempBeside(target, dir, data, mode, error);
   if (!tmp) return false;
   // link() never replaces: of two processes, one links and the other finds the file.
   bool linked = ::link(tmp->c_str(), path.c_str()) == 0;
+  const int err = errno;
   ::unlink(tmp->c_str());
-  if (linked) syncDirectory(dir);
-  return linked;
+  if (!linked) return failWith(error, "cannot create " + path, err);
+  syncDirectory(dir);
+  return true;
 }
 
 std::optional<std::string> readFile(const std::string& path) {

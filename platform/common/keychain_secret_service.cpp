@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/app_environment.h"
+#include "platform/common/glib_ptr.h"
 #include "platform/bundle.h"
 #include "platform/common/keychain_stores.h"
 #include "platform/log.h"
@@ -43,10 +44,7 @@ const SecretSchema* schema() {
   return &instance;
 }
 
-struct HashTableDeleter {
-  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
-};
-using Attributes = std::unique_ptr<GHashTable, HashTableDeleter>;
+using Attributes = GHashTablePtr;
 
 // The lookup attributes of a query: the application always, service and
 // account when the query names them.

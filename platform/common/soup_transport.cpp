@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/common/glib_ptr.h"
+#include "platform/common/soup_ptr.h"
 #include "platform/glib_run_loop.h"
 #include "platform/soup_transport.h"
 #include "platform/tls.h"
@@ -29,7 +31,7 @@ std::string& caPath() {
 
 struct CADatabase {
   std::string path;
-  GTlsDatabase* db = nullptr;
+  GObjectPtr<GTlsDatabase> db;
 };
 
 CADatabase& caDatabase() {
@@ -43,11 +45,10 @@ GTlsDatabase* extraDatabase() {
   const std::string& path = caPath();
   if (path.empty()) return nullptr;
   if (cache.path != path) {
-    if (cache.db) g_object_unref(cache.db);
-    cache.db = g_tls_file_database_new(path.c_str(), nullptr);
+    cache.db.reset(g_tls_file_database_new(path.c_str(), nullptr));
     cache.path = path;
   }
-  return cache.db;
+  return cache.db.get();
 }
 
 std::vector<TrustedCertificateListener>& trustedListeners() {
@@ -71,15 +72,13 @@ gboolean acceptCertificate(SoupMessage* message, GTlsCertificate* certificate, G
 bool verifyWithExtraCA(void* certificate, const std::string& host, int port) {
   GTlsDatabase* db = extraDatabase();
   if (!db || !certificate || host.empty()) return false;
-  GSocketConnectable* identity = g_network_address_new(host.c_str(), static_cast<guint16>(port > 0 ? port : 443));
-  GError* error = nullptr;
+  GObjectPtr<GSocketConnectable> identity(
+      g_network_address_new(host.c_str(), static_cast<guint16>(port > 0 ? port : 443)));
+  GErrorHolder error;
   GTlsCertificateFlags flags =
       g_tls_database_verify_chain(db, G_TLS_CERTIFICATE(certificate), G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
-                                  identity, nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
-  g_object_unref(identity);
-  bool trusted = !error && flags == 0;
-  if (error) g_error_free(error);
-  return trusted;
+                                  identity.get(), nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, error.out());
+  return !error && flags == 0;
 }
 
 void addTrustedCertificateListener(TrustedCertificateListener listener) {
@@ -117,10 +116,7 @@ class SoupConnection : public URLConnection, public std::enable_shared_from_this
 
   ~SoupConnection() override {
     stopTimer();
-    if (stream_) g_object_unref(stream_);
-    if (message_) g_signal_handlers_disconnect_by_data(message_, this);
-    if (message_) g_object_unref(message_);
-    if (cancellable_) g_object_unref(cancellable_);
+    if (message_) g_signal_handlers_disconnect_by_data(message_.get(), this);
   }
 
   const URLRequest& request() const override { return request_; }
@@ -130,32 +126,32 @@ class SoupConnection : public URLConnection, public std::enable_shared_from_this
     done_ = true;
     delegate_.reset();
     stopTimer();
-    if (cancellable_) g_cancellable_cancel(cancellable_);
+    if (cancellable_) g_cancellable_cancel(cancellable_.get());
   }
 
   void start(SoupSession* session) {
-    message_ = soup_message_new(request_.method.empty() ? "GET" : request_.method.c_str(), request_.url.c_str());
+    message_.reset(soup_message_new(request_.method.empty() ? "GET" : request_.method.c_str(), request_.url.c_str()));
     if (!message_) {
       auto self = shared_from_this();
       glibRunLoop().post([self] { self->fail({kErrorBadURL, "unsupported URL"}); });
       return;
     }
     if (!request_.body.empty() || !request_.contentType.empty()) {
-      GBytes* body = g_bytes_new(request_.body.data(), request_.body.size());
+      GBytesPtr body(g_bytes_new(request_.body.data(), request_.body.size()));
       soup_message_set_request_body_from_bytes(
-          message_, request_.contentType.empty() ? nullptr : request_.contentType.c_str(), body);
-      g_bytes_unref(body);
+          message_.get(), request_.contentType.empty() ? nullptr : request_.contentType.c_str(), body.get());
     }
-    g_signal_connect(message_, "accept-certificate", G_CALLBACK(acceptCertificate), nullptr);
+    g_signal_connect(message_.get(), "accept-certificate", G_CALLBACK(acceptCertificate), nullptr);
     // A redirect may only lead to another https address: a plain hop could
     // hand over anything. The check runs as libsoup points the message at the
     // new address, before anything is sent there.
-    g_signal_connect(message_, "notify::uri", G_CALLBACK(&SoupConnection::uriChanged), this);
+    g_signal_connect(message_.get(), "notify::uri", G_CALLBACK(&SoupConnection::uriChanged), this);
     // The time-out counts idle time: every byte sent or received restarts it.
-    g_signal_connect(message_, "wrote-body-data", G_CALLBACK(&SoupConnection::progressed), this);
-    cancellable_ = g_cancellable_new();
+    g_signal_connect(message_.get(), "wrote-body-data", G_CALLBACK(&SoupConnection::progressed), this);
+    cancellable_.reset(g_cancellable_new());
     restartTimer();
-    soup_session_send_async(session, message_, G_PRIORITY_DEFAULT, cancellable_, &SoupConnection::sent, hold());
+    soup_session_send_async(session, message_.get(), G_PRIORITY_DEFAULT, cancellable_.get(), &SoupConnection::sent,
+                            hold());
   }
 
  private:
@@ -173,7 +169,7 @@ class SoupConnection : public URLConnection, public std::enable_shared_from_this
     GUri* uri = soup_message_get_uri(message);
     if (self->done_ || (uri && g_ascii_strcasecmp(g_uri_get_scheme(uri), "https") == 0)) return;
     auto keep = self->shared_from_this();
-    if (self->cancellable_) g_cancellable_cancel(self->cancellable_);
+    if (self->cancellable_) g_cancellable_cancel(self->cancellable_.get());
     self->fail({kErrorRedirectRefused, "The server redirected the request to an address that is not https."});
   }
 
@@ -181,27 +177,21 @@ class SoupConnection : public URLConnection, public std::enable_shared_from_this
 
   static void sent(GObject* source, GAsyncResult* result, gpointer data) {
     auto self = release(data);
-    GError* error = nullptr;
-    GInputStream* stream = soup_session_send_finish(SOUP_SESSION(source), result, &error);
-    if (self->done_) {
-      if (stream) g_object_unref(stream);
-      if (error) g_error_free(error);
-      return;
-    }
+    GErrorHolder error;
+    GObjectPtr<GInputStream> stream(soup_session_send_finish(SOUP_SESSION(source), result, error.out()));
+    if (self->done_) return;
     if (!stream) {
-      self->fail(errorFrom(error));
-      if (error) g_error_free(error);
+      self->fail(errorFrom(error.get()));
       return;
     }
-    self->stream_ = stream;
+    self->stream_ = std::move(stream);
     self->restartTimer();
     URLResponse response;
-    response.statusCode = static_cast<int>(soup_message_get_status(self->message_));
+    response.statusCode = static_cast<int>(soup_message_get_status(self->message_.get()));
     self->expectedLength_ = self->declaredBodyLength();
-    if (GUri* uri = soup_message_get_uri(self->message_)) {
-      char* text = g_uri_to_string(uri);
-      response.url = text ? text : self->request_.url;
-      g_free(text);
+    if (GUri* uri = soup_message_get_uri(self->message_.get())) {
+      GCharPtr text(g_uri_to_string(uri));
+      response.url = text ? text.get() : self->request_.url;
     } else {
       response.url = self->request_.url;
     }
@@ -210,28 +200,22 @@ class SoupConnection : public URLConnection, public std::enable_shared_from_this
   }
 
   void readNext() {
-    g_input_stream_read_bytes_async(stream_, kChunkSize, G_PRIORITY_DEFAULT, cancellable_, &SoupConnection::read,
-                                    hold());
+    g_input_stream_read_bytes_async(stream_.get(), kChunkSize, G_PRIORITY_DEFAULT, cancellable_.get(),
+                                    &SoupConnection::read, hold());
   }
 
   static void read(GObject* source, GAsyncResult* result, gpointer data) {
     auto self = release(data);
-    GError* error = nullptr;
-    GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
-    if (self->done_) {
-      if (bytes) g_bytes_unref(bytes);
-      if (error) g_error_free(error);
-      return;
-    }
+    GErrorHolder error;
+    GBytesPtr bytes(g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error.out()));
+    if (self->done_) return;
     if (!bytes) {
-      self->fail(errorFrom(error));
-      if (error) g_error_free(error);
+      self->fail(errorFrom(error.get()));
       return;
     }
     gsize size = 0;
-    const char* chunk = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    const char* chunk = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
     if (size == 0) {
-      g_bytes_unref(bytes);
       // A connection closed before the body it announced is a lost connection, not a whole body.
       if (self->expectedLength_ >= 0 && self->receivedLength_ < self->expectedLength_) {
         self->fail({kErrorNetworkConnectionLost, "The network connection was lost."});
@@ -243,7 +227,7 @@ class SoupConnection : public URLConnection, public std::enable_shared_from_this
     self->receivedLength_ += static_cast<goffset>(size);
     self->restartTimer();
     std::string text(chunk, size);
-    g_bytes_unref(bytes);
+    bytes.reset();
     if (auto delegate = self->delegate_) delegate->connectionDidReceiveData(*self, text);
     if (!self->done_) self->readNext();
   }
@@ -251,12 +235,12 @@ class SoupConnection : public URLConnection, public std::enable_shared_from_this
   // The body length the response's Content-Length announces, when the bytes read
   // must add up to it (no content coding in between); -1 otherwise.
   goffset declaredBodyLength() const {
-    SoupMessageHeaders* headers = soup_message_get_response_headers(message_);
+    SoupMessageHeaders* headers = soup_message_get_response_headers(message_.get());
     if (!headers || soup_message_headers_get_encoding(headers) != SOUP_ENCODING_CONTENT_LENGTH) return -1;
     const char* coding = soup_message_headers_get_one(headers, "Content-Encoding");
     if (coding && g_ascii_strcasecmp(coding, "identity") != 0) return -1;
-    if (g_ascii_strcasecmp(soup_message_get_method(message_), "HEAD") == 0) return -1;
-    const guint status = soup_message_get_status(message_);
+    if (g_ascii_strcasecmp(soup_message_get_method(message_.get()), "HEAD") == 0) return -1;
+    const guint status = soup_message_get_status(message_.get());
     if (status < 200 || status == 204 || status == 304) return -1;  // never a body
     return soup_message_headers_get_content_length(headers);
   }
@@ -265,7 +249,7 @@ class SoupConnection : public URLConnection, public std::enable_shared_from_this
     if (done_) return;
     done_ = true;
     stopTimer();
-    if (stream_) g_input_stream_close(stream_, nullptr, nullptr);
+    if (stream_) g_input_stream_close(stream_.get(), nullptr, nullptr);
     auto delegate = std::move(delegate_);
     if (delegate) delegate->connectionDidFinishLoading(*this);
   }
@@ -285,7 +269,7 @@ class SoupConnection : public URLConnection, public std::enable_shared_from_this
     timer_ = glibRunLoop().addTimer(request_.timeoutSeconds, [weak] {
       if (auto self = weak.lock()) {
         self->timer_ = 0;
-        if (self->cancellable_) g_cancellable_cancel(self->cancellable_);
+        if (self->cancellable_) g_cancellable_cancel(self->cancellable_.get());
         self->fail({kErrorTimedOut, "The request timed out."});
       }
     });
@@ -298,9 +282,9 @@ class SoupConnection : public URLConnection, public std::enable_shared_from_this
 
   URLRequest request_;
   std::shared_ptr<URLConnectionDelegate> delegate_;
-  SoupMessage* message_ = nullptr;
-  GCancellable* cancellable_ = nullptr;
-  GInputStream* stream_ = nullptr;
+  SoupMessagePtr message_;
+  GObjectPtr<GCancellable> cancellable_;
+  GObjectPtr<GInputStream> stream_;
   TimerId timer_ = 0;
   goffset expectedLength_ = -1;
   goffset receivedLength_ = 0;
@@ -310,17 +294,16 @@ class SoupConnection : public URLConnection, public std::enable_shared_from_this
 class SoupTransport : public Transport {
  public:
   SoupTransport() : session_(soup_session_new_with_options("timeout", 0, "idle-timeout", 60, nullptr)) {}
-  ~SoupTransport() override { g_object_unref(session_); }
 
   std::shared_ptr<URLConnection> start(const URLRequest& request,
                                        std::shared_ptr<URLConnectionDelegate> delegate) override {
     auto connection = std::make_shared<SoupConnection>(request, std::move(delegate));
-    connection->start(session_);
+    connection->start(session_.get());
     return connection;
   }
 
  private:
-  SoupSession* session_;
+  SoupSessionPtr session_;
 };
 
 }  // namespace
@@ -328,9 +311,7 @@ class SoupTransport : public Transport {
 void setExtraCAFile(const std::string& path) {
   caPath() = path;
   // The file is read again on the next check, even under the same name.
-  auto& cache = caDatabase();
-  if (cache.db) g_object_unref(cache.db);
-  cache = {};
+  caDatabase() = {};
 }
 
 const std::string& extraCAFile() { return caPath(); }

@@ -10,6 +10,7 @@
 #include "platform/backend.h"
 #include "platform/bundle.h"
 #include "platform/file_lock.h"
+#include "platform/files.h"
 
 namespace platform {
 namespace {
@@ -29,13 +30,7 @@ unsigned long long journalBase(std::istream& in) {
 }
 
 bool writeDurably(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return fdatasync(fd) == 0;
+  return writeAll(fd, text.data(), text.size()) && fdatasync(fd) == 0;
 }
 
 bool& saveScheduled() {

@@ -13,6 +13,8 @@
 #include "sdk/bridge/BridgeCommands.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/bridge/PagePath.h"
+#include "sdk/bridge/WindowTags.h"
+#include "sdk/bridge/WindowTransitions.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/host/PackageTrust.h"
 #include "sdk/util/PercentCodec.h"
@@ -134,10 +136,10 @@ std::shared_ptr<KeloWebView> KeloWebView::initWithFrame(platform::Rect frame, co
   view->setDelegate(std::static_pointer_cast<platform::WebViewDelegate>(view));
   if (viewName == "login") {
     if (parentView) parentView->setLoginView(view);
-    view->setTag(1);
+    view->setTag(kLoginWindowTag);
   } else if (viewName == "register") {
     if (parentView) parentView->setRegisterView(view);
-    view->setTag(2);
+    view->setTag(kRegisterWindowTag);
   }
   view->setResult(&KeloWebView::paymentResult);
   return view;
@@ -313,15 +315,8 @@ void KeloWebView::webViewRunJavaScriptAlert(platform::WebView& webView, const st
 }
 
 void KeloWebView::webViewDidFinishLoad(platform::WebView& webView) {
-  if (webView.tag() != 3) {
-    auto transition = std::make_shared<platform::Transition>();
-    transition->delegate = std::static_pointer_cast<platform::TransitionDelegate>(self());
-    transition->duration = 0.3;
-    transition->type = platform::kTransitionMoveIn;
-    transition->subtype = platform::kTransitionFromRight;
-    transition->setValue("animationIn", "animIn");
-    layer().addAnimation(transition);
-  }
+  if (webView.tag() != kPayWebViewTag)
+    layer().addAnimation(makeSlideInTransition(std::static_pointer_cast<platform::TransitionDelegate>(self())));
   setHidden(false);
 }
 

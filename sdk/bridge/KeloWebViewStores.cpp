@@ -2,9 +2,9 @@
 // the access token) and the global store, both records of the keychain store.
 #include <nlohmann/json.hpp>
 
-#include "sdk/bridge/CHKeychain.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/host/KeloSDKView.h"
+#include "sdk/info/CHKeychain.h"
 #include "sdk/util/JsonText.h"
 #include "sdk/util/PercentCodec.h"
 

@@ -8,6 +8,8 @@
 #include "platform/url.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/bridge/PagePath.h"
+#include "sdk/bridge/WindowTags.h"
+#include "sdk/bridge/WindowTransitions.h"
 #include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/JsonText.h"
@@ -80,13 +82,7 @@ void KeloWebView::opensdkwindow(const std::optional<std::string>& name, const st
 // --- closing ---
 
 std::shared_ptr<platform::Transition> KeloWebView::makeCloseTransition(const std::string& marker) {
-  auto transition = std::make_shared<platform::Transition>();
-  transition->delegate = std::static_pointer_cast<platform::TransitionDelegate>(self());
-  transition->duration = 0.3;
-  transition->type = platform::kTransitionPush;
-  transition->subtype = platform::kTransitionFromLeft;
-  transition->setValue(marker, "animOut");
-  return transition;
+  return makeSlideOutTransition(std::static_pointer_cast<platform::TransitionDelegate>(self()), marker);
 }
 
 void KeloWebView::hideWithCloseTransition(const std::shared_ptr<platform::View>& window, const std::string& marker) {
@@ -101,7 +97,7 @@ void KeloWebView::closeByChangePage() { hideWithCloseTransition(self(), "closeBy
 void KeloWebView::closeWindow() {
   auto parent = parentView();
   if (!parent) return;
-  if (tag() == 2) {
+  if (tag() == kRegisterWindowTag) {
     if (auto login = parent->loginView(); login && login->superview() == parent.get()) login->removeFromSuperview();
   }
   // The window the player sees on top: a page still loading (a show call

@@ -2,7 +2,7 @@
 #include "kelo/KeloSDK.h"
 
 #include "platform/log.h"
-#include "platform/sandbox_payment_clients.h"
+#include "sdk/sandbox/SandboxPaymentClients.h"
 #include "sdk/facade/KeloSDKCore.h"
 #include "sdk/facade/RootView.h"
 #include "sdk/facade/SdkThread.h"
@@ -19,7 +19,7 @@ bool KeloSDK::setSettings(const Settings& settings) {
   if (!checkSdkThread("KeloSDK::setSettings")) return false;
   if (!KeloSDKCore::getInstance().setSettings(settings)) return false;
   // The payment clients of this platform are the API server's sandbox cashiers.
-  platform::installSandboxPaymentClients(apiURL(""));
+  installSandboxPaymentClients(apiURL(""));
   return true;
 }
 

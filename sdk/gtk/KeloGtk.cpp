@@ -5,7 +5,7 @@
 #include "platform/application.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/log.h"
-#include "platform/sandbox_payment_clients.h"
+#include "sdk/sandbox/SandboxPaymentClients.h"
 #include "sdk/facade/KeloSDKCore.h"
 #include "sdk/facade/RootView.h"
 #include "sdk/facade/SdkThread.h"
@@ -50,7 +50,7 @@ std::shared_ptr<RootView> attach(void* gtkWindowOrOverlay) {
     logError("KeloSDK: kelo::gtk::attach: " + error);
     return nullptr;
   }
-  platform::setSandboxCashierHost(view);
+  kelo::setSandboxCashierHost(view);
   return std::make_shared<RootView>(std::move(view));
 }
 
@@ -75,7 +75,7 @@ void shutdown() {
   if (!checkSdkThread("kelo::gtk::shutdown") || wasShutDown()) return;
   wasShutDown() = true;
   KeloSDKCore::getInstance().shutDown();
-  platform::setSandboxCashierHost({});
+  kelo::setSandboxCashierHost({});
   platform::iterateMainLoop();
 }
 

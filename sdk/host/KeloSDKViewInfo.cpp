@@ -1,9 +1,9 @@
 // The host view's copy of the info builders. Its SDK data object differs from
 // the bridge's in two members: "imsi" is the persistent device identifier and
 // "channel_id" is the constant "T3".
-#include "sdk/bridge/CHKeychain.h"
-#include "sdk/bridge/InfoPayload.h"
 #include "sdk/host/KeloSDKView.h"
+#include "sdk/info/CHKeychain.h"
+#include "sdk/info/InfoPayload.h"
 
 namespace kelo {
 

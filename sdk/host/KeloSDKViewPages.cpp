@@ -4,9 +4,9 @@
 
 #include "platform/bundle.h"
 #include "platform/log.h"
-#include "platform/transition.h"
 #include "platform/url.h"
 #include "sdk/bridge/KeloWebView.h"
+#include "sdk/bridge/WindowTransitions.h"
 #include "sdk/host/KeloSDKView.h"
 
 namespace kelo {
@@ -80,12 +80,7 @@ void KeloSDKView::loadLocalHtml() {
   request.url = kLoginPage;
   page->loadRequest(request);
 
-  auto transition = std::make_shared<platform::Transition>();
-  transition->duration = 0.3;
-  transition->type = platform::kTransitionMoveIn;
-  transition->subtype = platform::kTransitionFromRight;
-  transition->setValue("animationIn", "animIn");
-  page->layer().addAnimation(transition);
+  page->layer().addAnimation(makeSlideInTransition());
 }
 
 void KeloSDKView::loadTestPage() {

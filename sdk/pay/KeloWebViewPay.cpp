@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "platform/url.h"
 #include "sdk/bridge/KeloWebView.h"
+#include "sdk/bridge/WindowTags.h"
 #include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/pay/PayParams.h"
@@ -15,7 +16,6 @@
 namespace kelo {
 
 namespace {
-constexpr int kPayWebViewTag = 3;
 const platform::Rect kCloseButtonFrame{5, 15, 32, 32};
 
 // An https URL with a host.

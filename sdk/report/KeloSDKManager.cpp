@@ -63,7 +63,10 @@ KeloSDKManager& KeloSDKManager::getInstance() {
   return *instance;
 }
 
-KeloSDKManager::KeloSDKManager() = default;
+KeloSDKManager::KeloSDKManager() {
+  LogUploadQueue::shared().setObserver({[this](const std::string& answer) { handleAnswer(answer); },
+                                        [this](const std::string& failure) { handleFailure(failure); }});
+}
 
 void KeloSDKManager::initWithAppId(Text appId, Text channelId) {
   setAppID(std::move(appId));

@@ -5,7 +5,6 @@
 
 #include "platform/url_connection.h"
 #include "sdk/facade/KeloSDKCore.h"
-#include "sdk/report/KeloSDKManager.h"
 #include "sdk/util/Settings.h"
 
 namespace kelo {
@@ -14,7 +13,8 @@ namespace {
 
 class UploadConnection : public platform::URLConnectionDelegate {
  public:
-  explicit UploadConnection(std::function<void(bool)> onEnd) : onEnd_(std::move(onEnd)) {}
+  UploadConnection(const LogUploadObserver& observer, std::function<void(bool)> onEnd)
+      : observer_(observer), onEnd_(std::move(onEnd)) {}
 
   void connectionDidReceiveResponse(platform::URLConnection&, const platform::URLResponse& response) override {
     buffer_.clear();
@@ -22,7 +22,7 @@ class UploadConnection : public platform::URLConnectionDelegate {
   }
   void connectionDidReceiveData(platform::URLConnection&, const std::string& data) override { buffer_ += data; }
   void connectionDidFinishLoading(platform::URLConnection&) override {
-    KeloSDKManager::getInstance().handleAnswer(buffer_);
+    if (observer_.answered) observer_.answered(buffer_);
     const bool delivered = status_ >= 200 && status_ < 300;
     if (!delivered)
       KeloSDKCore::getInstance().reportFailure(KeloErrorCode::UploadFailed,
@@ -31,7 +31,7 @@ class UploadConnection : public platform::URLConnectionDelegate {
     end(delivered);
   }
   void connectionDidFailWithError(platform::URLConnection&, const platform::Error& error) override {
-    KeloSDKManager::getInstance().handleFailure(error.localizedDescription);
+    if (observer_.failed) observer_.failed(error.localizedDescription);
     KeloSDKCore::getInstance().reportFailure(error.code == platform::kErrorServerCertificateUntrusted
                                                  ? KeloErrorCode::ServerCertificateUntrusted
                                                  : KeloErrorCode::NetworkUnreachable,
@@ -43,22 +43,23 @@ class UploadConnection : public platform::URLConnectionDelegate {
   void end(bool delivered) {
     if (onEnd_) std::exchange(onEnd_, nullptr)(delivered);
   }
+  LogUploadObserver observer_;
   std::string buffer_;
   int status_ = 0;
   std::function<void(bool)> onEnd_;
 };
 
-void start(const std::string& body, std::function<void(bool)> onEnd) {
+}  // namespace
+
+void LogUploadQueue::start(const std::string& body, std::function<void(bool)> onEnd) {
   platform::URLRequest request;
   request.url = apiURL("/index.php?r=log/logs");
   request.method = "POST";
   request.contentType = "text/plain";
   request.body = body;
   request.timeoutSeconds = settings().logTimeoutSeconds;
-  platform::transport().start(request, std::make_shared<UploadConnection>(std::move(onEnd)));
+  platform::transport().start(request, std::make_shared<UploadConnection>(observer_, std::move(onEnd)));
 }
-
-}  // namespace
 
 LogUploadQueue& LogUploadQueue::shared() {
   static LogUploadQueue* queue = new LogUploadQueue();

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace kelo {
 
@@ -15,9 +16,18 @@ struct LogUpload {
   std::function<void(bool delivered)> onEnd;
 };
 
+// Told of every upload's outcome, before the upload's own onEnd: the answer's
+// text when one arrived (whatever its status), or why none did.
+struct LogUploadObserver {
+  std::function<void(const std::string& answer)> answered;
+  std::function<void(const std::string& failure)> failed;
+};
+
 class LogUploadQueue {
  public:
   static LogUploadQueue& shared();
+  // Replaces the observer (set by the one who reads the server's answers).
+  void setObserver(LogUploadObserver observer) { observer_ = std::move(observer); }
   // Sends once the queued uploads before it have been answered. When one of
   // them is not delivered, the ones queued behind it are not sent either (they
   // end undelivered at once): a later part of a batch never arrives before an
@@ -29,6 +39,8 @@ class LogUploadQueue {
  private:
   void sendNext();
   void queuedEnded(bool delivered);
+  void start(const std::string& body, std::function<void(bool)> onEnd);
+  LogUploadObserver observer_;
   std::deque<LogUpload> pending_;
   bool inFlight_ = false;
 };

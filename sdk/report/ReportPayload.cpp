@@ -1,7 +1,7 @@
 #include "sdk/report/ReportPayload.h"
 
 #include "platform/log.h"
-#include "sdk/bridge/InfoPayload.h"
+#include "sdk/info/InfoPayload.h"
 #include "sdk/util/EncryptTool.h"
 #include "sdk/util/JsonText.h"
 #include "sdk/util/Settings.h"

@@ -7,19 +7,11 @@
 #include <memory>
 
 #include "sdk/util/MyBase64.h"
+#include "sdk/util/OpenSslPtr.h"
 
 namespace kelo {
 
 namespace {
-
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
 
 std::string stripLineBreaks(std::string_view text) {
   std::string out;
@@ -51,11 +43,8 @@ PkeyPtr readPublicKey(std::string_view base64) {
 
 template <typename Encoder>
 std::optional<std::string> derBase64(EVP_PKEY* key, Encoder encode) {
-  unsigned char* der = nullptr;
-  int length = encode(key, &der);
-  if (length <= 0 || !der) return std::nullopt;
-  std::string bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(length));
-  OPENSSL_free(der);
+  std::string bytes = derOf(key, encode);
+  if (bytes.empty()) return std::nullopt;
   return MyBase64::encode(bytes);
 }
 
@@ -66,11 +55,8 @@ std::optional<Ed25519KeyPair> Ed25519Keys::generate() {
   if (!key) return std::nullopt;
   auto privateDer = derBase64(key.get(), [](EVP_PKEY* k, unsigned char** out) {
     // PKCS#8 PrivateKeyInfo, the form the settings keep every private key in.
-    PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(k);
-    if (!info) return 0;
-    int n = i2d_PKCS8_PRIV_KEY_INFO(info, out);
-    PKCS8_PRIV_KEY_INFO_free(info);
-    return n;
+    Pkcs8InfoPtr info(EVP_PKEY2PKCS8(k));
+    return info ? i2d_PKCS8_PRIV_KEY_INFO(info.get(), out) : 0;
   });
   auto publicDer = derBase64(key.get(), [](EVP_PKEY* k, unsigned char** out) { return i2d_PUBKEY(k, out); });
   if (!privateDer || !publicDer) return std::nullopt;

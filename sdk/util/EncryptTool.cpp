@@ -8,6 +8,7 @@
 
 #include "platform/log.h"
 #include "sdk/util/MyBase64.h"
+#include "sdk/util/OpenSslPtr.h"
 #include "sdk/util/PercentCodec.h"
 #include "sdk/util/Settings.h"
 
@@ -48,10 +49,6 @@ class DesCipher {
   EVP_CIPHER* cipher_ = nullptr;
 };
 
-struct CipherCtxDeleter {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-
 // A DES-CBC context of one direction, kept keyed between messages: every
 // payload of a process uses the same key, and setting a key up (a fresh key
 // schedule inside the provider) costs more than the IV reset a message needs.
@@ -87,7 +84,7 @@ class DesContext {
   }
 
   const bool encrypting_;
-  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> ctx_;
+  CipherCtxPtr ctx_;
   std::string key_;  // the 8 key bytes the context holds
   bool keyed_ = false;
 };

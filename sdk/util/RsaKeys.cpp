@@ -10,30 +10,17 @@
 
 #include "platform/log.h"
 #include "sdk/util/MyBase64.h"
+#include "sdk/util/OpenSslPtr.h"
 #include "sdk/util/PercentCodec.h"
 
 namespace kelo {
 
 namespace {
 
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct BioDeleter {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-struct PkeyCtxDeleter {
-  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-
 // The PEM text goes through a read-only memory BIO; nothing touches a file.
 PkeyPtr readPrivateKey(std::string_view base64) {
   const std::string pem = RsaKeys::wrapPem(base64, "PRIVATE KEY");
-  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return nullptr;
   char emptyPassPhrase[] = "";
   PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, emptyPassPhrase));
@@ -44,7 +31,7 @@ PkeyPtr readPrivateKey(std::string_view base64) {
 
 PkeyPtr readPublicKey(std::string_view base64) {
   const std::string pem = RsaKeys::wrapPem(base64, "PUBLIC KEY");
-  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return nullptr;
   PkeyPtr key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
   if (key && !EVP_PKEY_is_a(key.get(), "RSA")) key.reset();
@@ -53,7 +40,7 @@ PkeyPtr readPublicKey(std::string_view base64) {
 }
 
 bool keyCheck(EVP_PKEY* key) {
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(EVP_PKEY_CTX_new(key, nullptr));
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   return ctx && EVP_PKEY_check(ctx.get()) == 1;
 }
 
@@ -86,7 +73,7 @@ std::optional<std::string> RsaKeys::signSha1(std::string_view data, std::string_
   }
   if (!keyCheck(key.get())) return std::nullopt;
 
-  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+  MdCtxPtr ctx(EVP_MD_CTX_new());
   EVP_PKEY_CTX* pctx = nullptr;  // owned by ctx
   if (!ctx || EVP_DigestSignInit(ctx.get(), &pctx, EVP_sha1(), nullptr, key.get()) != 1) return std::nullopt;
   if (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1) return std::nullopt;
@@ -117,7 +104,7 @@ std::string RsaKeys::signedOrderString(std::string_view orderString, std::string
 bool RsaKeys::verifySha1(std::string_view data, std::string_view signature, std::string_view publicKeyBase64) {
   PkeyPtr key = readPublicKey(publicKeyBase64);
   if (!key) return false;
-  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+  MdCtxPtr ctx(EVP_MD_CTX_new());
   EVP_PKEY_CTX* pctx = nullptr;
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), &pctx, EVP_sha1(), nullptr, key.get()) != 1) return false;
   if (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1) return false;
@@ -138,12 +125,9 @@ bool RsaKeys::verifySha1Base64(std::string_view data, std::string_view signature
 std::optional<std::string> RsaKeys::publicKeyOf(std::string_view privateKeyBase64) {
   PkeyPtr key = readPrivateKey(privateKeyBase64);
   if (!key) return std::nullopt;
-  unsigned char* der = nullptr;
-  int len = i2d_PUBKEY(key.get(), &der);
-  if (len <= 0) return std::nullopt;
-  std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(len));
-  OPENSSL_free(der);
-  return MyBase64::encode(out);
+  std::string der = derOf(key.get(), i2d_PUBKEY);
+  if (der.empty()) return std::nullopt;
+  return MyBase64::encode(der);
 }
 
 bool RsaKeys::isUsablePrivateKey(std::string_view privateKeyBase64) {

@@ -23,7 +23,9 @@
 #include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/Settings.h"
+#include "tests/support/Files.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/e2e/GameWindowFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -74,13 +76,6 @@ std::string htmlAttribute(const std::string& text) {
     else out += c;
   }
   return out;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // A second origin: an HTTPS server on 127.0.0.1 whose certificate the web
@@ -143,45 +138,20 @@ class RemoteOrigin {
   int port_ = 0;
 };
 
-class BridgeFramesE2E : public ::testing::Test {
+class BridgeFramesE2E : public testing::GameWindowFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(platform::installGtkBackend({platform::Rect{0, 0, 480, 320}, "bridge e2e"}))
-        << "needs a display: run under xvfb-run -a";
-    char pattern[] = "/tmp/kelo-bridge-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    fs::create_directories(root_ / "bundle");
-    fs::create_directories(root_ / "data");
-    ASSERT_TRUE(platform::writePropertyList((root_ / "bundle/Info.plist").string(),
-                                            {{"KeloAPPID", "1001"},
-                                             {"KeloCID", "T1"},
-                                             {"CFBundleDisplayName", "Bridge"},
-                                             {"CFBundleIdentifier", "com.kelo.bridge"}}));
-    platform::setAppEnvironment({(root_ / "bundle").string(), (root_ / "data").string()});
-    platform::Bundle::main().reload();
-    Settings s;
-    s.apiBaseUrl = "https://127.0.0.1:9";  // nothing listens: reports fail quietly
-    setSettings(s);
-    platform::Device::current().setSystemVersion("8.0");
-    package_ = fs::path(platform::documentsDirectory()) / "default";
-    fs::create_directories(package_);
-    std::ofstream(package_ / "kelo-bridge.js") << readFile(KELO_BRIDGE_JS);
+  BridgeFramesE2E()
+      : GameWindowFixture("bridge e2e", {{"KeloAPPID", "1001"},
+                                         {"KeloCID", "T1"},
+                                         {"CFBundleDisplayName", "Bridge"},
+                                         {"CFBundleIdentifier", "com.kelo.bridge"}}) {}
 
-    window_ = std::make_shared<platform::Window>(platform::Rect{0, 0, 480, 320});
-    game_ = std::make_shared<platform::View>(platform::Rect{0, 0, 480, 320});
-    window_->addSubview(game_);
-    window_->makeKeyAndVisible();
+  void SetUp() override {
+    GameWindowFixture::SetUp();
+    package_ = fs::path(platform::documentsDirectory()) / "default";
+    test::writeFile(package_ / "kelo-bridge.js", test::readFile(KELO_BRIDGE_JS));
     delegate_ = std::make_shared<GameDelegate>();
     platform::clearShownAlerts();
-  }
-
-  void TearDown() override {
-    for (const auto& alert : platform::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
-    if (window_) platform::Application::shared().removeWindow(window_.get());
-    window_.reset();
-    std::error_code ignored;
-    if (!root_.empty()) fs::remove_all(root_, ignored);
   }
 
   // Shows the login page with the given HTML and waits for the alert "end".
@@ -191,7 +161,7 @@ class BridgeFramesE2E : public ::testing::Test {
     sdk.initWithRootView(game_, delegate_, false);
     sdk.showLogin();
     ASSERT_TRUE(platform::runUntil([] { return !alertsStartingWith("end").empty(); }, 60))
-        << "the page never ended; alerts: " << testing::PrintToString(alertsStartingWith(""));
+        << "the page never ended; alerts: " << ::testing::PrintToString(alertsStartingWith(""));
   }
 
   static std::vector<std::string> alertsStartingWith(const std::string& prefix) {
@@ -203,9 +173,7 @@ class BridgeFramesE2E : public ::testing::Test {
     return found;
   }
 
-  fs::path root_, package_;
-  std::shared_ptr<platform::Window> window_;
-  std::shared_ptr<platform::View> game_;
+  fs::path package_;
   std::shared_ptr<GameDelegate> delegate_;
 };
 

@@ -22,6 +22,7 @@
 #include "sdk/host/KeloSDKView.h"
 #include "tests/support/DevServerProcess.h"
 #include "tests/support/TestSettings.h"
+#include "tests/support/e2e/GameWindowFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -42,37 +43,22 @@ std::vector<std::string> tree(const fs::path& root) {
   return out;
 }
 
-class InstallE2E : public ::testing::Test {
+class InstallE2E : public kelo::testing::GameWindowFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(platform::installGtkBackend({platform::Rect{0, 0, 480, 320}, "install e2e"}))
-        << "needs a display: run under xvfb-run -a";
-    char pattern[] = "/tmp/kelo-install-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    fs::create_directories(root_ / "bundle");
-    fs::create_directories(root_ / "data");
-    ASSERT_TRUE(platform::writePropertyList((root_ / "bundle/Info.plist").string(),
-                                            {{"KeloAPPID", "1001"},
-                                             {"KeloCID", "T1"},
-                                             {"CFBundleDisplayName", "凯乐游戏"},
-                                             {"CFBundleIdentifier", "com.kelo.e2e"}}));
-    platform::setAppEnvironment({(root_ / "bundle").string(), (root_ / "data").string()});
-    log_ = std::make_unique<platform::LogCapture>();
+  InstallE2E()
+      : GameWindowFixture("install e2e", {{"KeloAPPID", "1001"},
+                                          {"KeloCID", "T1"},
+                                          {"CFBundleDisplayName", "凯乐游戏"},
+                                          {"CFBundleIdentifier", "com.kelo.e2e"}}) {}
 
-    window_ = std::make_shared<platform::Window>(platform::Rect{0, 0, 480, 320});
-    game_ = std::make_shared<platform::View>(platform::Rect{0, 0, 480, 320});
-    window_->addSubview(game_);
-    window_->makeKeyAndVisible();
+  void SetUp() override {
+    GameWindowFixture::SetUp();
+    log_ = std::make_unique<platform::LogCapture>();
   }
 
   void TearDown() override {
-    game_.reset();
-    if (window_) platform::Application::shared().removeWindow(window_.get());
-    window_.reset();
+    GameWindowFixture::TearDown();
     log_.reset();
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
   }
 
   // Settings pointing at `server`, trusting `caFile`; the SDK is set up on the game's view.
@@ -104,10 +90,7 @@ class InstallE2E : public ::testing::Test {
     return nullptr;
   }
 
-  fs::path root_;
   std::unique_ptr<platform::LogCapture> log_;
-  std::shared_ptr<platform::Window> window_;
-  std::shared_ptr<platform::View> game_;
 };
 
 TEST_F(InstallE2E, LoginFromAnEmptyDocumentsDownloadsAndInstallsTheDefaultPackage) {

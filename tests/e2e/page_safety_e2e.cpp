@@ -26,6 +26,8 @@
 #include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/Settings.h"
+#include "tests/support/Files.h"
+#include "tests/support/e2e/GameWindowFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -37,46 +39,24 @@ class GameDelegate : public KeloSdkDelegate {
   void loginCallback(const KeloNotification&) override {}
 };
 
-class PageSafetyE2E : public ::testing::Test {
+class PageSafetyE2E : public testing::GameWindowFixture {
  protected:
+  PageSafetyE2E()
+      : GameWindowFixture("page safety e2e", {{"KeloAPPID", "1001"}, {"CFBundleIdentifier", "com.kelo.safety"}}) {}
+
   void SetUp() override {
-    ASSERT_TRUE(platform::installGtkBackend({platform::Rect{0, 0, 480, 320}, "page safety e2e"}))
-        << "needs a display: run under xvfb-run -a";
-    char pattern[] = "/tmp/kelo-safety-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    fs::create_directories(root_ / "bundle");
-    fs::create_directories(root_ / "data");
-    ASSERT_TRUE(platform::writePropertyList((root_ / "bundle/Info.plist").string(),
-                                            {{"KeloAPPID", "1001"}, {"CFBundleIdentifier", "com.kelo.safety"}}));
-    platform::setAppEnvironment({(root_ / "bundle").string(), (root_ / "data").string()});
-    platform::Bundle::main().reload();
-    Settings s;
-    s.apiBaseUrl = "https://127.0.0.1:9";  // nothing listens: reports fail quietly
-    setSettings(s);
-    platform::Device::current().setSystemVersion("8.0");
+    GameWindowFixture::SetUp();
     log_ = std::make_unique<platform::LogCapture>();
-
     // What a page must never read or open: files beside Documents.
-    secret_ = root_ / "data/settings.json";
-    std::ofstream(secret_) << R"({"des_key":"not for pages"})";
-    evil_ = root_ / "data/outside/evil.html";
-    fs::create_directories(evil_.parent_path());
-    std::ofstream(evil_) << "<html><body><script>alert('evil');</script></body></html>";
-
-    window_ = std::make_shared<platform::Window>(platform::Rect{0, 0, 480, 320});
-    game_ = std::make_shared<platform::View>(platform::Rect{0, 0, 480, 320});
-    window_->addSubview(game_);
-    window_->makeKeyAndVisible();
+    secret_ = root() / "data/settings.json";
+    test::writeFile(secret_, R"({"des_key":"not for pages"})");
+    evil_ = root() / "data/outside/evil.html";
+    test::writeFile(evil_, "<html><body><script>alert('evil');</script></body></html>");
   }
 
   void TearDown() override {
-    for (const auto& alert : platform::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
-    if (window_) platform::Application::shared().removeWindow(window_.get());
-    window_.reset();
+    GameWindowFixture::TearDown();
     log_.reset();
-    std::error_code ignored;
-    if (!root_.empty()) fs::remove_all(root_, ignored);
   }
 
   fs::path documents() const { return platform::documentsDirectory(); }
@@ -110,10 +90,8 @@ class PageSafetyE2E : public ::testing::Test {
     return platform::runUntil([&] { return alerted(message); }, seconds);
   }
 
-  fs::path root_, secret_, evil_;
+  fs::path secret_, evil_;
   std::unique_ptr<platform::LogCapture> log_;
-  std::shared_ptr<platform::Window> window_;
-  std::shared_ptr<platform::View> game_;
   std::shared_ptr<KeloSDKView> host_;
 };
 

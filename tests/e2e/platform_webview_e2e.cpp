@@ -18,6 +18,8 @@
 #include "platform/gtk/gtk_backend.h"
 #include "platform/url.h"
 #include "platform/web_view.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 using namespace platform;
@@ -84,9 +86,6 @@ class GtkWebViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(installGtkBackend({Rect{0, 0, 480, 320}, "e2e"})) << "needs a display: run under xvfb-run -a";
-    char pattern[] = "/tmp/kelo-gtk-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
     window_ = std::make_shared<Window>(Rect{0, 0, 480, 320});
     root_ = std::make_shared<View>(Rect{0, 0, 480, 320});
     window_->addSubview(root_);
@@ -102,16 +101,15 @@ class GtkWebViewTest : public ::testing::Test {
     root_.reset();
     if (window_) Application::shared().removeWindow(window_.get());
     window_.reset();
-    std::error_code ignored;
-    if (!folder_.empty()) fs::remove_all(folder_, ignored);
   }
 
   std::string writePage(const std::string& name, const std::string& html) {
-    std::ofstream(folder_ / name) << html;
+    kelo::test::writeFile(folder_ / name, html);
     return URL::fileURLWithPath((folder_ / name).string()).absoluteString();
   }
 
-  fs::path folder_;
+  kelo::test::TempFolder temp_{"kelo-gtk-e2e"};
+  fs::path folder_ = temp_.path();
   std::shared_ptr<Window> window_;
   std::shared_ptr<View> root_;
   std::shared_ptr<WebView> webView_;

@@ -20,6 +20,8 @@
 #include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/Settings.h"
+#include "tests/support/Files.h"
+#include "tests/support/e2e/GameWindowFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -45,46 +47,19 @@ constexpr const char* kLoginPage = R"html(<!doctype html>
   });
 </script></body></html>)html";
 
-class SpineE2E : public ::testing::Test {
+class SpineE2E : public testing::GameWindowFixture {
  protected:
+  SpineE2E()
+      : GameWindowFixture("spine e2e", {{"KeloAPPID", "1001"},
+                                        {"KeloCID", "T1"},
+                                        {"CFBundleDisplayName", "Spine"},
+                                        {"CFBundleIdentifier", "com.kelo.spine"}}) {}
+
   void SetUp() override {
-    ASSERT_TRUE(platform::installGtkBackend({platform::Rect{0, 0, 480, 320}, "spine e2e"}))
-        << "needs a display: run under xvfb-run -a";
-    char pattern[] = "/tmp/kelo-spine-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    fs::create_directories(root_ / "bundle");
-    fs::create_directories(root_ / "data");
-    ASSERT_TRUE(platform::writePropertyList((root_ / "bundle/Info.plist").string(),
-                                            {{"KeloAPPID", "1001"},
-                                             {"KeloCID", "T1"},
-                                             {"CFBundleDisplayName", "Spine"},
-                                             {"CFBundleIdentifier", "com.kelo.spine"}}));
-    platform::setAppEnvironment({(root_ / "bundle").string(), (root_ / "data").string()});
-    platform::Bundle::main().reload();
-    Settings s;
-    s.apiBaseUrl = "https://127.0.0.1:9";  // nothing listens: reports fail quietly
-    setSettings(s);
-    platform::Device::current().setSystemVersion("8.0");
-
-    // The installed package, written straight into Documents.
-    fs::path page = fs::path(platform::documentsDirectory()) / "default/default.login.index.html";
-    fs::create_directories(page.parent_path());
-    std::ofstream(page) << kLoginPage;
-
-    window_ = std::make_shared<platform::Window>(platform::Rect{0, 0, 480, 320});
-    game_ = std::make_shared<platform::View>(platform::Rect{0, 0, 480, 320});
+    GameWindowFixture::SetUp();
     game_->setBackgroundColor(platform::Color::white());
-    window_->addSubview(game_);
-    window_->makeKeyAndVisible();
-  }
-
-  void TearDown() override {
-    for (const auto& alert : platform::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
-    if (window_) platform::Application::shared().removeWindow(window_.get());
-    window_.reset();
-    std::error_code ignored;
-    if (!root_.empty()) fs::remove_all(root_, ignored);
+    // The installed package, written straight into Documents.
+    test::writeFile(fs::path(platform::documentsDirectory()) / "default/default.login.index.html", kLoginPage);
   }
 
   static std::shared_ptr<platform::AlertView> alertWithMessage(const std::string& message) {
@@ -93,9 +68,6 @@ class SpineE2E : public ::testing::Test {
     return nullptr;
   }
 
-  fs::path root_;
-  std::shared_ptr<platform::Window> window_;
-  std::shared_ptr<platform::View> game_;
 };
 
 TEST_F(SpineE2E, LoginPageShowsWhenLoadedAndTalksToTheBridge) {

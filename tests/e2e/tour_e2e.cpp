@@ -17,7 +17,7 @@
 #include "platform/app_environment.h"
 #include "platform/bundle.h"
 #include "platform/keychain.h"
-#include "sdk/bridge/CHKeychain.h"
+#include "sdk/info/CHKeychain.h"
 #include "sdk/util/JsonText.h"
 #include "tests/support/DevServerProcess.h"
 #include "tests/support/TestSettings.h"

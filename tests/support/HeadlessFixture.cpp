@@ -3,8 +3,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <vector>
 
+#include "platform/alert_view.h"
 #include "platform/app_environment.h"
 #include "platform/application.h"
 #include "platform/bundle.h"
@@ -24,17 +24,13 @@ nlohmann::json HeadlessFixture::defaultInfoPlist() {
 }
 
 void HeadlessFixture::SetUp() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "kelo-test-XXXXXX").string();
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  ASSERT_NE(mkdtemp(name.data()), nullptr);
-  root_ = name.data();
-  dataDir = root_ + "/data";
-  bundleDir = root_ + "/bundle";
+  root_ = std::make_unique<test::TempFolder>();
+  dataDir = (*root_ / "data").string();
+  bundleDir = (*root_ / "bundle").string();
   std::filesystem::create_directories(dataDir);
   std::filesystem::create_directories(bundleDir);
   // Identifiers kept per user land in the test's folder, not in the real home.
-  ::setenv("XDG_DATA_HOME", (root_ + "/xdg").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (*root_ / "xdg").c_str(), 1);
 
   log_ = std::make_unique<platform::LogCapture>();
   // Application::reset drops the openURL handler: the backend comes after it.
@@ -46,6 +42,9 @@ void HeadlessFixture::SetUp() {
 
   ASSERT_TRUE(platform::writePropertyList(bundleDir + "/Info.plist", defaultInfoPlist()));
   platform::setAppEnvironment({bundleDir, dataDir});  // reloads the bundle and the defaults
+  // Alerts an earlier case of the same process left up.
+  for (const auto& alert : platform::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
+  platform::clearShownAlerts();
 }
 
 void HeadlessFixture::writeInfoPlist(const nlohmann::json& info) {
@@ -57,8 +56,7 @@ void HeadlessFixture::TearDown() {
   platform::Application::shared().reset();
   platform::UserDefaults::standard().reset();
   log_.reset();
-  std::error_code ec;
-  if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+  root_.reset();
 }
 
 }  // namespace kelo::testing

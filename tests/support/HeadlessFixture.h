@@ -12,6 +12,7 @@
 #include "platform/headless/fake_transport.h"
 #include "platform/headless/headless_backend.h"
 #include "platform/log.h"
+#include "tests/support/TempFolder.h"
 
 namespace kelo::testing {
 
@@ -37,7 +38,7 @@ class HeadlessFixture : public ::testing::Test {
   std::string bundleDir;  // Info.plist and resources
 
  private:
-  std::string root_;
+  std::unique_ptr<test::TempFolder> root_;
   std::shared_ptr<platform::headless::HeadlessBackend> backend_;
   std::unique_ptr<platform::LogCapture> log_;
 };

@@ -4,13 +4,15 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "tests/support/KeyPool.h"
+
 namespace kelo::test {
 
 TestSettings::TestSettings(const std::string& apiBaseUrl) {
   std::string pattern = (std::filesystem::temp_directory_path() / "kelo-settings-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
   dir_ = pattern;
-  keys_ = DevKeys::generate();
+  keys_ = borrowDevKeys(this);
   path_ = DevKeys::writeDevSettings(dir_, keys_, apiBaseUrl);
   settings_ = loadSettingsFile(path_);
   serverSettings_ = loadServerSettingsFile(serverSettingsPathFor(path_));
@@ -18,6 +20,7 @@ TestSettings::TestSettings(const std::string& apiBaseUrl) {
 }
 
 TestSettings::~TestSettings() {
+  returnDevKeys(this);
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,9 +13,10 @@
 #include "platform/app_environment.h"
 #include "platform/url.h"
 #include "sdk/bridge/KeloWebView.h"
+#include "sdk/bridge/WindowTags.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/Settings.h"
-#include "tests/support/HeadlessFixture.h"
+#include "tests/support/BridgeFixture.h"
 
 namespace kelo {
 namespace {
@@ -25,44 +25,18 @@ namespace hl = platform::headless;
 namespace fs = std::filesystem;
 using platform::NavigationSource;
 
-class BridgeTest : public testing::HeadlessFixture {
+class BridgeTest : public testing::BridgeFixture {
  protected:
   void SetUp() override {
-    HeadlessFixture::SetUp();
-    Settings s;
-    s.apiBaseUrl = "https://api.example.com";
-    setSettings(s);
-    documents = platform::documentsDirectory();
-    host = KeloSDKView::initWithFrame({0, 0, 480, 320});
-    root = std::make_shared<platform::View>(platform::Rect{0, 0, 480, 320});
-    root->addSubview(host);
-    loginPage = writeFile(documents + "/default/default.login.index.html");
+    BridgeFixture::SetUp();
+    loginPage = writePage(documents + "/default/default.login.index.html");
     page = openPage("login", loginPage);
-  }
-
-  std::string writeFile(const std::string& path, const std::string& text = "<html></html>") {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path) << text;
-    return path;
-  }
-
-  // A bridge window on top of the stack showing the file at path.
-  std::shared_ptr<KeloWebView> openPage(const std::string& name, const std::string& path) {
-    auto view = KeloWebView::initWithFrame({0, 0, 480, 320}, name, host);
-    host->addSubview(view);
-    platform::URLRequest request;
-    request.url = platform::URL::fileURLWithPath(path).absoluteString();
-    view->loadRequest(request);
-    runUntilIdle();
-    hl::finishLoad(*view);
-    hl::clearRecords(*view);
-    return view;
   }
 
   // The pay web view: a plain web view whose delegate is the bridge, on top.
   std::shared_ptr<platform::WebView> openPayWebView(const std::string& url) {
     auto pay = std::make_shared<platform::WebView>(platform::Rect{0, 0, 480, 320});
-    pay->setTag(3);
+    pay->setTag(kPayWebViewTag);
     pay->setDelegate(std::static_pointer_cast<platform::WebViewDelegate>(page));
     host->addSubview(pay);
     platform::URLRequest request;
@@ -74,21 +48,7 @@ class BridgeTest : public testing::HeadlessFixture {
     return pay;
   }
 
-  // Every script evaluated in the windows of the host view, bottom to top.
-  std::vector<std::string> answers() const {
-    std::vector<std::string> all;
-    for (const auto& v : host->subviews())
-      if (auto web = std::dynamic_pointer_cast<platform::WebView>(v))
-        all.insert(all.end(), hl::scripts(*web).begin(), hl::scripts(*web).end());
-    return all;
-  }
-
-  // The page's main frame navigates to url.
-  bool send(platform::WebView& from, const std::string& url) { return hl::offerNavigation(from, url); }
-
-  std::string documents, loginPage;
-  std::shared_ptr<platform::View> root;
-  std::shared_ptr<KeloSDKView> host;
+  std::string loginPage;
   std::shared_ptr<KeloWebView> page;
 };
 
@@ -100,7 +60,7 @@ TEST_F(BridgeTest, CreationTagsAndRegistersByViewName) {
     int tag;
     bool login, reg;
   };
-  for (const Case& c : {Case{"login", 1, true, false}, Case{"register", 2, false, true}, Case{"pay", 0, false, false},
+  for (const Case& c : {Case{"login", kLoginWindowTag, true, false}, Case{"register", kRegisterWindowTag, false, true}, Case{"pay", 0, false, false},
                         Case{"Login", 0, false, false}, Case{"", 0, false, false}}) {
     auto other = KeloSDKView::initWithFrame({0, 0, 480, 320});
     auto view = KeloWebView::initWithFrame({0, 0, 10, 20}, c.name, other);
@@ -150,9 +110,7 @@ TEST_F(BridgeTest, BridgeNavigationIsRefused) {
 TEST_F(BridgeTest, UnknownCommandsAnswerNull) {
   for (const char* url : {"kelo://noSuchCommand#cb", "kelo://GetSDKAllInfo#cb", "kelo://CLOSEWINDOW?a=1#cb",
                           "kelo://#cb"}) {
-    hl::clearRecords(*page);
-    send(*page, url);
-    EXPECT_EQ(hl::scripts(*page), std::vector<std::string>{"cb(null);"}) << url;
+    EXPECT_EQ(answerTo(*page, url), std::vector<std::string>{"cb(null);"}) << url;
     EXPECT_FALSE(page->isHidden()) << url;
   }
 }
@@ -184,7 +142,7 @@ TEST_F(BridgeTest, EmptyOrUndecodableFragmentRunsTheCommandWithoutAnswer) {
 }
 
 TEST_F(BridgeTest, AnswerGoesToTheWindowThatIsTopmostAfterTheHandler) {
-  writeFile(documents + "/default/second.html");
+  writePage(documents + "/default/second.html");
   send(*page, "kelo://openSDKWindow?name=second&url=default%2Fsecond.html#done");
   auto second = std::dynamic_pointer_cast<KeloWebView>(host->topmostWindow());
   ASSERT_NE(second, page);
@@ -222,7 +180,7 @@ TEST_F(BridgeTest, AnswersNeedAWebViewOnTop) {
 // ---- cache:// ----
 
 TEST_F(BridgeTest, CachePageThatExistsLoadsItsFile) {
-  std::string file = writeFile(documents + "/tmp5/order.html");
+  std::string file = writePage(documents + "/tmp5/order.html");
   fs::create_directories(documents + "/tmp5/dir");
   struct Case {
     std::string url, path;
@@ -247,13 +205,13 @@ TEST_F(BridgeTest, MissingCachePageAsksForItsPackageAndLeaves) {
 }
 
 TEST_F(BridgeTest, CachePageWithQueryNamesNoFile) {
-  writeFile(documents + "/tmp5/order.html");
+  writePage(documents + "/tmp5/order.html");
   EXPECT_FALSE(send(*page, "cache://tmp5/order.html?x=1"));
   EXPECT_EQ(page->superview(), nullptr);
 }
 
 TEST_F(BridgeTest, CachePathLeavingDocumentsIsRefusedAndChangesNothing) {
-  writeFile(fs::path(documents).parent_path().string() + "/secret.txt");
+  writePage(fs::path(documents).parent_path().string() + "/secret.txt");
   for (const char* url : {"cache://default/../../secret.txt", "cache://default/../default/default.login.index.html",
                           "cache://../secret.txt", "cache://x/a/../../../secret.txt", "cache://nothing/..",
                           "cache://default/..\\..\\secret.txt", "cache://default/..%5C..%5Csecret.txt",
@@ -267,7 +225,7 @@ TEST_F(BridgeTest, CachePathLeavingDocumentsIsRefusedAndChangesNothing) {
 
 // A page outside the packages may not open, or download, a package page.
 TEST_F(BridgeTest, CachePageAskedForByAnOutsidePageIsRefused) {
-  std::string file = writeFile(documents + "/tmp5/order.html");
+  std::string file = writePage(documents + "/tmp5/order.html");
   auto pay = openPayWebView("https://api.example.com/cashier");
   log().clear();
   for (const char* url : {"cache://tmp5/order.html", "cache://tmp5/missing.html", "CACHE://tmp5/order.html"})
@@ -294,7 +252,7 @@ TEST_F(BridgeTest, OtherSchemesLoadUntouched) {
 
 // Schemes are not case-sensitive in the engine: "KELO://" is a bridge command.
 TEST_F(BridgeTest, SchemesAreNotCaseSensitive) {
-  writeFile(documents + "/tmp5/order.html");
+  writePage(documents + "/tmp5/order.html");
   EXPECT_FALSE(send(*page, "KELO://getOrderInfo#cb"));
   EXPECT_FALSE(send(*page, "Kelo://unknown#cb"));
   ASSERT_EQ(hl::scripts(*page).size(), 2u);
@@ -366,7 +324,7 @@ class SenderTest : public BridgeTest, public ::testing::WithParamInterface<Sende
     Settings s = settings();
     s.bridgeAllowedOrigins = {"https://PAY.example.com:443/"};
     setSettings(s);
-    writeFile(bundleDir + "/test.html");
+    writePage(bundleDir + "/test.html");
   }
 
   // Shows the case's page and frame; the frame's number, if any.
@@ -533,7 +491,7 @@ TEST_F(BridgeTest, AnswersToAnOutsidePageStayInItsWindow) {
 
 // Both transports run the same commands with the same answers, in the order sent.
 TEST_F(BridgeTest, ChannelRunsCommandsInOrderWithTheirOwnAnswers) {
-  writeFile(documents + "/tmp5/order.html");
+  writePage(documents + "/tmp5/order.html");
   std::vector<std::string> expected;
   for (int i = 0; i < 20; ++i) {
     std::string cb = "cb" + std::to_string(i);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,10 +10,11 @@
 #include "platform/app_environment.h"
 #include "platform/url.h"
 #include "sdk/bridge/KeloWebView.h"
+#include "sdk/bridge/WindowTags.h"
 #include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/Settings.h"
-#include "tests/support/HeadlessFixture.h"
+#include "tests/support/BridgeFixture.h"
 
 namespace kelo {
 namespace {
@@ -22,42 +22,16 @@ namespace {
 namespace hl = platform::headless;
 namespace fs = std::filesystem;
 
-class WindowsTest : public testing::HeadlessFixture {
+class WindowsTest : public testing::BridgeFixture {
  protected:
   void SetUp() override {
-    HeadlessFixture::SetUp();
-    Settings s;
-    s.apiBaseUrl = "https://api.example.com";
-    setSettings(s);
+    BridgeFixture::SetUp();
     KeloSDKCore::getInstance().setDelegate(nullptr);
-    documents = platform::documentsDirectory();
-    host = KeloSDKView::initWithFrame({0, 0, 480, 320});
-    root = std::make_shared<platform::View>(platform::Rect{0, 0, 480, 320});
-    root->addSubview(host);
-    loginFile = writeFile(documents + "/default/default.login.index.html");
+    loginFile = writePage(documents + "/default/default.login.index.html");
   }
 
-  std::string writeFile(const std::string& path) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path) << "<html></html>";
-    return path;
-  }
-
-  // A bridge window on top of the stack, showing the login file.
-  std::shared_ptr<KeloWebView> openPage(const std::string& name) {
-    auto view = KeloWebView::initWithFrame({0, 0, 480, 320}, name, host);
-    host->addSubview(view);
-    platform::URLRequest request;
-    request.url = platform::URL::fileURLWithPath(loginFile).absoluteString();
-    view->loadRequest(request);
-    runUntilIdle();
-    hl::finishLoad(*view);
-    advance(0.3);  // the slide-in ends
-    hl::clearRecords(*view);
-    return view;
-  }
-
-  void send(KeloWebView& from, const std::string& url) { hl::offerNavigation(from, url); }
+  // A bridge window on top of the stack, showing the login file, its slide-in over.
+  std::shared_ptr<KeloWebView> openPage(const std::string& name) { return BridgeFixture::openPage(name, loginFile, true); }
 
   std::vector<std::shared_ptr<platform::View>> stack() const { return host->subviews(); }
 
@@ -72,9 +46,7 @@ class WindowsTest : public testing::HeadlessFixture {
     EXPECT_EQ(t.delegate.lock().get(), &delegate);
   }
 
-  std::string documents, loginFile;
-  std::shared_ptr<platform::View> root;
-  std::shared_ptr<KeloSDKView> host;
+  std::string loginFile;
 };
 
 // ---- Closing ----
@@ -100,10 +72,10 @@ TEST_F(WindowsTest, CloseWindowWithThePayWebViewOnTopClosesNothingElse) {
     auto login = openPage("login");
     auto page = openPage(sender);
     auto pay = std::make_shared<platform::WebView>(platform::Rect{0, 0, 480, 320});
-    pay->setTag(3);
+    pay->setTag(kPayWebViewTag);
     host->addSubview(pay);
     send(*page, "kelo://closeWindow");
-    EXPECT_EQ(login->superview() == nullptr, page->tag() == 2) << sender;
+    EXPECT_EQ(login->superview() == nullptr, page->tag() == kRegisterWindowTag) << sender;
     EXPECT_FALSE(page->isHidden()) << sender;
     EXPECT_TRUE(pay->layer().animations().empty()) << sender;
     EXPECT_FALSE(pay->isHidden());
@@ -144,7 +116,7 @@ TEST_F(WindowsTest, TransitionEndRemovesTheHiddenWindowUnderAPayWebView) {
   auto page = openPage("b");
   send(*page, "kelo://closeByChangePage");
   auto pay = std::make_shared<platform::WebView>(platform::Rect{0, 0, 480, 320});
-  pay->setTag(3);
+  pay->setTag(kPayWebViewTag);
   host->addSubview(pay);  // the pay web view comes on top meanwhile
   advance(0.3);
   EXPECT_EQ(host->topmostWindow(), pay);
@@ -186,14 +158,14 @@ TEST_F(WindowsTest, APageStackedWhileClosingKeepsTheSdkOnScreen) {
 
 TEST_F(WindowsTest, OpenRegisterTwiceStacksTwoRegisteredWindows) {
   auto login = openPage("login");
-  writeFile(documents + "/default/register.html");
+  writePage(documents + "/default/register.html");
   std::shared_ptr<KeloWebView> first;
   for (int i = 0; i < 2; ++i) {
     send(*login, "kelo://openSDKWindow?name=register&url=cache%3A%2F%2Fdefault%2Fregister.html");
     auto window = std::dynamic_pointer_cast<KeloWebView>(host->topmostWindow());
     ASSERT_NE(window, nullptr);
     ASSERT_NE(window, login);
-    EXPECT_EQ(window->tag(), 2);
+    EXPECT_EQ(window->tag(), kRegisterWindowTag);
     EXPECT_EQ(host->registerView(), window);
     EXPECT_FALSE(window->isHidden());  // visible at once
     EXPECT_EQ(window->frame(), host->frame());
@@ -342,8 +314,8 @@ TEST_F(WindowsTest, LoginValueIsParsedAfterTheWholeQueryIsDecoded) {
 
 TEST_F(WindowsTest, RemoveCacheDeletesOnlyNamesInsideDocuments) {
   auto page = openPage("login");
-  std::string outside = writeFile(fs::path(documents).parent_path().string() + "/keep/file.txt");
-  writeFile(documents + "/tmp5/order.html");
+  std::string outside = writePage(fs::path(documents).parent_path().string() + "/keep/file.txt");
+  writePage(documents + "/tmp5/order.html");
   for (const char* query : {"name=", "", "x=default", "name=%2Fdefault", "name=/tmp", "name=..", "name=../keep",
                             "name=default/../..", "name=.", "name=./", "name=missing", "name=default\\..\\..\\keep",
                             "name=..\\keep", "name=default/%2e%2e/%2e%2e/keep", "name=default%2F..%5C..%5Ckeep",

@@ -40,11 +40,7 @@ TEST_F(DemoScreenTest, BuildsTheFieldAndThreeButtonsAndSetsTheSdkUp) {
   auto field = screen_->amountField();
   EXPECT_EQ(field->frame(), (platform::Rect{50, 50, 200, 50}));
   EXPECT_EQ(field->placeholder(), "输入金额");
-  EXPECT_EQ(field->borderStyle(), 3);
-  EXPECT_EQ(field->autocorrectionType(), 1);
-  EXPECT_EQ(field->autocapitalizationType(), 0);
-  EXPECT_EQ(field->returnKeyType(), 9);
-  EXPECT_EQ(field->clearButtonMode(), 1);
+  EXPECT_TRUE(field->text().empty());  // what typing into it does: the cases below
   struct Expected {
     std::shared_ptr<platform::Button> button;
     const char* title;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -18,7 +19,9 @@
 #include "platform/bundle.h"
 #include "platform/log.h"
 #include "platform/user_defaults.h"
-#include "sdk/bridge/CHKeychain.h"
+#include "sdk/info/CHKeychain.h"
+
+#include "tests/support/TempFolder.h"
 
 namespace kelo {
 namespace {
@@ -69,9 +72,8 @@ class Durability : public ::testing::Test {
   void SetUp() override {
     struct stat st {};
     bool shm = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0;
-    std::string pattern = std::string(shm ? "/dev/shm" : "/tmp") + "/kelo-durability-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    folder_ = std::make_unique<kelo::test::TempFolder>("kelo-durability", shm ? "/dev/shm" : "/tmp");
+    root_ = folder_->str();
     std::filesystem::create_directories(root_ + "/bundle");
     std::filesystem::create_directories(root_ + "/data");
     ASSERT_TRUE(platform::writePropertyList(root_ + "/bundle/Info.plist", {{"CFBundleIdentifier", "com.example.durable"}}));
@@ -79,10 +81,7 @@ class Durability : public ::testing::Test {
     platform::Bundle::main().reload();
     platform::UserDefaults::standard().reset();
   }
-  void TearDown() override {
-    std::error_code ec;
-    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
-  }
+  std::unique_ptr<kelo::test::TempFolder> folder_;
   std::string root_;
 };
 

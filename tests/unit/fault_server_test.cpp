@@ -29,6 +29,7 @@
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/Settings.h"
 #include "tests/support/MisbehavingServer.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/unit/install_archive_util.h"
 
@@ -104,9 +105,7 @@ class FaultServerTest : public ::testing::TestWithParam<FaultCase> {
   void SetUp() override {
     ASSERT_EQ(platform::backend(), nullptr);
     ::signal(SIGPIPE, SIG_IGN);
-    std::string pattern = (fs::temp_directory_path() / "kelo-faults-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = folder_.path();
     fs::create_directories(root_ / "bundle");
     fs::create_directories(root_ / "data");
     ASSERT_TRUE(platform::writePropertyList((root_ / "bundle/Info.plist").string(),
@@ -141,8 +140,6 @@ class FaultServerTest : public ::testing::TestWithParam<FaultCase> {
     good_.reset();
     platform::setExtraCAFile("");
     log_.reset();
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
   }
 
   fs::path docs() const { return platform::documentsDirectory(); }
@@ -197,6 +194,7 @@ class FaultServerTest : public ::testing::TestWithParam<FaultCase> {
     return page && page->showTag() == "login";
   }
 
+  kelo::test::TempFolder folder_{"kelo-faults"};
   fs::path root_;
   std::unique_ptr<platform::LogCapture> log_;
   kelo::test::TestCA ca_;

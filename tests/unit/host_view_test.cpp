@@ -13,6 +13,7 @@
 #include "platform/url.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/host/KeloSDKView.h"
+#include "tests/support/Files.h"
 #include "tests/support/HeadlessFixture.h"
 
 namespace kelo {
@@ -25,14 +26,7 @@ class HostViewTest : public testing::HeadlessFixture {
  protected:
   void SetUp() override {
     HeadlessFixture::SetUp();
-    // Alerts left up by an earlier case in the same process.
-    for (const auto& alert : platform::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
     host = KeloSDKView::initWithFrame({0, 0, 480, 320});
-  }
-
-  void writeFile(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << text;
   }
 
   std::shared_ptr<KeloWebView> top() const { return std::dynamic_pointer_cast<KeloWebView>(host->topmostWindow()); }
@@ -89,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HostViewTest, PageStaysHiddenUntilItsPageHasLoadedThenSlidesIn) {
   std::string file = platform::documentsDirectory() + "/default/default.login.index.html";
-  writeFile(file, "<html></html>");
+  test::writeFile(file, "<html></html>");
   host->loadLoginPage();
   auto page = top();
   runUntilIdle();  // the cache:// decision, then the file load
@@ -130,7 +124,7 @@ TEST_F(HostViewTest, LocalPageShowsAtOnceWithAMoveIn) {
 }
 
 TEST_F(HostViewTest, TestPageFromTheBundleOpensVisible) {
-  writeFile(bundleDir + "/test.html", "<html></html>");
+  test::writeFile(bundleDir + "/test.html", "<html></html>");
   host->loadTestPage();
   auto page = top();
   ASSERT_NE(page, nullptr);

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for the package install tests: scratch folders, zip archives built
-// with minizip's writer (any name, date or unix mode), file reading.
+// Helpers for the package install tests: zip archives built with minizip's
+// writer (any name, date or unix mode), the tree below a folder.
 #include <minizip/zip.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +16,9 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
 
 namespace install_test {
 
@@ -77,18 +80,8 @@ inline std::string zipBytes(const std::vector<Entry>& entries, const std::string
   return s.str();
 }
 
-inline std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void writeFile(const fs::path& path, const std::string& data) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
+using kelo::test::readFile;
+using kelo::test::writeFile;
 
 inline std::time_t mtimeOf(const fs::path& path) {
   struct stat st {};
@@ -107,21 +100,8 @@ inline std::vector<std::string> listTree(const fs::path& root) {
 }
 
 // A scratch folder removed at the end of the test.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "kelo-install-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+struct ScratchDir : kelo::test::TempFolder {
+  ScratchDir() : TempFolder("kelo-install") {}
 };
 
 }  // namespace install_test

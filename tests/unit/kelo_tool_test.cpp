@@ -12,6 +12,7 @@
 #include "sdk/util/MyBase64.h"
 #include "sdk/util/PercentCodec.h"
 #include "sdk/util/RsaKeys.h"
+#include "tests/support/Files.h"
 #include "tests/support/TestSettings.h"
 
 namespace kelo {
@@ -27,16 +28,8 @@ struct Outcome {
   std::string err;
 };
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using kelo::test::readFile;
+using kelo::test::writeFile;
 
 std::string hex(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";

@@ -12,8 +12,8 @@
 
 #include "platform/keychain.h"
 #include "platform/log.h"
-#include "sdk/bridge/CHKeychain.h"
 #include "sdk/bridge/KeychainStoreChoice.h"
+#include "sdk/info/CHKeychain.h"
 #include "tests/support/HeadlessFixture.h"
 
 namespace kelo {

@@ -7,7 +7,7 @@
 
 #include "platform/keychain.h"
 #include "platform/log.h"
-#include "sdk/bridge/CHKeychain.h"
+#include "sdk/info/CHKeychain.h"
 #include "tests/support/StoresFixture.h"
 
 namespace kelo {

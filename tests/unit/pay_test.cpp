@@ -16,14 +16,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sdk/sandbox/SandboxPaymentClients.h"
 #include "platform/alert_view.h"
 #include "platform/app_environment.h"
 #include "platform/application.h"
 #include "platform/controls.h"
 #include "platform/payment_clients.h"
-#include "platform/sandbox_payment_clients.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "kelo/KeloOrderInfo.h"
+#include "sdk/bridge/WindowTags.h"
 #include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/pay/AlipayResultParser.h"
@@ -328,7 +329,7 @@ TEST_F(PayTest, PayWebViewIsAClearTaggedWindowOnTopWithACloseButton) {
   ASSERT_NE(payView, nullptr);
   EXPECT_EQ(std::dynamic_pointer_cast<KeloWebView>(payView), nullptr);  // a plain web view
   EXPECT_EQ(payView->frame(), (Rect{0, 0, 480, 320}));
-  EXPECT_EQ(payView->tag(), 3);
+  EXPECT_EQ(payView->tag(), kPayWebViewTag);
   EXPECT_FALSE(payView->isOpaque());
   EXPECT_EQ(payView->backgroundColor(), platform::Color::clear());
   EXPECT_EQ(host->topmostWindow(), payView);
@@ -454,7 +455,7 @@ TEST_F(PayTest, UnionPayResultWordsAreShownAndThenToldToTheGame) {
 }
 
 TEST_F(PayTest, SandboxUnionPayWithAnEmptyTnShowsNothing) {
-  platform::installSandboxPaymentClients("https://127.0.0.1:8443");
+  installSandboxPaymentClients("https://127.0.0.1:8443");
   auto page = openPayPage();
   std::size_t windowViews = window->subviews().size();
   for (std::string params : {pageParams({{"tn", ""}}), pageParams({{"other", "1"}}), std::string("%25")}) {
@@ -710,7 +711,7 @@ class SandboxCashierTest : public PayTest {
     server = std::make_unique<DevServer>();
     std::string error;
     ASSERT_TRUE(server->start(testSettings.settings(), testSettings.serverSettings(), options, &error)) << error;
-    platform::installSandboxPaymentClients(server->baseUrl());
+    installSandboxPaymentClients(server->baseUrl());
   }
   void TearDown() override {
     server.reset();

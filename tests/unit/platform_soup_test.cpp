@@ -14,6 +14,9 @@
 #include "platform/tls.h"
 #include "server/DevKeys.h"
 
+#include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
+
 namespace {
 
 struct Seen {
@@ -61,10 +64,7 @@ class SoupTransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto tls = kelo::DevKeys::generateTlsMaterial();
-    dir_ = std::filesystem::temp_directory_path() / ("kelo-soup-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-    caFile_ = (dir_ / "ca.pem").string();
-    std::ofstream(caFile_) << tls.caCertPem;
+    caFile_ = kelo::test::writeFile(folder_ / "ca.pem", tls.caCertPem);
     std::string pem = tls.serverCertPem + "\n" + tls.serverKeyPem;
     GError* error = nullptr;
     GTlsCertificate* cert = g_tls_certificate_new_from_pem(pem.c_str(), -1, &error);
@@ -84,7 +84,6 @@ class SoupTransportTest : public ::testing::Test {
       soup_server_disconnect(server_);
       g_object_unref(server_);
     }
-    std::filesystem::remove_all(dir_);
   }
 
   int listen(const char* address) {
@@ -129,7 +128,7 @@ class SoupTransportTest : public ::testing::Test {
     return r;
   }
 
-  std::filesystem::path dir_;
+  kelo::test::TempFolder folder_{"kelo-soup"};
   std::string caFile_;
   SoupServer* server_ = nullptr;
   int port_ = 0;

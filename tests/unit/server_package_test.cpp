@@ -13,6 +13,8 @@
 
 #include "server/PackageWriter.h"
 
+#include "tests/support/TempFolder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,13 +47,10 @@ std::vector<ReadEntry> readZip(const std::string& path) {
 class PackageWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kelo-pack-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = folder_.str();
     src_ = root_ + "/tmp5";
     fs::create_directories(src_ + "/css/img");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void write(const std::string& rel, const std::string& content, time_t mtime) {
     std::ofstream(src_ + "/" + rel, std::ios::binary) << content;
@@ -59,6 +58,7 @@ class PackageWriterTest : public ::testing::Test {
     ASSERT_EQ(utimensat(AT_FDCWD, (src_ + "/" + rel).c_str(), times, 0), 0);
   }
 
+  kelo::test::TempFolder folder_{"kelo-pack-test"};
   std::string root_, src_;
 };
 

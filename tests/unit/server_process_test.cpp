@@ -12,6 +12,7 @@
 #include "sdk/util/JsonText.h"
 #include "sdk/host/PackageSignature.h"
 #include "tests/support/DevServerProcess.h"
+#include "tests/support/Files.h"
 #include "tests/support/TestPostgres.h"
 #include "tests/support/TestSettings.h"
 
@@ -49,10 +50,7 @@ KeloRun runKelo(const std::vector<std::string>& args) {
   return run;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kelo::test::readFile;
 
 TEST(ServerProcessTest, ServeAnswersLogsRequestsAndStopsCleanlyOnSigterm) {
   kelo::test::TestSettings settings;

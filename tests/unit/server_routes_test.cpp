@@ -23,6 +23,7 @@
 #include "server/LogStore.h"
 #include "server/Store.h"
 #include "tests/support/DevServerProcess.h"
+#include "tests/support/Files.h"
 #include "tests/support/TestPostgres.h"
 #include "tests/support/TestSettings.h"
 
@@ -87,11 +88,6 @@ class ServerRoutesTest : public ::testing::TestWithParam<std::string> {
     std::string out = escaped;
     g_free(escaped);
     return out;
-  }
-
-  std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
   kelo::test::TestSettings settings_;
@@ -215,11 +211,11 @@ TEST_P(ServerRoutesTest, RegisterLoginDuplicateAndWrongPassword) {
 
   // Neither the password nor a token is kept in clear, and nothing secret reaches the request log.
   if (GetParam() == "sqlite") {
-    std::string db = readFile(*settings_.serverSettings().dataDir + "/dev.sqlite");
+    std::string db = kelo::test::readFile(*settings_.serverSettings().dataDir + "/dev.sqlite");
     EXPECT_EQ(db.find("correct horse"), std::string::npos);
     EXPECT_EQ(db.find(token), std::string::npos);
   }
-  std::string log = readFile(settings_.dir() + "/requests.log");
+  std::string log = kelo::test::readFile(settings_.dir() + "/requests.log");
   EXPECT_NE(log.find("POST /api/login 401"), std::string::npos) << log;
   EXPECT_EQ(log.find("correct horse"), std::string::npos);
   EXPECT_EQ(log.find(token), std::string::npos);
@@ -508,7 +504,7 @@ TEST_P(ServerPayTest, AlipayConfirmPaysOnlyTheIssuedOrderAndOnlyOnce) {
     return found.rows.empty() ? std::string("missing") : found.rows[0][2].value_or("");
   };
   EXPECT_EQ(status(), "created");
-  std::string log = readFile(settings_.dir() + "/requests.log");
+  std::string log = kelo::test::readFile(settings_.dir() + "/requests.log");
   EXPECT_NE(log.find("alipay confirm refused: order " + id + ": signed total_fee differ from the stored order"),
             std::string::npos) << log;
 
@@ -556,7 +552,7 @@ TEST_P(ServerPayTest, CashierPagesShowTheOrderEscapedWithBothButtons) {
   EXPECT_NE(union1.body.find(tn), std::string::npos);
 
   // The request log keeps the order and the transaction number out.
-  std::string log = readFile(settings_.dir() + "/requests.log");
+  std::string log = kelo::test::readFile(settings_.dir() + "/requests.log");
   EXPECT_NE(log.find("GET /sandbox/alipay/cashier?order=...&scheme=... 200"), std::string::npos) << log;
   EXPECT_EQ(log.find(tn + " "), std::string::npos);
   EXPECT_EQ(request("GET", "/sandbox/alipay/cashier").status, 400);

@@ -9,9 +9,9 @@
 
 #include "platform/log.h"
 #include "platform/user_defaults.h"
-#include "sdk/bridge/CHKeychain.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/host/KeloSDKView.h"
+#include "sdk/info/CHKeychain.h"
 #include "sdk/util/JsonText.h"
 #include "sdk/util/PercentCodec.h"
 #include "tests/support/StoresFixture.h"

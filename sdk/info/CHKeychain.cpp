@@ -1,4 +1,4 @@
-#include "sdk/bridge/CHKeychain.h"
+#include "sdk/info/CHKeychain.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "platform/sandbox_payment_clients.h"
+#include "sdk/sandbox/SandboxPaymentClients.h"
 
 #include <functional>
 
@@ -7,7 +7,9 @@
 #include "platform/url.h"
 #include "platform/web_view.h"
 
-namespace platform {
+namespace kelo {
+
+using namespace platform;
 
 namespace {
 
@@ -124,4 +126,4 @@ void installSandboxPaymentClients(const std::string& cashierBaseURL) {
   setUnionPayClient(std::make_shared<SandboxUnionPayClient>(cashierBaseURL));
 }
 
-}  // namespace platform
+}  // namespace kelo

@@ -1,6 +1,6 @@
 #pragma once
-// Builders of the device and app info objects, shared by the bridge web view
-// and the host view's copy.
+// Builders of the device and app info objects, shared by the bridge web view,
+// the host view's copy and the event reports.
 #include <optional>
 #include <string>
 
