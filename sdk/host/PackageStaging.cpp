@@ -117,8 +117,8 @@ class EntryUnpacker {
   // what the directory declares.
   bool copy(const PlannedFile& file, std::uint64_t readAhead, int fd, std::string& why) {
     bool done = false;
-    if (file.deflated && file.size > 0 && file.size <= kWholeFileBytes && file.packedSize <= kWindowBytes &&
-        decompressor_ && inflateWhole(file, readAhead, fd, done, why))
+    if (file.deflated && file.size > 0 && file.size <= kWholeFileBytes && file.packedSize > 0 &&
+        file.packedSize <= kWindowBytes && decompressor_ && inflateWhole(file, readAhead, fd, done, why))
       return done;
     return stream(file, readAhead, fd, why);
   }
