@@ -7,6 +7,9 @@
 //
 //   kelo_bench_storage install [--rounds N]
 //   kelo_bench_storage events  [--rounds N] [--count N]
+//   kelo_bench_storage install-profile [--rounds N] [--threads N] [--archive PATH]
+//                                       installs alone, for a profiler
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -136,12 +139,54 @@ int installMain(int rounds) {
     fs::remove_all(c);
   }
   printNote("install: " + std::to_string(std::thread::hardware_concurrency()) +
-            " cores; memory bounded by the threads (one minizip reader, one inflate state, 192 KB of buffers "
-            "each), not by the archive: peak RSS growth during an install " +
+            " cores; memory bounded by the threads (one per core, 16 at most; each a 256 KB window on the archive, "
+            "a whole-entry buffer of at most 512 KB, an inflate state and 128 KB of output: under 1 MB), not by the "
+            "archive: peak RSS growth during an install " +
             std::to_string(static_cast<int>(*std::max_element(peakGrowth.begin(), peakGrowth.end()) + 0.5)) + " MB");
   printSamples("install.sdk", "ms", sdk);
   printSamples("install.sdk_one_core", "ms", oneCore);
   printSamples("install.unzip", "ms", floor);
+  return 0;
+}
+
+// User and system time of all the process's threads so far.
+double cpuSeconds() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  if (std::getenv("KELO_BENCH_USER_ONLY")) return seconds(usage.ru_utime);
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Only the SDK's installs, `rounds` of them on `threads` threads (0: one per
+// core), of the bench archive: a run to watch under perf or strace. With
+// --archive PATH the archive is written there once and reused by later runs,
+// so that the run holds nothing but installs.
+int installProfileMain(int rounds, int threads, std::string zip) {
+  TempDir work("kelo-bench-install");
+  if (zip.empty()) zip = work.path() + "/bench.zip";
+  if (!fs::exists(zip)) {
+    std::string source = work.path() + "/source";
+    writeSourceTree(source, 2000, 30u * 1000 * 1000);
+    std::string error;
+    if (!PackageWriter::writeZip(source, "bench", zip, &error)) fail("cannot write the archive: " + error);
+    fs::remove_all(source);
+  }
+  for (int i = 0; i < rounds; ++i) {
+    std::string dir = work.path() + "/sdk-" + std::to_string(i);
+    fs::create_directories(dir);
+    ::sync();
+    InstallOptions options;
+    options.threads = static_cast<unsigned>(threads);
+    const double cpuBefore = cpuSeconds();
+    double start = now();
+    InstallReport report = PackageInstaller::install(zip, dir, options);
+    double seconds = now() - start;
+    if (!report.installed()) fail("the install failed: " + report.error);
+    printSample("install.profile", "ms", seconds * 1e3);
+    printSample("install.profile_cpu", "ms", (cpuSeconds() - cpuBefore) * 1e3);
+    fs::remove_all(dir);
+  }
   return 0;
 }
 
@@ -236,14 +281,18 @@ int main(int argc, char** argv) {
   using namespace kelo::bench;
   if (argc < 2) fail("usage: kelo_bench_storage install|events [--rounds N] [--count N]");
   std::string mode = argv[1];
-  int rounds = 5, count = 10000;
+  int rounds = 5, count = 10000, threads = 0;
+  std::string archive;
   for (int i = 2; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--rounds") rounds = std::atoi(argv[i + 1]);
     else if (flag == "--count") count = std::atoi(argv[i + 1]);
+    else if (flag == "--threads") threads = std::atoi(argv[i + 1]);
+    else if (flag == "--archive") archive = argv[i + 1];
     else fail("unknown option " + flag);
   }
   if (mode == "install") return installMain(rounds);
   if (mode == "events") return eventsMain(rounds, count);
+  if (mode == "install-profile") return installProfileMain(rounds, threads, archive);
   fail("unknown mode " + mode);
 }

@@ -314,6 +314,7 @@ int bridgeMain(int rounds, int count) {
     std::string key, mode, command;
     bool sdk;
   };
+  // In pairs: a figure and its floor.
   const std::vector<Variant> variants = {
       {"bridge.sdk_unknown", "nav", "benchUnknownCommand", true},
       {"bridge.bare_nav_unknown", "nav", "benchUnknownCommand", false},
@@ -330,7 +331,12 @@ int bridgeMain(int rounds, int count) {
   page->setDelegate(timing);
   std::map<std::string, std::vector<double>> results;
   for (int i = 0; i <= rounds; ++i) {
-    for (const auto& v : variants) {
+    // Each figure and its floor side by side, the one measured first taking
+    // turns: neither gains from coming after a quiet (or busy) variant.
+    std::vector<Variant> order = variants;
+    if (i % 2 == 1)
+      for (std::size_t k = 0; k + 1 < order.size(); k += 2) std::swap(order[k], order[k + 1]);
+    for (const auto& v : order) {
       int n = i == 0 ? count / 10 : count;  // round 0 warms up
       timing->seconds = 0;
       timing->calls = 0;

@@ -40,7 +40,7 @@ install(FILES ${PROJECT_BINARY_DIR}/package/KeloConfig.cmake ${PROJECT_BINARY_DI
 set(_kelo_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH KELO_PC_PREFIX /root/${_kelo_pc_dir} /root)
 string(REGEX REPLACE "/$" "" KELO_PC_PREFIX "${KELO_PC_PREFIX}")
-set(KELO_PC_MODULES "glib-2.0 gio-2.0 gobject-2.0 libsoup-3.0 libplist-2.0 minizip libcrypto zlib libsecret-1")
+set(KELO_PC_MODULES "glib-2.0 gio-2.0 gobject-2.0 libsoup-3.0 libplist-2.0 minizip libdeflate libcrypto zlib libsecret-1")
 set(KELO_PC_LIBS "-lkelo_sdk -lkelo_util -lkelo_platform")
 if(KELO_GTK)
   set(KELO_PC_MODULES "${KELO_PC_MODULES} webkitgtk-6.0 gtk4")

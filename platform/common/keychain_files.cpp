@@ -32,8 +32,20 @@ std::string attribute(const KeychainAttributes& attributes, const char* key) {
 
 std::string itemFileName(const KeychainAttributes& attributes) {
   std::string service = attribute(attributes, kSecAttrService), account = attribute(attributes, kSecAttrAccount);
+  // The same few items are looked up again and again (the page stores on
+  // every all-info answer): their names are kept rather than hashed anew.
+  struct Known {
+    std::string service, account, fileName;
+  };
+  constexpr std::size_t kKept = 8;
+  static thread_local std::vector<Known> known;
+  for (const auto& k : known)
+    if (k.service == service && k.account == account) return k.fileName;
   std::string key = std::to_string(service.size()) + ":" + service + "\n" + account;
-  return sha256Hex(key);
+  std::string fileName = sha256Hex(key);
+  if (known.size() == kKept) known.erase(known.begin());
+  known.push_back({std::move(service), std::move(account), fileName});
+  return fileName;
 }
 
 std::string encode(const Item& item) {

@@ -98,6 +98,7 @@ class KeloWebView : public platform::WebView,
  private:
   std::shared_ptr<platform::Transition> makeCloseTransition(const std::string& marker);
   void runBridgeRequest(const std::string& url, platform::WebView& sender, const platform::NavigationSource& source);
+  void runBridgeRequest(const platform::URL& url, platform::WebView& sender, const platform::NavigationSource& source);
   bool isInstalledSender(const platform::NavigationSource& source);
   std::string installedSender_;  // the last sender found installed (origin, Documents, URL)
   void hideWithCloseTransition(const std::shared_ptr<platform::View>& window, const std::string& marker);

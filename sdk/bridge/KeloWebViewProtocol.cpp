@@ -172,7 +172,7 @@ bool KeloWebView::webViewShouldStartLoad(platform::WebView& webView, const platf
   auto url = platform::URL::parse(request.url);
   if (!url) return true;
   if (url->scheme() == "kelo") {
-    newKeloProtocol(request, webView);
+    runBridgeRequest(*url, webView, webView.navigationSource());
     return false;
   }
   if (url->scheme() != "cache") return true;
@@ -245,19 +245,22 @@ bool KeloWebView::isInstalledSender(const platform::NavigationSource& source) {
 
 void KeloWebView::runBridgeRequest(const std::string& text, platform::WebView& sender,
                                    const platform::NavigationSource& source) {
-  auto url = platform::URL::parse(text);
-  if (!url) return;
+  if (auto url = platform::URL::parse(text)) runBridgeRequest(*url, sender, source);
+}
+
+void KeloWebView::runBridgeRequest(const platform::URL& url, platform::WebView& sender,
+                                   const platform::NavigationSource& source) {
   auto keep = self();  // a handler may take this window off the stack
   auto keepSender = sender.weak_from_this().lock();
-  const std::string command = url->host().value_or("");
+  const std::string command = url.host().value_or("");
   const BridgeCommand* entry = findBridgeCommand(command);
   const bool installed = isInstalledSender(source);
   if (!installed && !foreignSenderMayRun(entry, source)) {
     platform::NSLog("kelo bridge: refused command " + command + " from " + describeOrigin(source));
     return;
   }
-  BridgeCall call{url->query(), std::nullopt};
-  if (url->fragment()) call.callback = percentDecode(*url->fragment());
+  BridgeCall call{url.query(), std::nullopt};
+  if (url.fragment()) call.callback = percentDecode(*url.fragment());
   // Outside pages may name a function to answer, never a script.
   if (call.callback && !installed && !isPlainFunctionName(*call.callback)) call.callback.reset();
 

@@ -250,14 +250,13 @@ class Planner {
     file.deflated = info.compression_method == Z_DEFLATED;
     file.dated = datedTime(info, file.modified);
     file.target = parsed.relativePath();
-    if (unzGetFilePos64(zip_, &file.position) != UNZ_OK) return fail(entry, "cannot locate the entry");
     // Opening the entry checks its local header against the directory and
     // tells where its data starts.
     int method = 0, level = 0;
     if (unzOpenCurrentFile2(zip_, &method, &level, 1) != UNZ_OK) return fail(entry, "cannot open the entry");
-    const std::uint64_t start = unzGetCurrentFileZStreamPos64(zip_);
+    file.dataStart = unzGetCurrentFileZStreamPos64(zip_);
     unzCloseCurrentFile(zip_);
-    ranges_.push_back({start, start + file.packedSize, file.entry});
+    ranges_.push_back({file.dataStart, file.dataStart + file.packedSize, file.entry});
     plan_.files.push_back(std::move(file));
     return true;
   }

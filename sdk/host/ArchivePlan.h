@@ -16,7 +16,7 @@ namespace kelo::install {
 
 struct PlannedFile {
   std::size_t entry = 0;  // index into ArchivePlan::entries
-  unz64_file_pos position{};
+  std::uint64_t dataStart = 0;  // file offset of its packed data (past the local header)
   std::uint64_t size = 0, packedSize = 0;
   std::uint32_t crc = 0;
   bool deflated = false;  // otherwise stored

@@ -8,7 +8,7 @@
 //     too many bytes unpacked, a compression ratio past the cap, entries whose
 //     data overlap (many names for one stream), unknown methods, encryption.
 //  2. Stage. Every file entry is unpacked into a work folder in Documents, on
-//     several threads (each with its own reader of the archive), checked
+//     several threads (each with its own window on the archive), checked
 //     against what the archive claims: exactly the declared size, a stream that
 //     ends where its data ends, the declared CRC. Any failure (a write error, a
 //     full disk, a damaged entry) removes the work folder and ends the install:

@@ -1,8 +1,11 @@
 #pragma once
 // The second stage of an install: unpacks every planned file into the work
-// folder, on several threads that each read the archive through their own
-// minizip reader. Each thread holds one reader, one inflate state and two
-// fixed buffers, so memory does not grow with the archive.
+// folder, on several threads (one per core, 16 at most) sharing one
+// descriptor of the archive. Each thread takes runs of consecutive files,
+// reads their packed data with one positioned read into a 256 KB window,
+// inflates an entry of up to 512 KB in one call (libdeflate) and streams a
+// larger one through zlib in 128 KB pieces: under 1 MB a thread, whatever the
+// archive holds.
 #include <string>
 
 #include "sdk/host/ArchivePlan.h"

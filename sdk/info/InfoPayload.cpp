@@ -96,6 +96,7 @@ namespace {
 // A page store as last read, kept while its keychain item is the same file
 // (or there is still none).
 struct StoreCache {
+  platform::KeychainAttributes query;  // the item's query, made once
   bool valid = false;
   std::string item;  // the item's version ("" : there was no item)
   std::optional<nlohmann::json> object;
@@ -116,8 +117,9 @@ std::optional<nlohmann::json> readStoreObject(const std::string& name) {
 // the keychain by the read) predates this process, so the first read finds it.
 const StoreCache& cachedStore(const std::string& name) {
   static std::map<std::string, StoreCache> caches;
-  auto item = platform::Keychain::itemVersion(CHKeychain::getKeychainQuery(name));
   auto& cache = caches[name];
+  if (cache.query.empty()) cache.query = CHKeychain::getKeychainQuery(name);
+  auto item = platform::Keychain::itemVersion(cache.query);
   if (item && cache.valid && cache.item == *item) return cache;
   // A store that cannot tell versions apart is read every time.
   cache.valid = item.has_value();
@@ -125,7 +127,7 @@ const StoreCache& cachedStore(const std::string& name) {
   cache.object = readStoreObject(name);
   cache.text = jsonText(cache.object ? *cache.object : nlohmann::json(""));
   // A read that moved an older copy made an item: compare with that next time.
-  if (item && item->empty()) cache.valid = platform::Keychain::itemVersion(CHKeychain::getKeychainQuery(name)) == "";
+  if (item && item->empty()) cache.valid = platform::Keychain::itemVersion(cache.query) == "";
   return cache;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <random>
 
 #include "sdk/host/PackageInstaller.h"
 #include "tests/unit/install_archive_util.h"
@@ -99,6 +100,47 @@ TEST_F(ExtractTest, ContentLargerThanOneChunkIsCopiedWhole) {
   installEntries({{"default/big.bin", big}, {"default/stored.bin", big, {}, 0100644, true}});
   EXPECT_EQ(readFile(docs() / "default/big.bin"), big);
   EXPECT_EQ(readFile(docs() / "default/stored.bin"), big);
+}
+
+// Entries on both sides of the unpacker's limits (inflated whole up to 512 KB
+// of content whose packed data fits its 256 KB window, streamed otherwise),
+// among runs of small entries whose data cross window edges, on one thread
+// and on several: every file comes out byte for byte.
+TEST_F(ExtractTest, EntriesOfEverySizeComeOutWholeOnOneThreadOrMany) {
+  std::mt19937 rng(7);
+  auto noise = [&](std::size_t size) {
+    std::string text(size, '\0');
+    for (char& c : text) c = static_cast<char>(rng());
+    return text;
+  };
+  auto words = [&](std::size_t size) {
+    std::string text;
+    while (text.size() < size) text += "page " + std::to_string(rng() % 1000) + " ";
+    return text.substr(0, size);
+  };
+  std::vector<Entry> entries = {
+      {"default/empty.txt", ""},
+      {"default/one.txt", "x"},
+      {"default/at_limit.js", words(512 * 1024)},
+      {"default/over_limit.js", words(512 * 1024 + 1)},
+      {"default/large.js", words(3 * 1024 * 1024)},
+      {"default/noise_deflated.bin", noise(300 * 1024)},  // packed data larger than the window
+      {"default/noise_stored.bin", noise(300 * 1024), {}, 0100644, true},
+  };
+  for (int i = 0; i < 150; ++i)
+    entries.push_back({"default/small/" + std::to_string(i) + ".bin", i % 3 ? noise(3000 + i) : words(9000 + i), {},
+                       0100644, i % 5 == 0});
+  writeZip(archive().string(), entries);
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    fs::remove_all(docs());
+    fs::create_directories(docs());
+    kelo::InstallOptions options;
+    options.threads = threads;
+    InstallReport report = PackageInstaller::install(archive().string(), docs().string(), options);
+    ASSERT_TRUE(report.installed()) << report.error;
+    for (const auto& e : entries) EXPECT_EQ(readFile(docs() / e.name), e.content) << e.name;
+  }
 }
 
 // The entry's date is a local wall-clock time; minizip counts months from 0.
