@@ -1,9 +1,10 @@
 // The development server under load, in one process with its clients:
 //
 //   kelo_bench_server load   --store sqlite|postgres [--url ADMIN_URL] --clients N --seconds S
-//       N clients, each on its own keep-alive TLS connection: register, log in,
-//       then 20 log uploads of 10 records, with a pause of 100 ms between two
-//       requests (--uploads, --pause-ms), over and over for S seconds. Prints requests per
+//       N players, each on its own keep-alive TLS connection: registers once,
+//       then sessions over and over for S seconds: log in, 20 log uploads of
+//       10 records, with a pause of 100 ms between two requests (--uploads,
+//       --pause-ms). Prints requests per
 //       second, p50/p99 latency (all requests, and register/login alone) and
 //       resets (connections that failed or broke mid-answer).
 //   kelo_bench_server ingest --store sqlite|postgres [--url ADMIN_URL] --clients N --seconds S
@@ -198,16 +199,18 @@ int runLoad(const Options& options) {
   for (int c = 0; c < options.clients; ++c) {
     clients.emplace_back([&, c] {
       Connection connection(bench.server.port());
-      for (int round = 0; !stop; ++round) {
-        std::string user = "u" + std::to_string(c) + "_" + std::to_string(round);
-        std::string credentials = kelo::jsonText({{"username", user}, {"password", "bench-password"}});
-        auto timed = [&](const char* target, const std::string& body, bool account) {
-          double t = now();
-          int status = connection.request("POST", target, body);
-          record(tally, now() - t, status, account);
-          std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(options.pauseMs * 1000)));
-        };
-        timed("/api/register", credentials, true);
+      const std::string credentials =
+          kelo::jsonText({{"username", "player" + std::to_string(c)}, {"password", "bench-password"}});
+      auto timed = [&](const char* target, const std::string& body, bool account) {
+        double t = now();
+        int status = connection.request("POST", target, body);
+        record(tally, now() - t, status, account);
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(options.pauseMs * 1000)));
+      };
+      // A new player: the account once (its answer carries a token, as the SDK's
+      // pages use it), then sessions of a returning player: log in, uploads.
+      timed("/api/register", credentials, true);
+      while (!stop) {
         timed("/api/login", credentials, true);
         for (int i = 0; i < options.uploads && !stop; ++i) timed("/index.php?r=log/logs", upload, false);
       }

@@ -40,12 +40,20 @@ DevResponse tooMany(const DevServer& server, const char* code, const std::string
   return r;
 }
 
-// The row of one record: the payload's identifiers, then the record's own members.
-std::vector<StoreValue> logRow(int64_t received, const nlohmann::json& payload, const nlohmann::json& record) {
-  std::vector<StoreValue> row = {received};
+// The columns every record of a batch shares: the time received and the payload's identifiers.
+std::vector<StoreValue> batchColumns(int64_t received, const nlohmann::json& payload) {
+  std::vector<StoreValue> columns = {received};
   for (const char* key : {"appid", "channel_id", "uuid", "imsi", "machine_type", "os_version", "os", "packname",
                           "appname"})
-    row.push_back(storeText(member(payload, key)));
+    columns.push_back(storeText(member(payload, key)));
+  return columns;
+}
+
+// The row of one record: the batch's columns, then the record's own members.
+std::vector<StoreValue> logRow(const std::vector<StoreValue>& batch, const nlohmann::json& record) {
+  std::vector<StoreValue> row;
+  row.reserve(batch.size() + 4);
+  row = batch;
   for (const char* key : {"key", "data", "time"}) row.push_back(storeText(member(record, key)));
   row.push_back(jsonText(record));
   return row;
@@ -61,9 +69,10 @@ Stored storeBatch(DevServer& server, const nlohmann::json& payload, const nlohma
   const auto count = static_cast<int64_t>(records.size());
   if (count > quota) return Stored::overQuota;
   // Rows are built before the transaction: SQLite has one writer at a time.
+  const std::vector<StoreValue> batch = batchColumns(received, payload);
   std::vector<std::vector<StoreValue>> rows;
   rows.reserve(records.size());
-  for (auto& record : records) rows.push_back(logRow(received, payload, record));
+  for (auto& record : records) rows.push_back(logRow(batch, record));
   thread_local std::minstd_rand shards(std::random_device{}());
   const std::vector<StoreValue> charge = {member(payload, "appid").value_or(""), received / 86400, count, quota,
                                           static_cast<int64_t>(shards() % 16)};
@@ -93,19 +102,20 @@ DevResponse receiveLogs(DevServer& server, const DevRequest& request) {
   if (!plain) return DevResponse::error(400, "bad_payload", "the payload does not decrypt");
   auto payload = parseJson(*plain);
   if (!payload || !payload->is_object()) return DevResponse::error(400, "bad_payload", "the payload is not a JSON object");
-  nlohmann::json records = nlohmann::json::array();
+  static const nlohmann::json kNoRecords = nlohmann::json::array();
+  const nlohmann::json* records = &kNoRecords;
   if (auto it = payload->find("log"); it != payload->end()) {
     if (!it->is_array()) return DevResponse::error(400, "bad_payload", "\"log\" is not an array");
     for (auto& record : *it) {
       if (!record.is_object()) return DevResponse::error(400, "bad_payload", "a log record is not an object");
     }
-    records = *it;
+    records = &*it;
   }
 
-  if (!server.logLimiter().take(request.clientAddress, static_cast<double>(records.size())))
+  if (!server.logLimiter().take(request.clientAddress, static_cast<double>(records->size())))
     return tooMany(server, "rate_limited", "too many log records from this client; try again later", "1");
 
-  switch (storeBatch(server, *payload, records)) {
+  switch (storeBatch(server, *payload, *records)) {
     case Stored::all:
       return DevResponse::json(200, jsonText({{"result", serverClock(server)}}));
     case Stored::overQuota:
