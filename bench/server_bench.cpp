@@ -1,9 +1,10 @@
 // The development server under load, in one process with its clients:
 //
 //   kelo_bench_server load   --store sqlite|postgres [--url ADMIN_URL] --clients N --seconds S
-//       N players, each on its own keep-alive TLS connection: registers once,
-//       then sessions over and over for S seconds: log in, 20 log uploads of
-//       10 records, with a pause of 100 ms between two requests (--uploads,
+//       N players arriving over the first second, each on its own keep-alive
+//       TLS connection: a first session (register, 20 log uploads of 10
+//       records), then sessions over and over for S seconds (log in, 20
+//       uploads), with a pause of 100 ms between two requests (--uploads,
 //       --pause-ms). Prints requests per
 //       second, p50/p99 latency (all requests, and register/login alone) and
 //       resets (connections that failed or broke mid-answer).
@@ -207,11 +208,12 @@ int runLoad(const Options& options) {
         record(tally, now() - t, status, account);
         std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(options.pauseMs * 1000)));
       };
-      // A new player: the account once (its answer carries a token, as the SDK's
-      // pages use it), then sessions of a returning player: log in, uploads.
-      timed("/api/register", credentials, true);
-      while (!stop) {
-        timed("/api/login", credentials, true);
+      // Players arrive over the first second rather than at one instant.
+      std::this_thread::sleep_for(std::chrono::microseconds(1000000L * c / options.clients));
+      // A new player's first session: the account (its answer carries the
+      // token), then uploads; then sessions of a returning player: log in, uploads.
+      for (bool first = true; !stop; first = false) {
+        timed(first ? "/api/register" : "/api/login", credentials, true);
         for (int i = 0; i < options.uploads && !stop; ++i) timed("/index.php?r=log/logs", upload, false);
       }
     });
