@@ -9,6 +9,8 @@
 // still carries the clock, which the SDK reads from every answer.
 #include <ctime>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "sdk/util/EncryptTool.h"
 #include "sdk/util/JsonText.h"
@@ -49,14 +51,29 @@ std::vector<StoreValue> batchColumns(int64_t received, const nlohmann::json& pay
   return columns;
 }
 
-// The row of one record: the batch's columns, then the record's own members.
-std::vector<StoreValue> logRow(const std::vector<StoreValue>& batch, const nlohmann::json& record) {
-  std::vector<StoreValue> row;
-  row.reserve(batch.size() + 4);
-  row = batch;
-  for (const char* key : {"key", "data", "time"}) row.push_back(storeText(member(record, key)));
-  row.push_back(jsonText(record));
-  return row;
+// The row of one record, appended to `params`: the batch's columns, then the record's own members.
+void addLogRow(std::vector<StoreValue>& params, const std::vector<StoreValue>& batch, const nlohmann::json& record) {
+  params.insert(params.end(), batch.begin(), batch.end());
+  for (const char* key : {"key", "data", "time"}) params.push_back(storeText(member(record, key)));
+  params.push_back(jsonText(record));
+}
+
+// The statements that store `records`: insertLogs for each full group of
+// rows, insertLog for each row left over.
+std::vector<std::pair<Statement, std::vector<StoreValue>>> logInserts(const std::vector<StoreValue>& batch,
+                                                                      const nlohmann::json& records) {
+  std::vector<std::pair<Statement, std::vector<StoreValue>>> inserts;
+  const size_t grouped = records.size() - records.size() % kLogRowsPerInsert;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (i < grouped && i % kLogRowsPerInsert == 0) {
+      inserts.emplace_back(Statement::insertLogs, std::vector<StoreValue>());
+      inserts.back().second.reserve(kLogRowsPerInsert * kLogColumns);
+    } else if (i >= grouped) {
+      inserts.emplace_back(Statement::insertLog, std::vector<StoreValue>());
+    }
+    addLogRow(inserts.back().second, batch, records[i]);
+  }
+  return inserts;
 }
 
 enum class Stored { all, overQuota, nothing };
@@ -69,10 +86,7 @@ Stored storeBatch(DevServer& server, const nlohmann::json& payload, const nlohma
   const auto count = static_cast<int64_t>(records.size());
   if (count > quota) return Stored::overQuota;
   // Rows are built before the transaction: SQLite has one writer at a time.
-  const std::vector<StoreValue> batch = batchColumns(received, payload);
-  std::vector<std::vector<StoreValue>> rows;
-  rows.reserve(records.size());
-  for (auto& record : records) rows.push_back(logRow(batch, record));
+  const auto inserts = logInserts(batchColumns(received, payload), records);
   thread_local std::minstd_rand shards(std::random_device{}());
   const std::vector<StoreValue> charge = {member(payload, "appid").value_or(""), received / 86400, count, quota,
                                           static_cast<int64_t>(shards() % 16)};
@@ -81,8 +95,8 @@ Stored storeBatch(DevServer& server, const nlohmann::json& payload, const nlohma
     StoreResult charged = session.run(Statement::chargeLogQuota, charge);
     if (charged.status != StoreResult::ok) return false;
     if (charged.changed != 1) return !(overQuota = true);
-    for (auto& row : rows) {
-      if (session.run(Statement::insertLog, row).status != StoreResult::ok) return false;
+    for (auto& [statement, params] : inserts) {
+      if (session.run(statement, params).status != StoreResult::ok) return false;
     }
     return true;
   });
