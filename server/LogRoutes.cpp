@@ -8,7 +8,7 @@
 // records). Past either the answer is 429 and nothing of the batch is kept; it
 // still carries the clock, which the SDK reads from every answer.
 #include <ctime>
-#include <random>
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -87,9 +87,13 @@ Stored storeBatch(DevServer& server, const nlohmann::json& payload, const nlohma
   if (count > quota) return Stored::overQuota;
   // Rows are built before the transaction: SQLite has one writer at a time.
   const auto inserts = logInserts(batchColumns(received, payload), records);
-  thread_local std::minstd_rand shards(std::random_device{}());
+  // Each worker thread charges a shard of its own: on PostgreSQL a batch holds
+  // its shard's row lock until its commit is on disk, and batches drawing
+  // shards at random kept waiting for one another's commits.
+  static std::atomic<int> threads{0};
+  thread_local const int shard = threads++ % kLogQuotaShards;
   const std::vector<StoreValue> charge = {member(payload, "appid").value_or(""), received / 86400, count, quota,
-                                          static_cast<int64_t>(shards() % 16)};
+                                          int64_t{shard}};
   bool overQuota = false;
   bool committed = server.store().session()->transaction([&](StoreSession& session) {
     StoreResult charged = session.run(Statement::chargeLogQuota, charge);

@@ -32,7 +32,7 @@ std::string sqliteParameters(const std::string& sql) {
 // every group costs more than the group's inserts.
 struct SqliteWriter {
   struct Pending {
-    const std::function<bool(StoreSession&)>* work;
+    const std::function<bool(StoreSession&)>* work = nullptr;
     bool ok = false, done = false, lead = false;
     std::condition_variable wake;
   };
@@ -82,7 +82,8 @@ class SqliteSession : public StoreSession {
   }
 
   bool transaction(const std::function<bool(StoreSession&)>& work) override {
-    SqliteWriter::Pending mine{&work};
+    SqliteWriter::Pending mine;
+    mine.work = &work;
     std::unique_lock lock(writer_.queueMutex);
     writer_.queue.push_back(&mine);
     if (writer_.leading) {

@@ -85,8 +85,8 @@ const char* statementSql(Statement statement) {
       return sql.c_str();
     }
     case Statement::chargeLogQuota:
-      // The day's count is spread over a few rows (shards) so that concurrent
-      // batches do not all wait for one row lock through their commits. A shard
+      // The day's count is spread over rows (kLogQuotaShards shards) so that
+      // concurrent batches do not wait for one row lock through their commits. A shard
       // grows only while the day's total stays within the quota; batches
       // committing at the same moment on PostgreSQL may pass it by what they
       // hold together, never more.

@@ -33,7 +33,8 @@ enum class Statement {
   insertLog,       // received, appid, channel_id, uuid, imsi, machine_type, os_version, os,
                    // packname, appname, key, data, time, record
   insertLogs,      // kLogRowsPerInsert rows of insertLog's parameters, one after the other
-  chargeLogQuota,  // appid, day, rows, quota, shard (0-15); changes 1 row when the day's total stays within quota
+  chargeLogQuota,  // appid, day, rows, quota, shard (0 to kLogQuotaShards - 1); changes 1 row when the
+                   // day's total stays within quota
   selectLogs,      // -> id, received, appid ... time, record (oldest first)
 };
 constexpr int kStatementCount = static_cast<int>(Statement::selectLogs) + 1;
@@ -42,6 +43,8 @@ constexpr int kStatementCount = static_cast<int>(Statement::selectLogs) + 1;
 // trip to PostgreSQL for each.
 constexpr int kLogRowsPerInsert = 10;
 constexpr int kLogColumns = 14;
+// Rows an app's daily log count is spread over (see chargeLogQuota).
+constexpr int kLogQuotaShards = 64;
 
 // Bytes kept as a binary value (BLOB / bytea), not as text.
 struct Bytes {
