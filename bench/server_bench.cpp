@@ -1,9 +1,11 @@
 // The development server under load, in one process with its clients:
 //
 //   kelo_bench_server load   --store sqlite|postgres [--url ADMIN_URL] --clients N --seconds S
-//       N clients, each on its own keep-alive TLS connection: register, log in,
-//       then 20 log uploads of 10 records, with a pause of 100 ms between two
-//       requests (--uploads, --pause-ms), over and over for S seconds. Prints requests per
+//       N players arriving over the first second, each on its own keep-alive
+//       TLS connection: a first session (register, 20 log uploads of 10
+//       records), then sessions over and over for S seconds (log in, 20
+//       uploads), with a pause of 100 ms between two requests (--uploads,
+//       --pause-ms). Prints requests per
 //       second, p50/p99 latency (all requests, and register/login alone) and
 //       resets (connections that failed or broke mid-answer).
 //   kelo_bench_server ingest --store sqlite|postgres [--url ADMIN_URL] --clients N --seconds S
@@ -201,17 +203,20 @@ int runLoad(const Options& options) {
   for (int c = 0; c < options.clients; ++c) {
     clients.emplace_back([&, c] {
       Connection connection(bench.server.port());
-      for (int round = 0; !stop; ++round) {
-        std::string user = "u" + std::to_string(c) + "_" + std::to_string(round);
-        std::string credentials = kelo::jsonText({{"username", user}, {"password", "bench-password"}});
-        auto timed = [&](const char* target, const std::string& body, bool account) {
-          double t = now();
-          int status = connection.request("POST", target, body);
-          record(tally, now() - t, status, account);
-          std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(options.pauseMs * 1000)));
-        };
-        timed("/api/register", credentials, true);
-        timed("/api/login", credentials, true);
+      const std::string credentials =
+          kelo::jsonText({{"username", "player" + std::to_string(c)}, {"password", "bench-password"}});
+      auto timed = [&](const char* target, const std::string& body, bool account) {
+        double t = now();
+        int status = connection.request("POST", target, body);
+        record(tally, now() - t, status, account);
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(options.pauseMs * 1000)));
+      };
+      // Players arrive over the first second rather than at one instant.
+      std::this_thread::sleep_for(std::chrono::microseconds(1000000L * c / options.clients));
+      // A new player's first session: the account (its answer carries the
+      // token), then uploads; then sessions of a returning player: log in, uploads.
+      for (bool first = true; !stop; first = false) {
+        timed(first ? "/api/register" : "/api/login", credentials, true);
         for (int i = 0; i < options.uploads && !stop; ++i) timed("/index.php?r=log/logs", upload, false);
       }
     });

@@ -202,8 +202,7 @@ bool DevServer::start(const Settings& settings, const ServerSettings& serverSett
   }
   std::string storeError;
   // One session per worker of both pools, and one for requests dispatched in process.
-  const unsigned slowThreads = options.http.slowWorkerThreads ? options.http.slowWorkerThreads
-                                                              : std::max(1u, g_get_num_processors());
+  const unsigned slowThreads = slowThreadCount(options.http);
   store_ = Store::open(options.databaseUrl, sqlitePath,
                        static_cast<int>(options.http.workerThreads + slowThreads) + 1, &storeError);
   if (!store_) return fail(storeError);

@@ -230,6 +230,10 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
 
 }  // namespace
 
+unsigned slowThreadCount(const HttpLimits& limits) {
+  return limits.slowWorkerThreads ? limits.slowWorkerThreads : 2 * std::max(1u, g_get_num_processors());
+}
+
 HttpFrontend::HttpFrontend() = default;
 
 HttpFrontend::~HttpFrontend() { stop(); }
@@ -245,8 +249,7 @@ bool HttpFrontend::start(int port, const std::string& certPem, const std::string
   state->isSlow = isSlow ? std::move(isSlow) : [](const DevRequest&) { return false; };
   state->note = note ? std::move(note) : [](const std::string&) {};
   const auto threads = static_cast<gint>(std::max(1u, limits.workerThreads));
-  const auto slowThreads = static_cast<gint>(limits.slowWorkerThreads ? limits.slowWorkerThreads
-                                                                      : std::max(1u, g_get_num_processors()));
+  const auto slowThreads = static_cast<gint>(slowThreadCount(limits));
   GError* err = nullptr;
   state->pool = g_thread_pool_new(runOnWorker, state.get(), threads, TRUE, &err);
   if (state->pool) state->slowPool = g_thread_pool_new(runOnWorker, state.get(), slowThreads, TRUE, &err);

@@ -27,10 +27,15 @@ struct HttpLimits {
   double requestTimeoutSeconds = 30;    // from the end of the last answer (or the connect) to a complete request
   // Threads of the two pools (see HttpFrontend::IsSlow). The quick pool mostly
   // waits for the database (a commit waits for the disk), so it has several
-  // threads a core; the slow pool computes, one thread a core (0: that many).
+  // threads a core. The slow pool computes (a password hash), then stores
+  // what it computed: two threads a core keep every core hashing while some
+  // wait for a commit (0: that many).
   unsigned workerThreads = 32;
   unsigned slowWorkerThreads = 0;
 };
+
+// The slow pool's thread count for `limits`.
+unsigned slowThreadCount(const HttpLimits& limits);
 
 class HttpFrontend {
  public:

@@ -8,7 +8,9 @@
 // records). Past either the answer is 429 and nothing of the batch is kept; it
 // still carries the clock, which the SDK reads from every answer.
 #include <ctime>
-#include <random>
+#include <atomic>
+#include <utility>
+#include <vector>
 
 #include "sdk/util/EncryptTool.h"
 #include "sdk/util/JsonText.h"
@@ -40,15 +42,38 @@ DevResponse tooMany(const DevServer& server, const char* code, const std::string
   return r;
 }
 
-// The row of one record: the payload's identifiers, then the record's own members.
-std::vector<StoreValue> logRow(int64_t received, const nlohmann::json& payload, const nlohmann::json& record) {
-  std::vector<StoreValue> row = {received};
+// The columns every record of a batch shares: the time received and the payload's identifiers.
+std::vector<StoreValue> batchColumns(int64_t received, const nlohmann::json& payload) {
+  std::vector<StoreValue> columns = {received};
   for (const char* key : {"appid", "channel_id", "uuid", "imsi", "machine_type", "os_version", "os", "packname",
                           "appname"})
-    row.push_back(storeText(member(payload, key)));
-  for (const char* key : {"key", "data", "time"}) row.push_back(storeText(member(record, key)));
-  row.push_back(jsonText(record));
-  return row;
+    columns.push_back(storeText(member(payload, key)));
+  return columns;
+}
+
+// The row of one record, appended to `params`: the batch's columns, then the record's own members.
+void addLogRow(std::vector<StoreValue>& params, const std::vector<StoreValue>& batch, const nlohmann::json& record) {
+  params.insert(params.end(), batch.begin(), batch.end());
+  for (const char* key : {"key", "data", "time"}) params.push_back(storeText(member(record, key)));
+  params.push_back(jsonText(record));
+}
+
+// The statements that store `records`: insertLogs for each full group of
+// rows, insertLog for each row left over.
+std::vector<std::pair<Statement, std::vector<StoreValue>>> logInserts(const std::vector<StoreValue>& batch,
+                                                                      const nlohmann::json& records) {
+  std::vector<std::pair<Statement, std::vector<StoreValue>>> inserts;
+  const size_t grouped = records.size() - records.size() % kLogRowsPerInsert;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (i < grouped && i % kLogRowsPerInsert == 0) {
+      inserts.emplace_back(Statement::insertLogs, std::vector<StoreValue>());
+      inserts.back().second.reserve(kLogRowsPerInsert * kLogColumns);
+    } else if (i >= grouped) {
+      inserts.emplace_back(Statement::insertLog, std::vector<StoreValue>());
+    }
+    addLogRow(inserts.back().second, batch, records[i]);
+  }
+  return inserts;
 }
 
 enum class Stored { all, overQuota, nothing };
@@ -61,19 +86,21 @@ Stored storeBatch(DevServer& server, const nlohmann::json& payload, const nlohma
   const auto count = static_cast<int64_t>(records.size());
   if (count > quota) return Stored::overQuota;
   // Rows are built before the transaction: SQLite has one writer at a time.
-  std::vector<std::vector<StoreValue>> rows;
-  rows.reserve(records.size());
-  for (auto& record : records) rows.push_back(logRow(received, payload, record));
-  thread_local std::minstd_rand shards(std::random_device{}());
+  const auto inserts = logInserts(batchColumns(received, payload), records);
+  // Each worker thread charges a shard of its own: on PostgreSQL a batch holds
+  // its shard's row lock until its commit is on disk, and batches drawing
+  // shards at random kept waiting for one another's commits.
+  static std::atomic<int> threads{0};
+  thread_local const int shard = threads++ % kLogQuotaShards;
   const std::vector<StoreValue> charge = {member(payload, "appid").value_or(""), received / 86400, count, quota,
-                                          static_cast<int64_t>(shards() % 16)};
+                                          int64_t{shard}};
   bool overQuota = false;
   bool committed = server.store().session()->transaction([&](StoreSession& session) {
     StoreResult charged = session.run(Statement::chargeLogQuota, charge);
     if (charged.status != StoreResult::ok) return false;
     if (charged.changed != 1) return !(overQuota = true);
-    for (auto& row : rows) {
-      if (session.run(Statement::insertLog, row).status != StoreResult::ok) return false;
+    for (auto& [statement, params] : inserts) {
+      if (session.run(statement, params).status != StoreResult::ok) return false;
     }
     return true;
   });
@@ -93,19 +120,20 @@ DevResponse receiveLogs(DevServer& server, const DevRequest& request) {
   if (!plain) return DevResponse::error(400, "bad_payload", "the payload does not decrypt");
   auto payload = parseJson(*plain);
   if (!payload || !payload->is_object()) return DevResponse::error(400, "bad_payload", "the payload is not a JSON object");
-  nlohmann::json records = nlohmann::json::array();
+  static const nlohmann::json kNoRecords = nlohmann::json::array();
+  const nlohmann::json* records = &kNoRecords;
   if (auto it = payload->find("log"); it != payload->end()) {
     if (!it->is_array()) return DevResponse::error(400, "bad_payload", "\"log\" is not an array");
     for (auto& record : *it) {
       if (!record.is_object()) return DevResponse::error(400, "bad_payload", "a log record is not an object");
     }
-    records = *it;
+    records = &*it;
   }
 
-  if (!server.logLimiter().take(request.clientAddress, static_cast<double>(records.size())))
+  if (!server.logLimiter().take(request.clientAddress, static_cast<double>(records->size())))
     return tooMany(server, "rate_limited", "too many log records from this client; try again later", "1");
 
-  switch (storeBatch(server, *payload, records)) {
+  switch (storeBatch(server, *payload, *records)) {
     case Stored::all:
       return DevResponse::json(200, jsonText({{"result", serverClock(server)}}));
     case Stored::overQuota:

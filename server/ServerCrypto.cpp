@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include <nettle/pbkdf2.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -36,13 +37,15 @@ std::string randomDigits(size_t count) {
   return digits;
 }
 
+// Nettle's PBKDF2 keeps the HMAC's inner and outer SHA-256 states and runs
+// each round as two compressions; OpenSSL's spends about three times as long
+// per round copying and freeing contexts. Same function, same output.
 std::string pbkdf2Sha256(const std::string& password, const std::string& salt, int iterations, size_t length) {
+  if (iterations < 1 || length == 0) throw std::runtime_error("PBKDF2 needs at least one round and one byte");
   std::string out(length, '\0');
-  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                        reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
-                        iterations, EVP_sha256(), static_cast<int>(length),
-                        reinterpret_cast<unsigned char*>(out.data())) != 1)
-    throw std::runtime_error("PBKDF2 failed");
+  pbkdf2_hmac_sha256(password.size(), reinterpret_cast<const uint8_t*>(password.data()),
+                     static_cast<unsigned>(iterations), salt.size(), reinterpret_cast<const uint8_t*>(salt.data()),
+                     length, reinterpret_cast<uint8_t*>(out.data()));
   return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Cryptographic helpers of the development server (OpenSSL libcrypto).
+// Cryptographic helpers of the development server (OpenSSL libcrypto; Nettle
+// for PBKDF2).
 #include <string>
 
 namespace kelo::servercrypto {
@@ -11,7 +12,7 @@ std::string randomBytes(size_t count);
 // `count` random decimal digits.
 std::string randomDigits(size_t count);
 
-// PBKDF2-HMAC-SHA256.
+// PBKDF2-HMAC-SHA256 (RFC 8018); throws std::runtime_error for no rounds or no length.
 std::string pbkdf2Sha256(const std::string& password, const std::string& salt, int iterations, size_t length);
 std::string sha256(const std::string& bytes);
 bool equalConstantTime(const std::string& a, const std::string& b);

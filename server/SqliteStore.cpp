@@ -27,17 +27,19 @@ std::string sqliteParameters(const std::string& sql) {
 }
 
 // What the sessions of one store share: the writer's turn and the transactions
-// waiting for it.
+// waiting for it. Each waiting transaction is woken alone, when it is written
+// or when it is its turn to write the next group: waking every waiter for
+// every group costs more than the group's inserts.
 struct SqliteWriter {
   struct Pending {
-    const std::function<bool(StoreSession&)>* work;
-    bool ok = false, done = false;
+    const std::function<bool(StoreSession&)>* work = nullptr;
+    bool ok = false, done = false, lead = false;
+    std::condition_variable wake;
   };
   std::mutex turn;             // held while writing
-  std::mutex queueMutex;       // guards the fields below
-  std::condition_variable finished;
+  std::mutex queueMutex;       // guards the fields below and those of the queued
   std::vector<Pending*> queue;
-  bool leading = false;        // a session is writing a group
+  bool leading = false;        // a session is writing a group, or one has been told to
 };
 
 class SqliteSession : public StoreSession {
@@ -45,17 +47,19 @@ class SqliteSession : public StoreSession {
   SqliteSession(sqlite3* db, SqliteWriter& writer) : db_(db), writer_(writer) {}
   ~SqliteSession() override {
     for (auto* stmt : prepared_) sqlite3_finalize(stmt);
+    for (auto* stmt : control_) sqlite3_finalize(stmt);
     sqlite3_close_v2(db_);
   }
 
   bool prepareAll(std::string* error) {
     for (int i = 0; i < kStatementCount; ++i) {
       std::string sql = sqliteParameters(statementSql(static_cast<Statement>(i)));
-      if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &prepared_[i], nullptr) != SQLITE_OK) {
-        if (error) *error = std::string("database: ") + sqlite3_errmsg(db_);
-        return false;
-      }
+      if (!prepare(sql.c_str(), &prepared_[i], error)) return false;
     }
+    static const char* const controlSql[] = {"BEGIN IMMEDIATE", "COMMIT", "ROLLBACK", "SAVEPOINT member",
+                                             "RELEASE member", "ROLLBACK TO member"};
+    for (size_t i = 0; i < control_.size(); ++i)
+      if (!prepare(controlSql[i], &control_[i], error)) return false;
     return true;
   }
 
@@ -78,24 +82,31 @@ class SqliteSession : public StoreSession {
   }
 
   bool transaction(const std::function<bool(StoreSession&)>& work) override {
-    SqliteWriter::Pending mine{&work};
+    SqliteWriter::Pending mine;
+    mine.work = &work;
     std::unique_lock lock(writer_.queueMutex);
     writer_.queue.push_back(&mine);
-    while (!mine.done) {
-      if (writer_.leading) {
-        writer_.finished.wait(lock);
-        continue;
-      }
-      // This session writes everything queued so far, its own work among it.
-      writer_.leading = true;
-      std::vector<SqliteWriter::Pending*> group;
-      group.swap(writer_.queue);
-      lock.unlock();
-      writeGroup(group);
-      lock.lock();
+    if (writer_.leading) {
+      mine.wake.wait(lock, [&] { return mine.done || mine.lead; });
+      if (mine.done) return mine.ok;
+    }
+    // This session writes everything queued so far, its own work among it.
+    writer_.leading = true;
+    std::vector<SqliteWriter::Pending*> group;
+    group.swap(writer_.queue);
+    lock.unlock();
+    writeGroup(group);
+    lock.lock();
+    // Waiters return (and their Pending goes) only once the lock is released.
+    for (auto* pending : group) {
+      pending->done = true;
+      if (pending != &mine) pending->wake.notify_one();
+    }
+    if (writer_.queue.empty()) {
       writer_.leading = false;
-      for (auto* pending : group) pending->done = true;
-      writer_.finished.notify_all();
+    } else {
+      writer_.queue.front()->lead = true;  // the oldest waiter writes the next group
+      writer_.queue.front()->wake.notify_one();
     }
     return mine.ok;
   }
@@ -108,20 +119,25 @@ class SqliteSession : public StoreSession {
     return false;
   }
 
-  // One transaction for the group, a savepoint for each member: a member that
-  // fails is undone alone; a failed commit undoes them all.
+  // One transaction for the group, a savepoint for each member when there
+  // are several: a member that fails is undone alone; a failed commit undoes
+  // them all. The writer's statements are prepared: it runs them for every
+  // batch while the others wait.
   void writeGroup(const std::vector<SqliteWriter::Pending*>& group) {
     std::lock_guard turn(writer_.turn);
-    if (!exec("BEGIN IMMEDIATE")) return;
+    if (!control(Control::begin)) return;
     inTransaction_ = true;
+    const bool alone = group.size() == 1;
     for (auto* pending : group) {
-      exec("SAVEPOINT member");
+      if (!alone) control(Control::savepoint);
       pending->ok = (*pending->work)(*this);
-      exec(pending->ok ? "RELEASE member" : "ROLLBACK TO member; RELEASE member");
+      if (alone) continue;
+      if (!pending->ok) control(Control::rollbackTo);
+      control(Control::release);
     }
     inTransaction_ = false;
-    if (exec("COMMIT")) return;
-    exec("ROLLBACK");
+    if ((!alone || group[0]->ok) && control(Control::commit)) return;
+    control(Control::rollback);
     for (auto* pending : group) pending->ok = false;
   }
 
@@ -137,13 +153,30 @@ class SqliteSession : public StoreSession {
   }
 
  private:
+  enum class Control { begin, commit, rollback, savepoint, release, rollbackTo, count };
+
+  bool prepare(const char* sql, sqlite3_stmt** stmt, std::string* error) {
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr) == SQLITE_OK) return true;
+    if (error) *error = std::string("database: ") + sqlite3_errmsg(db_);
+    return false;
+  }
+
+  bool control(Control which) {
+    sqlite3_stmt* stmt = control_[static_cast<size_t>(which)];
+    const bool ok = sqlite3_step(stmt) == SQLITE_DONE;
+    sqlite3_reset(stmt);
+    return ok;
+  }
+
+  // Values are bound without a copy: run() steps and resets the statement
+  // before its parameters go.
   static void bindValue(sqlite3_stmt* stmt, int index, const StoreValue& value) {
     if (auto* i = std::get_if<int64_t>(&value)) {
       sqlite3_bind_int64(stmt, index, *i);
     } else if (auto* s = std::get_if<std::string>(&value)) {
-      sqlite3_bind_text(stmt, index, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(stmt, index, s->data(), static_cast<int>(s->size()), SQLITE_STATIC);
     } else if (auto* b = std::get_if<Bytes>(&value)) {
-      sqlite3_bind_blob(stmt, index, b->data.data(), static_cast<int>(b->data.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_blob(stmt, index, b->data.data(), static_cast<int>(b->data.size()), SQLITE_STATIC);
     } else {
       sqlite3_bind_null(stmt, index);
     }
@@ -169,6 +202,7 @@ class SqliteSession : public StoreSession {
   sqlite3* db_;
   SqliteWriter& writer_;
   std::array<sqlite3_stmt*, kStatementCount> prepared_{};
+  std::array<sqlite3_stmt*, static_cast<size_t>(Control::count)> control_{};
   bool inTransaction_ = false;
 };
 

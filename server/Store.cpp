@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 namespace kelo {
 
@@ -70,9 +71,22 @@ const char* statementSql(Statement statement) {
       return "INSERT INTO log_records (received, appid, channel_id, uuid, imsi, machine_type, os_version, os,"
              " packname, appname, key, data, time, record)"
              " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)";
+    case Statement::insertLogs: {
+      static const std::string sql = [] {
+        std::string text = "INSERT INTO log_records (received, appid, channel_id, uuid, imsi, machine_type,"
+                           " os_version, os, packname, appname, key, data, time, record) VALUES ";
+        for (int row = 0, n = 1; row < kLogRowsPerInsert; ++row) {
+          text += row ? ", (" : "(";
+          for (int column = 0; column < kLogColumns; ++column, ++n) text += (column ? ", $" : "$") + std::to_string(n);
+          text += ")";
+        }
+        return text;
+      }();
+      return sql.c_str();
+    }
     case Statement::chargeLogQuota:
-      // The day's count is spread over a few rows (shards) so that concurrent
-      // batches do not all wait for one row lock through their commits. A shard
+      // The day's count is spread over rows (kLogQuotaShards shards) so that
+      // concurrent batches do not wait for one row lock through their commits. A shard
       // grows only while the day's total stays within the quota; batches
       // committing at the same moment on PostgreSQL may pass it by what they
       // hold together, never more.

@@ -32,10 +32,19 @@ enum class Statement {
   markOrderPaid,   // paid time, id, channel; changes 1 row only while the order is unpaid
   insertLog,       // received, appid, channel_id, uuid, imsi, machine_type, os_version, os,
                    // packname, appname, key, data, time, record
-  chargeLogQuota,  // appid, day, rows, quota, shard (0-15); changes 1 row when the day's total stays within quota
+  insertLogs,      // kLogRowsPerInsert rows of insertLog's parameters, one after the other
+  chargeLogQuota,  // appid, day, rows, quota, shard (0 to kLogQuotaShards - 1); changes 1 row when the
+                   // day's total stays within quota
   selectLogs,      // -> id, received, appid ... time, record (oldest first)
 };
 constexpr int kStatementCount = static_cast<int>(Statement::selectLogs) + 1;
+// Rows of one insertLogs: a log upload of the SDK (1,024 bytes of DES text)
+// holds about this many records, and one statement for them saves a round
+// trip to PostgreSQL for each.
+constexpr int kLogRowsPerInsert = 10;
+constexpr int kLogColumns = 14;
+// Rows an app's daily log count is spread over (see chargeLogQuota).
+constexpr int kLogQuotaShards = 64;
 
 // Bytes kept as a binary value (BLOB / bytea), not as text.
 struct Bytes {

@@ -289,6 +289,36 @@ TEST_P(ServerLogTest, UploadIsDecryptedStoredInOrderAndAnsweredWithServerTime) {
   EXPECT_EQ(rows[1]["data"], "5%20up");
 }
 
+// Batches of whole statements of several rows, of single rows, and of both.
+TEST_P(ServerLogTest, BatchesOfEverySizeAreStoredWholeInOrder) {
+  size_t before = 0;
+  for (int count : {1, 10, 23}) {
+    json records = json::array();
+    for (int i = 0; i < count; ++i) {
+      json record = {{"key", "k" + std::to_string(i)}};  // short: the whole payload stays within DES's limit
+      if (i % 3 == 1) record["data"] = i;  // not text: stored as its JSON
+      if (i % 3 == 2) record["data"] = nullptr;
+      records.push_back(record);
+    }
+    json payload = {{"appid", "app" + std::to_string(count)}, {"uuid", "U"}, {"log", records}};
+    Reply reply = request("POST", "/index.php?r=log/logs", wrap(payload), "text/plain");
+    ASSERT_EQ(reply.status, 200) << count << ": " << reply.body;
+    auto rows = kelo::readStoredLogs(server_->store());
+    ASSERT_EQ(rows.size(), before + static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      const json& row = rows[before + static_cast<size_t>(i)];
+      EXPECT_EQ(row["key"], records[i]["key"]) << count << " #" << i;
+      EXPECT_EQ(row["appid"], payload["appid"]) << count << " #" << i;
+      EXPECT_EQ(row["uuid"], "U");
+      EXPECT_TRUE(row["imsi"].is_null());
+      EXPECT_EQ(row["record"], records[i]);
+      if (i % 3 == 1) EXPECT_EQ(row["data"], std::to_string(i));
+      else EXPECT_TRUE(row["data"].is_null()) << count << " #" << i;
+    }
+    before = rows.size();
+  }
+}
+
 TEST_P(ServerLogTest, BodiesThatDoNotDecryptOrParseAre400AndStoreNothing) {
   const std::vector<std::pair<std::string, std::string>> bodies = {
       {"empty", ""},
