@@ -74,7 +74,16 @@ class PostgresSession : public StoreSession {
 
   bool transaction(const std::function<bool(StoreSession&)>& work) override {
     if (!exec("BEGIN")) return false;
-    if (work(*this) && exec("COMMIT")) return true;
+    bool ok = false;
+    try {
+      ok = work(*this);
+    } catch (...) {
+      // Nothing of a work that threw is kept, and the connection is left
+      // outside any transaction for its next user.
+      exec("ROLLBACK");
+      throw;
+    }
+    if (ok && exec("COMMIT")) return true;
     exec("ROLLBACK");
     return false;
   }

@@ -9,6 +9,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 
 #include "server/Store.h"
@@ -34,6 +35,7 @@ struct SqliteWriter {
   struct Pending {
     const std::function<bool(StoreSession&)>* work = nullptr;
     bool ok = false, done = false, lead = false;
+    std::exception_ptr thrown;  // what the work threw, rethrown in its own thread
     std::condition_variable wake;
   };
   std::mutex turn;             // held while writing
@@ -88,7 +90,7 @@ class SqliteSession : public StoreSession {
     writer_.queue.push_back(&mine);
     if (writer_.leading) {
       mine.wake.wait(lock, [&] { return mine.done || mine.lead; });
-      if (mine.done) return mine.ok;
+      if (mine.done) return finished(mine);
     }
     // This session writes everything queued so far, its own work among it.
     writer_.leading = true;
@@ -108,7 +110,12 @@ class SqliteSession : public StoreSession {
       writer_.queue.front()->lead = true;  // the oldest waiter writes the next group
       writer_.queue.front()->wake.notify_one();
     }
-    return mine.ok;
+    return finished(mine);
+  }
+
+  static bool finished(const SqliteWriter::Pending& pending) {
+    if (pending.thrown) std::rethrow_exception(pending.thrown);
+    return pending.ok;
   }
 
   bool exec(const char* sql, std::string* error = nullptr) {
@@ -130,7 +137,7 @@ class SqliteSession : public StoreSession {
     const bool alone = group.size() == 1;
     for (auto* pending : group) {
       if (!alone) control(Control::savepoint);
-      pending->ok = (*pending->work)(*this);
+      pending->ok = runWork(*pending);
       if (alone) continue;
       if (!pending->ok) control(Control::rollbackTo);
       control(Control::release);
@@ -139,6 +146,18 @@ class SqliteSession : public StoreSession {
     if ((!alone || group[0]->ok) && control(Control::commit)) return;
     control(Control::rollback);
     for (auto* pending : group) pending->ok = false;
+  }
+
+  // A work that throws counts as failed here: its writes are undone and the
+  // rest of the group, and those waiting behind it, go on. Its own thread
+  // gets the exception once the group is written.
+  bool runWork(SqliteWriter::Pending& pending) {
+    try {
+      return (*pending.work)(*this);
+    } catch (...) {
+      pending.thrown = std::current_exception();
+      return false;
+    }
   }
 
   // The first column of the first row of `sql` as an integer (0 when none).

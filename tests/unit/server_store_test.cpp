@@ -1,0 +1,72 @@
+// The server's stores: a transaction whose work throws keeps nothing, hands
+// the exception to its caller, and leaves the store usable for everyone else.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/Store.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestPostgres.h"
+
+namespace {
+
+class StoreTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    std::string url;
+    if (GetParam() == "postgres") {
+      database_ = std::make_unique<kelo::test::TestDatabase>();
+      if (!database_->available()) GTEST_SKIP() << database_->why();
+      url = database_->url();
+    }
+    std::string error;
+    store_ = kelo::Store::open(url, folder_.str() + "/dev.sqlite", 4, &error);
+    ASSERT_TRUE(store_) << error;
+  }
+
+  // Adds the order `id` inside a transaction of its own.
+  bool addOrder(const std::string& id) {
+    auto session = store_->session();
+    return session->transaction([&](kelo::StoreSession& s) {
+      return s.run(kelo::Statement::insertOrder, {id, std::string("alipay"), std::string("6.00"),
+                                                  std::string("gems"), int64_t{1}})
+                 .status == kelo::StoreResult::ok;
+    });
+  }
+
+  bool hasOrder(const std::string& id) {
+    auto session = store_->session();
+    return !session->run(kelo::Statement::selectOrder, {id, std::string("alipay")}).rows.empty();
+  }
+
+  kelo::test::TempFolder folder_;
+  std::unique_ptr<kelo::test::TestDatabase> database_;
+  std::unique_ptr<kelo::Store> store_;
+};
+
+TEST_P(StoreTest, AWorkThatThrowsKeepsNothingAndTheStoreGoesOn) {
+  auto session = store_->session();
+  EXPECT_THROW(session->transaction([](kelo::StoreSession& s) -> bool {
+    s.run(kelo::Statement::insertOrder,
+          {std::string("thrown"), std::string("alipay"), std::string("6.00"), std::string("gems"), int64_t{1}});
+    throw std::runtime_error("the work failed");
+  }),
+               std::runtime_error);
+  EXPECT_FALSE(hasOrder("thrown"));
+  // The same session and others still write, also several at once.
+  EXPECT_TRUE(addOrder("after"));
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 8; ++i) writers.emplace_back([this, i] { EXPECT_TRUE(addOrder("w" + std::to_string(i))); });
+  for (auto& w : writers) w.join();
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(hasOrder("w" + std::to_string(i))) << i;
+  EXPECT_TRUE(hasOrder("after"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values(std::string("sqlite"), std::string("postgres")),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
