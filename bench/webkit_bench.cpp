@@ -93,7 +93,7 @@ class BareView {
   std::vector<std::string>& alerts() { return alerts_; }
 
  private:
-  static gboolean onDecidePolicy(WebKitWebView* webView, WebKitPolicyDecision* decision,
+  static gboolean onDecidePolicy(WebKitWebView* /*webView*/, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     auto* self = static_cast<BareView*>(data);

@@ -14,7 +14,7 @@ class AlertView;
 class AlertViewDelegate {
  public:
   virtual ~AlertViewDelegate() = default;
-  virtual void alertViewClickedButton(AlertView& alert, int index) {}
+  virtual void alertViewClickedButton(AlertView& /*alert*/, int /*index*/) {}
 };
 
 class AlertPeer : public ViewPeer {

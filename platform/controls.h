@@ -42,9 +42,9 @@ class TextFieldDelegate {
  public:
   virtual ~TextFieldDelegate() = default;
   // range: start and length in UTF-16 code units of the current text.
-  virtual bool textFieldShouldChangeCharacters(TextField& field, std::size_t location, std::size_t length,
-                                               const std::string& replacement) { return true; }
-  virtual bool textFieldShouldReturn(TextField& field) { return true; }
+  virtual bool textFieldShouldChangeCharacters(TextField& /*field*/, std::size_t /*location*/, std::size_t /*length*/,
+                                               const std::string& /*replacement*/) { return true; }
+  virtual bool textFieldShouldReturn(TextField& /*field*/) { return true; }
 };
 
 class TextField : public View {

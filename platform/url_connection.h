@@ -12,10 +12,10 @@ class URLConnection;
 class URLConnectionDelegate {
  public:
   virtual ~URLConnectionDelegate() = default;
-  virtual void connectionDidReceiveResponse(URLConnection& connection, const URLResponse& response) {}
-  virtual void connectionDidReceiveData(URLConnection& connection, const std::string& data) {}
-  virtual void connectionDidFinishLoading(URLConnection& connection) {}
-  virtual void connectionDidFailWithError(URLConnection& connection, const Error& error) {}
+  virtual void connectionDidReceiveResponse(URLConnection& /*connection*/, const URLResponse& /*response*/) {}
+  virtual void connectionDidReceiveData(URLConnection& /*connection*/, const std::string& /*data*/) {}
+  virtual void connectionDidFinishLoading(URLConnection& /*connection*/) {}
+  virtual void connectionDidFailWithError(URLConnection& /*connection*/, const Error& /*error*/) {}
 };
 
 // A running request. The connection holds its delegate until it finishes or fails.

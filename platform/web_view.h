@@ -35,14 +35,14 @@ class WebViewDelegate {
  public:
   virtual ~WebViewDelegate() = default;
   // Answers whether the load may go on (yes: load, no: refuse).
-  virtual bool webViewShouldStartLoad(WebView& webView, const URLRequest& request, NavigationType type) { return true; }
-  virtual void webViewDidFinishLoad(WebView& webView) {}
-  virtual void webViewDidFailLoad(WebView& webView, const Error& error) {}
+  virtual bool webViewShouldStartLoad(WebView& /*webView*/, const URLRequest& /*request*/, NavigationType /*type*/) { return true; }
+  virtual void webViewDidFinishLoad(WebView& /*webView*/) {}
+  virtual void webViewDidFailLoad(WebView& /*webView*/, const Error& /*error*/) {}
   // A page's alert(); the page does not wait for the answer.
-  virtual void webViewRunJavaScriptAlert(WebView& webView, const std::string& message) {}
+  virtual void webViewRunJavaScriptAlert(WebView& /*webView*/, const std::string& /*message*/) {}
   // A text a frame sent over the page channel (window.keloChannel.postMessage),
   // which navigates nothing; sender names that frame.
-  virtual void webViewDidReceiveMessage(WebView& webView, const std::string& message, const NavigationSource& sender) {}
+  virtual void webViewDidReceiveMessage(WebView& /*webView*/, const std::string& /*message*/, const NavigationSource& /*sender*/) {}
 };
 
 class WebViewPeer : public ViewPeer {

@@ -44,7 +44,7 @@ class TourLog {
 };
 
 std::string twoDigits(int n) {
-  char buffer[8];
+  char buffer[12];  // any int, sign included
   std::snprintf(buffer, sizeof buffer, "%02d", n);
   return buffer;
 }

@@ -40,7 +40,7 @@ std::string finishInCashier(TourDriver& d, const std::string& cashierButton, con
 
 std::vector<TourStep> tourSteps(const std::string& user, const std::string& password) {
   return {
-      {"game", [](TourDriver& d) { return std::string(); }},
+      {"game", [](TourDriver& /*d*/) { return std::string(); }},
       {"type-amount",
        [](TourDriver& d) {
          d.screen().amountField()->typeText("123");

@@ -46,7 +46,7 @@ void AlertView::show() {
   if (auto* p = dynamic_cast<AlertPeer*>(peer())) p->show();
 }
 
-void AlertView::dismissWithClickedButtonIndex(int index, bool animated) {
+void AlertView::dismissWithClickedButtonIndex(int /*index*/, bool animated) {
   if (!visible_) return;
   std::shared_ptr<AlertView> keep = std::move(self_);
   visible_ = false;

@@ -23,7 +23,8 @@ AppEnvironment defaultEnvironment() {
     env.bundlePath = exe.parent_path().string();
     name = exe.filename().string();
   } else {
-    env.bundlePath = ".";
+    // Built whole and moved in: GCC 12 misreads assigning the literal (-Wrestrict).
+    env.bundlePath = std::string(".");
   }
   env.dataDir = std::string(g_get_user_data_dir()) + "/" + name;
   return env;

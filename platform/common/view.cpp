@@ -13,7 +13,7 @@ void ViewPeer::playTransition(const Transition& transition, std::function<void(b
   runLoop().addTimer(seconds, [done = std::move(done)] { done(true); });
 }
 
-void Layer::addAnimation(std::shared_ptr<Transition> transition, std::optional<std::string> key) {
+void Layer::addAnimation(std::shared_ptr<Transition> transition, std::optional<std::string> /*key*/) {
   if (!transition) return;
   animations_.push_back(transition);
   auto done = [transition](bool finished) {

@@ -17,7 +17,7 @@ std::optional<nlohmann::json> KeloWebView::getAppInfo() { return infopayload::st
 
 std::optional<nlohmann::json> KeloWebView::getGlobalInfo() { return infopayload::storeObject("global"); }
 
-std::string KeloWebView::getSDKAllInfo(const std::optional<std::string>& callback) {
+std::string KeloWebView::getSDKAllInfo(const std::optional<std::string>& /*callback*/) {
   return infopayload::allInfo(infopayload::Variant::Bridge);
 }
 

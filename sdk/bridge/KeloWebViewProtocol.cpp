@@ -168,7 +168,7 @@ std::optional<std::string> KeloWebView::resolvePagePath(const std::string& resou
 }
 
 bool KeloWebView::webViewShouldStartLoad(platform::WebView& webView, const platform::URLRequest& request,
-                                         platform::NavigationType type) {
+                                         platform::NavigationType /*type*/) {
   auto url = platform::URL::parse(request.url);
   if (!url) return true;
   if (url->scheme() == "kelo") {
@@ -313,7 +313,7 @@ void KeloWebView::callJS(const std::string& script) {
   if (top) top->evaluateJavaScript(script);
 }
 
-void KeloWebView::webViewRunJavaScriptAlert(platform::WebView& webView, const std::string& message) {
+void KeloWebView::webViewRunJavaScriptAlert(platform::WebView& /*webView*/, const std::string& message) {
   platform::AlertView::create(std::nullopt, message, {}, std::string("OK"))->show();
 }
 
@@ -323,6 +323,6 @@ void KeloWebView::webViewDidFinishLoad(platform::WebView& webView) {
   setHidden(false);
 }
 
-void KeloWebView::webViewDidFailLoad(platform::WebView& webView, const platform::Error& error) {}
+void KeloWebView::webViewDidFailLoad(platform::WebView& /*webView*/, const platform::Error& /*error*/) {}
 
 }  // namespace kelo

@@ -114,7 +114,7 @@ void KeloWebView::closeWindow() {
 // top by then). "closeWindow" then takes the SDK off the screen, unless a page
 // was stacked above the hidden window (a show call made from a cancel callback
 // or during the transition): that page stays on screen.
-void KeloWebView::animationDidStop(const platform::Transition& transition, bool finished) {
+void KeloWebView::animationDidStop(const platform::Transition& transition, bool /*finished*/) {
   auto marker = transition.valueForKey("animOut");
   if (!marker || (*marker != "closeByChangePage" && *marker != "closeWindow")) return;
   auto keep = self();

@@ -15,7 +15,7 @@ std::optional<nlohmann::json> KeloSDKView::getAppInfo() { return infopayload::st
 
 std::optional<nlohmann::json> KeloSDKView::getGlobalInfo() { return infopayload::storeObject("global"); }
 
-std::string KeloSDKView::getSDKAllInfo(const std::optional<std::string>& callback) {
+std::string KeloSDKView::getSDKAllInfo(const std::optional<std::string>& /*callback*/) {
   return infopayload::allInfo(infopayload::Variant::Host);
 }
 

@@ -70,7 +70,7 @@ class NavigationRecorder : public platform::WebViewDelegate {
   std::string lastURL;
   std::vector<std::pair<std::string, platform::NavigationSource>> messages;
   bool webViewShouldStartLoad(platform::WebView& wv, const platform::URLRequest& request,
-                              platform::NavigationType type) override {
+                              platform::NavigationType /*type*/) override {
     lastSource = wv.navigationSource();
     lastURL = request.url;
     bool allow = request.url.rfind("kelo:", 0) != 0;
@@ -203,7 +203,7 @@ class ConnectionRecorder : public platform::URLConnectionDelegate {
   void connectionDidReceiveResponse(platform::URLConnection&, const platform::URLResponse& r) override {
     events.push_back("response " + std::to_string(r.statusCode));
   }
-  void connectionDidReceiveData(platform::URLConnection& c, const std::string& data) override {
+  void connectionDidReceiveData(platform::URLConnection& /*c*/, const std::string& data) override {
     events.push_back("data " + data);
     if (cancelOnData) cancelOnData->cancel();
   }

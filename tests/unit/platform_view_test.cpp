@@ -201,7 +201,7 @@ class RangeRecorder : public platform::TextFieldDelegate {
   std::vector<Call> calls;
   std::size_t maxUnits = 100;  // refuse changes beyond this many UTF-16 units
   int returns = 0;
-  bool textFieldShouldChangeCharacters(platform::TextField& field, std::size_t location, std::size_t length,
+  bool textFieldShouldChangeCharacters(platform::TextField& /*field*/, std::size_t location, std::size_t length,
                                        const std::string& replacement) override {
     calls.push_back({location, length, replacement});
     return location + 1 <= maxUnits;

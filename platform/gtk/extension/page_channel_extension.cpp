@@ -184,7 +184,7 @@ void watchForFrames(WebKitWebPage* page, WebKitFrame* frame) {
 // Every new document of a frame. A frame that runs script says so itself,
 // which also covers frames the main document's watch cannot see (inside
 // shadow trees).
-void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+void onWindowObjectCleared(WebKitScriptWorld* /*world*/, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   installChannel(page, frame);
   if (webkit_frame_is_main_frame(frame)) watchForFrames(page, frame);
   else reportFrames(page, nullptr, true);
@@ -192,7 +192,7 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExtension* extension) {
+extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExtension* /*extension*/) {
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(onWindowObjectCleared),
                    nullptr);
 }
