@@ -28,6 +28,7 @@
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/Settings.h"
+#include "tests/support/MainLoop.h"
 #include "tests/support/MisbehavingServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestCertificates.h"
@@ -151,19 +152,9 @@ class FaultServerTest : public ::testing::TestWithParam<FaultCase> {
   // Iterates the GLib main loop until done() holds (20 s at most), then runs
   // whatever the last step left queued.
   bool runUntil(const std::function<bool()>& done) {
-    bool expired = false;
-    guint guard = g_timeout_add_seconds(
-        20,
-        [](gpointer flag) -> gboolean {
-          *static_cast<bool*>(flag) = true;
-          return G_SOURCE_REMOVE;
-        },
-        &expired);
-    while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-    if (!expired) g_source_remove(guard);
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    return !expired;
+    bool held = kelo::test::runMainLoopUntil(done);
+    kelo::test::drainMainLoop();
+    return held;
   }
 
   // Asks the host view for the package "default" from `baseUrl` and waits for the download to end.

@@ -34,6 +34,7 @@
 #include "server/DevKeys.h"
 #include "tests/nortti/RecordingDelegate.h"
 #include "tests/support/HeadlessFixture.h"
+#include "tests/support/MainLoop.h"
 #include "tests/support/MisbehavingServer.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/unit/install_archive_util.h"
@@ -51,20 +52,7 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// Iterates the GLib main loop until done() holds (20 s at most).
-bool runUntil(const std::function<bool()>& done) {
-  bool expired = false;
-  guint guard = g_timeout_add_seconds(
-      20,
-      [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(guard);
-  return !expired;
-}
+bool runUntil(const std::function<bool()>& done) { return test::runMainLoopUntil(done); }
 
 // A loopback port that nothing listens on.
 int closedPort() {
