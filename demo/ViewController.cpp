@@ -2,8 +2,11 @@
 
 #include <cstdio>
 
+#include "kelo/KeloSDK.h"
 #include "platform/log.h"
-#include "sdk/facade/KeloSDKCore.h"
+// This screen is a platform view, not a GTK widget that kelo::gtk::attach takes:
+// it is handed to the SDK as its root view directly.
+#include "sdk/facade/RootView.h"
 
 namespace demo {
 
@@ -28,7 +31,7 @@ void ViewController::viewDidLoad() {
   setKeloOrderInfo(std::make_shared<kelo::KeloOrderInfo>());
 
   auto self = std::dynamic_pointer_cast<kelo::KeloSdkDelegate>(shared_from_this());
-  kelo::KeloSDKCore::getInstance().initWithRootView(root, self, false);
+  kelo::KeloSDK::getInstance().initWithRootView(std::make_shared<kelo::RootView>(root), self, false);
 }
 
 std::shared_ptr<platform::Button> ViewController::addButton(const std::string& title, platform::Rect frame,
@@ -58,12 +61,12 @@ void ViewController::loadPayPage() {
   order->setServer(std::string());
   order->setCode(std::string("123456"));
   order->setExt(std::string("a=112&b=2323"));
-  kelo::KeloSDKCore::getInstance().showPayViewWithOrder(order);
+  kelo::KeloSDK::getInstance().showPayViewWithOrder(order);
 }
 
-void ViewController::loadLoginPage() { kelo::KeloSDKCore::getInstance().showLogin(); }
+void ViewController::loadLoginPage() { kelo::KeloSDK::getInstance().showLogin(); }
 
-void ViewController::loadUserCenterPage() { kelo::KeloSDKCore::getInstance().showUserCenter(); }
+void ViewController::loadUserCenterPage() { kelo::KeloSDK::getInstance().showUserCenter(); }
 
 bool ViewController::textFieldShouldChangeCharacters(platform::TextField& field, std::size_t location,
                                                      std::size_t length, const std::string& replacement) {

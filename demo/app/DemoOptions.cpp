@@ -4,14 +4,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 
+#include "kelo/KeloSDK.h"
+#include "kelo/Settings.h"
 #include "platform/app_environment.h"
 #include "platform/gtk/gtk_backend.h"
-#include "platform/tls.h"
-#include "sdk/facade/KeloSDKCore.h"
-#include "sdk/sandbox/SandboxPaymentClients.h"
-#include "sdk/util/Settings.h"
 
 namespace demo {
 
@@ -63,34 +60,27 @@ bool parseOptions(int argc, char** argv, DemoOptions& options, std::string& erro
 }
 
 bool prepareApp(const DemoOptions& options, std::string& error) {
-  std::string dataDir = options.dataDir;
-  if (!options.tourDir.empty()) {
-    fs::create_directories(options.tourDir);
-    // Every tour starts from an empty app: it downloads and installs the packages.
-    dataDir = (fs::absolute(options.tourDir) / "appdata").string();
-    std::error_code ec;
-    fs::remove_all(dataDir, ec);
-  }
-  if (dataDir.empty()) dataDir = defaultDataDir();
+  std::string dataDir = options.dataDir.empty() ? defaultDataDir() : options.dataDir;
   fs::create_directories(dataDir);
   platform::setAppEnvironment({executableDir(), dataDir});
 
-  kelo::Settings settings;
-  try {
-    settings = kelo::loadSettingsFile(options.settingsFile);
-  } catch (const std::exception& e) {
-    error = e.what();
+  kelo::SettingsLoad load = kelo::loadSettings(options.settingsFile);
+  if (!load.ok) {
+    error = load.error;
     return false;
   }
-  platform::setExtraCAFile(settings.caFile.value_or(""));
   platform::GtkBackendOptions gtk;
   gtk.screenBounds = platform::Rect{0, 0, 960, 540};
   if (!platform::installGtkBackend(gtk)) {
     error = "no display (run it under xvfb-run, or use scripts/demo)";
     return false;
   }
-  kelo::KeloSDKCore::getInstance().setSettings(settings);
-  kelo::installSandboxPaymentClients(kelo::apiURL(""));
+  // The SDK trusts the development CA of the settings and points its payment
+  // clients at the API server's sandbox cashiers.
+  if (!kelo::KeloSDK::getInstance().setSettings(load.settings)) {
+    error = "the SDK refused the settings of " + options.settingsFile;
+    return false;
+  }
   return true;
 }
 

@@ -12,9 +12,9 @@ struct DemoOptions {
 
 bool parseOptions(int argc, char** argv, DemoOptions& options, std::string& error);
 
-// App environment (bundle beside the executable, data directory), log file for
-// the tour, settings, trust of the development CA, the GTK backend and the
-// sandbox payment clients.
+// App environment (bundle beside the executable, data directory), settings (with
+// them the SDK trusts the development CA and uses the sandbox payment clients)
+// and the GTK backend.
 bool prepareApp(const DemoOptions& options, std::string& error);
 
 }  // namespace demo

@@ -1,15 +1,12 @@
 // The demo game's entry point: the application main loop with AppDelegate.
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "demo/AppDelegate.h"
 #include "demo/app/DemoOptions.h"
 #include "demo/app/MainInterface.h"
-#include "demo/app/Tour.h"
-#include "platform/gtk/gtk_backend.h"
+#include "demo/tour/Tour.h"
+#include "kelo/KeloGtk.h"
 
 int main(int argc, char** argv) {
   demo::DemoOptions options;
@@ -19,6 +16,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kelo-demo --settings FILE [--tour OUTDIR] [--data-dir DIR]\n");
     return 2;
   }
+  // The tour plays an app whose data folder it has emptied.
+  if (!options.tourDir.empty()) options.dataDir = demo::prepareTourFolder(options.tourDir);
   if (!demo::prepareApp(options, error)) {
     std::fprintf(stderr, "kelo-demo: %s\n", error.c_str());
     return 1;
@@ -27,7 +26,7 @@ int main(int argc, char** argv) {
   if (!appDelegate.applicationDidFinishLaunching()) return 1;
   auto screen = demo::loadMainInterface(appDelegate);
   if (!options.tourDir.empty()) return demo::runTour(options, appDelegate, screen);
-  platform::runMainLoop();
+  kelo::gtk::run();
   appDelegate.applicationWillTerminate();
   return 0;
 }

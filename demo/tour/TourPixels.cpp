@@ -1,4 +1,4 @@
-#include "demo/app/TourPixels.h"
+#include "demo/tour/TourPixels.h"
 
 #include <gtk/gtk.h>
 

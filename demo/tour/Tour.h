@@ -3,12 +3,17 @@
 // after each step, then writes the demo's log, the server's stored uploads and
 // exits 0 only when every step saw what it expected.
 #include <memory>
+#include <string>
 
 #include "demo/AppDelegate.h"
 #include "demo/ViewController.h"
 #include "demo/app/DemoOptions.h"
 
 namespace demo {
+
+// Makes TOURDIR and an empty TOURDIR/appdata, and returns the latter: every
+// tour starts from an empty app, which downloads and installs the packages.
+std::string prepareTourFolder(const std::string& tourDir);
 
 int runTour(const DemoOptions& options, AppDelegate& appDelegate, const std::shared_ptr<ViewController>& screen);
 

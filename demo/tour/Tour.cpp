@@ -1,4 +1,4 @@
-#include "demo/app/Tour.h"
+#include "demo/tour/Tour.h"
 
 #include <unistd.h>
 
@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "demo/app/TourDriver.h"
+#include "demo/tour/TourDriver.h"
 #include "platform/log.h"
-#include "sdk/util/Settings.h"
 #include "server/LogStore.h"
 #include "server/ServerSettings.h"
 
@@ -49,11 +48,12 @@ std::string twoDigits(int n) {
   return buffer;
 }
 
-void writeUploads(const std::string& outDir, double since, TourLog& log) {
+void writeUploads(const std::string& outDir, const std::string& settingsFile, double since, TourLog& log) {
   std::ofstream out(outDir + "/uploads.jsonl", std::ios::trunc);
   try {
     // The server beside the demo keeps them in the data folder of its own settings.
-    const auto dataDir = kelo::loadServerSettingsFile(kelo::serverSettingsPathFor(kelo::settings().path)).dataDir;
+    const auto dataDir = kelo::loadServerSettingsFile(
+        kelo::serverSettingsPathFor(fs::absolute(settingsFile).lexically_normal().string())).dataDir;
     if (!dataDir) return;
     for (const auto& record : kelo::readStoredLogs(*dataDir)) {
       auto received = record.find("received");
@@ -76,6 +76,14 @@ std::string residentMemory() {
 }
 
 }  // namespace
+
+std::string prepareTourFolder(const std::string& tourDir) {
+  fs::create_directories(tourDir);
+  const std::string dataDir = (fs::absolute(tourDir) / "appdata").string();
+  std::error_code ec;
+  fs::remove_all(dataDir, ec);
+  return dataDir;
+}
 
 int runTour(const DemoOptions& options, AppDelegate& appDelegate, const std::shared_ptr<ViewController>& screen) {
   const std::string outDir = fs::absolute(options.tourDir).string();
@@ -109,7 +117,7 @@ int runTour(const DemoOptions& options, AppDelegate& appDelegate, const std::sha
   }
   driver.settle();
   log.write("tour: resident memory of the demo process:" + residentMemory());
-  writeUploads(outDir, started, log);
+  writeUploads(outDir, options.settingsFile, started, log);
   log.write(ok ? "tour: every step passed" : "tour: stopped at a failed step");
   return ok ? 0 : 1;
 }
