@@ -27,6 +27,10 @@ set(KELO_INCLUDE_VIEW_CASES
   "kelo_platform|sdk/util/Settings.h|missing"
   "kelo_platform|platform/headless/headless_backend.h|missing"
   "kelo_platform_headless|platform/common/glib_ptr.h|missing"
+  "kelo_server|sdk/install/PackageManifest.h|ok"
+  "kelo_server|sdk/install/PackageInstaller.h|missing"
+  "kelo_server|sdk/report/KlLog.h|missing"
+  "kelo_server|platform/headless/fake_transport.h|missing"
 )
 if(KELO_GTK)
   list(APPEND KELO_INCLUDE_VIEW_CASES
