@@ -27,7 +27,7 @@
 #include "platform/headless/headless_backend.h"
 #include "platform/log.h"
 #include "platform/user_defaults.h"
-#include "sdk/host/PackageInstaller.h"
+#include "sdk/install/PackageInstaller.h"
 #include "sdk/report/KeloSDKManager.h"
 #include "server/PackageWriter.h"
 

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "sdk/host/InstallRecovery.h"
-#include "sdk/host/PackageInstaller.h"
+#include "sdk/install/InstallRecovery.h"
+#include "sdk/install/PackageInstaller.h"
 
 namespace fs = std::filesystem;
 

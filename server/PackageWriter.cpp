@@ -11,7 +11,7 @@
 
 #include <minizip/zip.h>
 
-#include "sdk/host/PackageManifest.h"
+#include "sdk/install/PackageManifest.h"
 
 namespace kelo {
 

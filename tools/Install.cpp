@@ -6,8 +6,8 @@
 #include <iostream>
 #include <string>
 
-#include "sdk/host/InstallSettings.h"
-#include "sdk/host/PackageInstaller.h"
+#include "sdk/install/InstallSettings.h"
+#include "sdk/install/PackageInstaller.h"
 #include "tools/Commands.h"
 
 namespace {

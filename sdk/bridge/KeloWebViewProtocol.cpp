@@ -16,7 +16,7 @@
 #include "sdk/bridge/WindowTags.h"
 #include "sdk/bridge/WindowTransitions.h"
 #include "sdk/host/KeloSDKView.h"
-#include "sdk/host/PackageTrust.h"
+#include "sdk/install/PackageTrust.h"
 #include "sdk/util/PercentCodec.h"
 #include "sdk/util/Settings.h"
 

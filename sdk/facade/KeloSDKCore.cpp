@@ -10,8 +10,8 @@
 #include "platform/log.h"
 #include "platform/tls.h"
 #include "sdk/bridge/KeychainStoreChoice.h"
-#include "sdk/host/InstallRecovery.h"
 #include "sdk/host/KeloSDKView.h"
+#include "sdk/install/InstallRecovery.h"
 #include "sdk/util/InfoTool.h"
 #include "sdk/util/RsaKeys.h"
 

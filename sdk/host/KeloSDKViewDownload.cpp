@@ -17,8 +17,8 @@
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
-#include "sdk/host/InstallSettings.h"
-#include "sdk/host/PackageInstaller.h"
+#include "sdk/install/InstallSettings.h"
+#include "sdk/install/PackageInstaller.h"
 #include "sdk/util/Settings.h"
 
 namespace kelo {

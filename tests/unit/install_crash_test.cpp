@@ -14,8 +14,8 @@
 #include <chrono>
 #include <memory>
 
-#include "sdk/host/InstallRecovery.h"
-#include "sdk/host/PackageInstaller.h"
+#include "sdk/install/InstallRecovery.h"
+#include "sdk/install/PackageInstaller.h"
 #include "tests/unit/install_archive_util.h"
 
 extern char** environ;

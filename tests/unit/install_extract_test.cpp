@@ -6,7 +6,7 @@
 #include <csignal>
 #include <random>
 
-#include "sdk/host/PackageInstaller.h"
+#include "sdk/install/PackageInstaller.h"
 #include "tests/unit/install_archive_util.h"
 
 using namespace install_test;

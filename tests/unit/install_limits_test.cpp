@@ -5,7 +5,7 @@
 #include <functional>
 #include <random>
 
-#include "sdk/host/PackageInstaller.h"
+#include "sdk/install/PackageInstaller.h"
 #include "tests/unit/install_archive_util.h"
 
 using namespace install_test;

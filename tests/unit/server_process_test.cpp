@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "sdk/install/PackageSignature.h"
 #include "sdk/util/EncryptTool.h"
 #include "sdk/util/JsonText.h"
-#include "sdk/host/PackageSignature.h"
 #include "tests/support/DevServerProcess.h"
 #include "tests/support/Files.h"
 #include "tests/support/TestPostgres.h"

@@ -14,10 +14,10 @@
 #include <regex>
 
 #include "sdk/pay/AlipayResultParser.h"
+#include "sdk/install/PackageSignature.h"
 #include "sdk/util/EncryptTool.h"
 #include "sdk/util/JsonText.h"
 #include "sdk/util/RsaKeys.h"
-#include "sdk/host/PackageSignature.h"
 #include "server/AlipayOrder.h"
 #include "server/DevServer.h"
 #include "server/LogStore.h"

@@ -1,11 +1,11 @@
-#include "sdk/host/PackageTrust.h"
+#include "sdk/install/PackageTrust.h"
 
 #include <filesystem>
 #include <map>
 
 #include "platform/app_environment.h"
 #include "platform/log.h"
-#include "sdk/host/PackageSignature.h"
+#include "sdk/install/PackageSignature.h"
 #include "sdk/util/Settings.h"
 
 namespace kelo {

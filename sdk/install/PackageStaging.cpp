@@ -1,4 +1,4 @@
-#include "sdk/host/PackageStaging.h"
+#include "sdk/install/PackageStaging.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "sdk/host/InstallFiles.h"
+#include "sdk/install/InstallFiles.h"
 
 namespace kelo::install {
 namespace {

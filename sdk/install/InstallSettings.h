@@ -1,7 +1,7 @@
 #pragma once
 // The install options the SDK and `kelo install` use: the limits from the
 // settings, and the place for checks of the archive before anything is written.
-#include "sdk/host/PackageInstaller.h"
+#include "sdk/install/PackageInstaller.h"
 #include "sdk/util/Settings.h"
 
 namespace kelo {

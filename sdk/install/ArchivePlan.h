@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/host/PackageInstaller.h"
+#include "sdk/install/PackageInstaller.h"
 
 namespace kelo::install {
 

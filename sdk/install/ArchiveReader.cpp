@@ -1,4 +1,4 @@
-#include "sdk/host/ArchiveReader.h"
+#include "sdk/install/ArchiveReader.h"
 
 #include <fcntl.h>
 #include <minizip/ioapi.h>

@@ -1,4 +1,4 @@
-#include "sdk/host/InstallFiles.h"
+#include "sdk/install/InstallFiles.h"
 
 #include <dirent.h>
 #include <fcntl.h>

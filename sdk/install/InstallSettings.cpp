@@ -1,4 +1,4 @@
-#include "sdk/host/InstallSettings.h"
+#include "sdk/install/InstallSettings.h"
 
 #include <algorithm>
 

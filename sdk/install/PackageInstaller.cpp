@@ -1,4 +1,4 @@
-#include "sdk/host/PackageInstaller.h"
+#include "sdk/install/PackageInstaller.h"
 
 #include <fcntl.h>
 #include <minizip/unzip.h>
@@ -7,13 +7,13 @@
 
 #include <cerrno>
 
-#include "sdk/host/ArchivePlan.h"
-#include "sdk/host/ArchiveReader.h"
-#include "sdk/host/InstallFiles.h"
-#include "sdk/host/InstallJournal.h"
-#include "sdk/host/InstallRecovery.h"
-#include "sdk/host/PackageStaging.h"
-#include "sdk/host/PackageTrust.h"
+#include "sdk/install/ArchivePlan.h"
+#include "sdk/install/ArchiveReader.h"
+#include "sdk/install/InstallFiles.h"
+#include "sdk/install/InstallJournal.h"
+#include "sdk/install/InstallRecovery.h"
+#include "sdk/install/PackageStaging.h"
+#include "sdk/install/PackageTrust.h"
 
 namespace kelo {
 namespace {

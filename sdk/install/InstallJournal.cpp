@@ -1,4 +1,4 @@
-#include "sdk/host/InstallJournal.h"
+#include "sdk/install/InstallJournal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "sdk/host/InstallFiles.h"
+#include "sdk/install/InstallFiles.h"
 
 namespace kelo::install {
 namespace {

@@ -1,4 +1,4 @@
-#include "sdk/host/PackageManifest.h"
+#include "sdk/install/PackageManifest.h"
 
 #include <openssl/evp.h>
 

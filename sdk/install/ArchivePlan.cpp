@@ -1,4 +1,4 @@
-#include "sdk/host/ArchivePlan.h"
+#include "sdk/install/ArchivePlan.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <map>
 #include <set>
 
-#include "sdk/host/InstallFiles.h"
+#include "sdk/install/InstallFiles.h"
 
 namespace kelo::install {
 namespace {

@@ -8,8 +8,8 @@
 // archive holds.
 #include <string>
 
-#include "sdk/host/ArchivePlan.h"
-#include "sdk/host/PackageInstaller.h"
+#include "sdk/install/ArchivePlan.h"
+#include "sdk/install/PackageInstaller.h"
 
 namespace kelo::install {
 

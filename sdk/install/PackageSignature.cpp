@@ -1,4 +1,4 @@
-#include "sdk/host/PackageSignature.h"
+#include "sdk/install/PackageSignature.h"
 
 #include <fcntl.h>
 #include <minizip/unzip.h>
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "sdk/host/PackageManifest.h"
+#include "sdk/install/PackageManifest.h"
 
 namespace kelo {
 

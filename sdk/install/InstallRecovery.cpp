@@ -1,4 +1,4 @@
-#include "sdk/host/InstallRecovery.h"
+#include "sdk/install/InstallRecovery.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "sdk/host/InstallFiles.h"
-#include "sdk/host/InstallJournal.h"
+#include "sdk/install/InstallFiles.h"
+#include "sdk/install/InstallJournal.h"
 
 namespace kelo {
 namespace install {
