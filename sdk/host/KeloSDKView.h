@@ -1,7 +1,6 @@
 #pragma once
 // The full-screen, transparent host view that holds the SDK's window stack and
-// the state pages share; it also carries template package downloads.
-#include <map>
+// the state pages share. Template package downloads are its downloader's job.
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,7 +13,9 @@
 #include "platform/view.h"
 #include "platform/web_view.h"
 #include "kelo/KeloOrderInfo.h"
+#include "sdk/host/TemplateDownloader.h"
 #include "sdk/host/UserInfo.h"
+#include "sdk/host/WaitAlert.h"
 
 namespace kelo {
 
@@ -38,17 +39,14 @@ class KeloSDKView : public platform::View,
   // Wait alert.
   void showAlertWait();
   void hideAlert();
-  std::shared_ptr<platform::AlertView> currentWaitAlert() const { return waitAlert_; }
+  std::shared_ptr<platform::AlertView> currentWaitAlert() const { return waitAlert_.current(); }
 
   // Start-up registration.
   void initReport();
 
   // Template packages. `page` is the page that asked for the package: it
   // opens once the package is installed (the login page by default).
-  struct PageRequest {
-    std::string url;
-    std::string viewName;
-  };
+  using PageRequest = kelo::PageRequest;
   static PageRequest loginPage();
   static std::string downloadZipWithFileName(const std::string& name, const std::shared_ptr<KeloSDKView>& view,
                                              const PageRequest& page = loginPage());
@@ -82,10 +80,10 @@ class KeloSDKView : public platform::View,
   void setLoginView(std::shared_ptr<KeloWebView> v) { loginView_ = std::move(v); }
   std::shared_ptr<KeloWebView> registerView() const { return registerView_; }
   void setRegisterView(std::shared_ptr<KeloWebView> v) { registerView_ = std::move(v); }
-  const std::optional<std::string>& zipFileName() const { return zipFileName_; }
-  void setZipFileName(std::optional<std::string> v) { zipFileName_ = std::move(v); }
-  const std::string* zipData() const { return zipData_ ? &*zipData_ : nullptr; }
-  void setZipData(std::optional<std::string> v) { zipData_ = std::move(v); }
+  const std::optional<std::string>& zipFileName() const { return downloader_.archivePath(); }
+  void setZipFileName(std::optional<std::string> v) { downloader_.setArchivePath(std::move(v)); }
+  const std::string* zipData() const { return downloader_.body(); }
+  void setZipData(std::optional<std::string> v) { downloader_.setBody(std::move(v)); }
   std::shared_ptr<UserInfo> userInfo() const { return userInfo_; }
   void setUserInfo(std::shared_ptr<UserInfo> v) { userInfo_ = std::move(v); }
   std::shared_ptr<KeloOrderInfo> keloOrderInfo() const { return order_; }
@@ -96,23 +94,16 @@ class KeloSDKView : public platform::View,
   // The topmost window (last subview), or nothing.
   std::shared_ptr<platform::View> topmostWindow() const;
   std::shared_ptr<KeloSDKView> self();
+  // The package downloads this host view carries.
+  TemplateDownloader& downloader() { return downloader_; }
 
  private:
   std::shared_ptr<KeloWebView> loginView_, registerView_;
-  std::optional<std::string> zipFileName_;
-  std::optional<std::string> zipData_;
   std::shared_ptr<UserInfo> userInfo_;
   std::shared_ptr<KeloOrderInfo> order_;
   std::shared_ptr<platform::WebView> payWebView_;
-  std::shared_ptr<platform::AlertView> waitAlert_;
-
- public:
-  // Download bookkeeping (see the package installer).
-  std::shared_ptr<platform::URLConnection> activeDownload;
-  std::string activeDownloadName;
-  PageRequest activeDownloadPage;  // opens when the running download has installed
-  std::map<std::string, int> installAttempts;  // per package, since the last install that provided the asked page
-  int activeDownloadStatus = 0;                 // HTTP status of the running download's response
+  WaitAlert waitAlert_;
+  TemplateDownloader downloader_{*this};
 };
 
 }  // namespace kelo

@@ -16,7 +16,6 @@ namespace {
 constexpr const char* kLoginPage = "cache://default/default.login.index.html";
 constexpr const char* kPayPage = "cache://tmp5/order.html";
 constexpr const char* kUserCenterPage = "cache://tmp5/user.html";
-constexpr const char* kWaitTitle = "正在获取登录数据,请稍后...";
 
 // Byte offset in UTF-8 text of a position counted in UTF-16 code units
 // (clamped to the end of the text).
@@ -98,27 +97,9 @@ void KeloSDKView::loadTestPage() {
   page->loadRequest(request);
 }
 
-void KeloSDKView::showAlertWait() {
-  // One wait alert at a time: a second one would hide the first from hideAlert.
-  if (waitAlert_ && waitAlert_->isVisible()) return;
+void KeloSDKView::showAlertWait() { waitAlert_.show(); }
 
-  auto alert = platform::AlertView::create(std::string(kWaitTitle), std::nullopt, {}, std::nullopt, {});
-  waitAlert_ = alert;
-  alert->show();
-
-  auto indicator = std::make_shared<platform::ActivityIndicatorView>(platform::ActivityIndicatorView::kStyleWhite);
-  platform::Rect alertFrame = alert->frame();
-  indicator->setCenter({alertFrame.width * 0.5 - 15, alertFrame.height * 0.5 + 10});
-  indicator->startAnimating();
-  alert->addSubview(indicator);
-}
-
-void KeloSDKView::hideAlert() {
-  if (!waitAlert_) return;
-  auto alert = std::move(waitAlert_);
-  waitAlert_.reset();
-  alert->dismissWithClickedButtonIndex(0, true);
-}
+void KeloSDKView::hideAlert() { waitAlert_.hide(); }
 
 bool KeloSDKView::textFieldShouldChangeCharacters(platform::TextField& field, std::size_t location,
                                                   std::size_t length, const std::string& replacement) {
