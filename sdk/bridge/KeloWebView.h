@@ -13,6 +13,7 @@
 
 #include "platform/transition.h"
 #include "platform/web_view.h"
+#include "sdk/bridge/SenderCheck.h"
 
 namespace kelo {
 
@@ -99,8 +100,7 @@ class KeloWebView : public platform::WebView,
   std::shared_ptr<platform::Transition> makeCloseTransition(const std::string& marker);
   void runBridgeRequest(const std::string& url, platform::WebView& sender, const platform::NavigationSource& source);
   void runBridgeRequest(const platform::URL& url, platform::WebView& sender, const platform::NavigationSource& source);
-  bool isInstalledSender(const platform::NavigationSource& source);
-  std::string installedSender_;  // the last sender found installed (origin, Documents, URL)
+  SenderCheck senders_;
   void hideWithCloseTransition(const std::shared_ptr<platform::View>& window, const std::string& marker);
   // The close transitions this web view is the delegate of, each with the window it hid.
   std::vector<std::pair<std::weak_ptr<platform::Transition>, std::weak_ptr<platform::View>>> closing_;
