@@ -14,6 +14,7 @@
 #include "platform/transition.h"
 #include "platform/web_view.h"
 #include "sdk/bridge/SenderCheck.h"
+#include "sdk/bridge/WindowCloser.h"
 
 namespace kelo {
 
@@ -97,13 +98,10 @@ class KeloWebView : public platform::WebView,
   std::shared_ptr<KeloWebView> self();
 
  private:
-  std::shared_ptr<platform::Transition> makeCloseTransition(const std::string& marker);
   void runBridgeRequest(const std::string& url, platform::WebView& sender, const platform::NavigationSource& source);
   void runBridgeRequest(const platform::URL& url, platform::WebView& sender, const platform::NavigationSource& source);
   SenderCheck senders_;
-  void hideWithCloseTransition(const std::shared_ptr<platform::View>& window, const std::string& marker);
-  // The close transitions this web view is the delegate of, each with the window it hid.
-  std::vector<std::pair<std::weak_ptr<platform::Transition>, std::weak_ptr<platform::View>>> closing_;
+  WindowCloser closer_;
   std::weak_ptr<KeloSDKView> parent_;
   std::string showTag_;
   ResultOperation result_ = nullptr;
