@@ -13,6 +13,7 @@
 #include "platform/view.h"
 #include "platform/web_view.h"
 #include "kelo/KeloOrderInfo.h"
+#include "sdk/host/AmountMirror.h"
 #include "sdk/host/TemplateDownloader.h"
 #include "sdk/host/UserInfo.h"
 #include "sdk/host/WaitAlert.h"
@@ -86,8 +87,8 @@ class KeloSDKView : public platform::View,
   void setZipData(std::optional<std::string> v) { downloader_.setBody(std::move(v)); }
   std::shared_ptr<UserInfo> userInfo() const { return userInfo_; }
   void setUserInfo(std::shared_ptr<UserInfo> v) { userInfo_ = std::move(v); }
-  std::shared_ptr<KeloOrderInfo> keloOrderInfo() const { return order_; }
-  void setKeloOrderInfo(std::shared_ptr<KeloOrderInfo> v) { order_ = std::move(v); }
+  std::shared_ptr<KeloOrderInfo> keloOrderInfo() const { return amount_.order(); }
+  void setKeloOrderInfo(std::shared_ptr<KeloOrderInfo> v) { amount_.setOrder(std::move(v)); }
   std::shared_ptr<platform::WebView> payWebView() const { return payWebView_; }
   void setPayWebView(std::shared_ptr<platform::WebView> v) { payWebView_ = std::move(v); }
 
@@ -100,7 +101,7 @@ class KeloSDKView : public platform::View,
  private:
   std::shared_ptr<KeloWebView> loginView_, registerView_;
   std::shared_ptr<UserInfo> userInfo_;
-  std::shared_ptr<KeloOrderInfo> order_;
+  AmountMirror amount_;  // the order, with the amount field mirrored into it
   std::shared_ptr<platform::WebView> payWebView_;
   WaitAlert waitAlert_;
   TemplateDownloader downloader_{*this};
