@@ -67,14 +67,7 @@ void KeloWebView::opensdkwindow(const std::optional<std::string>& name, const st
     }
   }
 
-  platform::Rect frame{0, 0, parent->frame().width, parent->frame().height};
-  auto window = KeloWebView::initWithFrame(frame, name.value_or(""), parent);
-  parent->addSubview(window);
-  if (pageURL) {
-    platform::URLRequest request;
-    request.url = *pageURL;
-    window->loadRequest(request);
-  }
+  parent->windows().openPage(pageURL, name.value_or(""), false);
 }
 
 // --- closing ---

@@ -17,6 +17,7 @@
 #include "sdk/host/TemplateDownloader.h"
 #include "sdk/host/UserInfo.h"
 #include "sdk/host/WaitAlert.h"
+#include "sdk/host/WindowStack.h"
 
 namespace kelo {
 
@@ -77,10 +78,10 @@ class KeloSDKView : public platform::View,
   bool textFieldShouldReturn(platform::TextField& field) override;
 
   // Properties.
-  std::shared_ptr<KeloWebView> loginView() const { return loginView_; }
-  void setLoginView(std::shared_ptr<KeloWebView> v) { loginView_ = std::move(v); }
-  std::shared_ptr<KeloWebView> registerView() const { return registerView_; }
-  void setRegisterView(std::shared_ptr<KeloWebView> v) { registerView_ = std::move(v); }
+  std::shared_ptr<KeloWebView> loginView() const { return windows_.loginView(); }
+  void setLoginView(std::shared_ptr<KeloWebView> v) { windows_.setLoginView(std::move(v)); }
+  std::shared_ptr<KeloWebView> registerView() const { return windows_.registerView(); }
+  void setRegisterView(std::shared_ptr<KeloWebView> v) { windows_.setRegisterView(std::move(v)); }
   const std::optional<std::string>& zipFileName() const { return downloader_.archivePath(); }
   void setZipFileName(std::optional<std::string> v) { downloader_.setArchivePath(std::move(v)); }
   const std::string* zipData() const { return downloader_.body(); }
@@ -89,20 +90,21 @@ class KeloSDKView : public platform::View,
   void setUserInfo(std::shared_ptr<UserInfo> v) { userInfo_ = std::move(v); }
   std::shared_ptr<KeloOrderInfo> keloOrderInfo() const { return amount_.order(); }
   void setKeloOrderInfo(std::shared_ptr<KeloOrderInfo> v) { amount_.setOrder(std::move(v)); }
-  std::shared_ptr<platform::WebView> payWebView() const { return payWebView_; }
-  void setPayWebView(std::shared_ptr<platform::WebView> v) { payWebView_ = std::move(v); }
+  std::shared_ptr<platform::WebView> payWebView() const { return windows_.payWebView(); }
+  void setPayWebView(std::shared_ptr<platform::WebView> v) { windows_.setPayWebView(std::move(v)); }
 
   // The topmost window (last subview), or nothing.
-  std::shared_ptr<platform::View> topmostWindow() const;
+  std::shared_ptr<platform::View> topmostWindow() const { return windows_.topmost(); }
   std::shared_ptr<KeloSDKView> self();
   // The package downloads this host view carries.
   TemplateDownloader& downloader() { return downloader_; }
+  // The windows stacked on this host view.
+  WindowStack& windows() { return windows_; }
 
  private:
-  std::shared_ptr<KeloWebView> loginView_, registerView_;
+  WindowStack windows_{*this};
   std::shared_ptr<UserInfo> userInfo_;
   AmountMirror amount_;  // the order, with the amount field mirrored into it
-  std::shared_ptr<platform::WebView> payWebView_;
   WaitAlert waitAlert_;
   TemplateDownloader downloader_{*this};
 };

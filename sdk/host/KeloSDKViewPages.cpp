@@ -32,10 +32,6 @@ std::shared_ptr<KeloSDKView> KeloSDKView::self() {
   return std::static_pointer_cast<KeloSDKView>(weak_from_this().lock());
 }
 
-std::shared_ptr<platform::View> KeloSDKView::topmostWindow() const {
-  return subviews().empty() ? nullptr : subviews().back();
-}
-
 KeloSDKView::PageRequest KeloSDKView::loginPage() { return {kLoginPage, "login"}; }
 
 void KeloSDKView::loadLoginPage() { loadKeloWebViewWithURL(kLoginPage, "login"); }
@@ -43,27 +39,12 @@ void KeloSDKView::loadPayPage() { loadKeloWebViewWithURL(kPayPage, "pay"); }
 void KeloSDKView::loadUserCenterPage() { loadKeloWebViewWithURL(kUserCenterPage, "user"); }
 
 void KeloSDKView::loadKeloWebViewWithURL(const std::string& url, const std::string& viewName) {
-  platform::Rect pageFrame{0, 0, frame().width, frame().height};
-  auto page = KeloWebView::initWithFrame(pageFrame, viewName, self());
-  // Stacked and hidden before the load starts: a page whose package is missing
-  // takes itself off the stack from inside the load, and a page shows only when
-  // it has finished loading.
-  page->setHidden(true);
-  addSubview(page);
-  platform::URLRequest request;
-  request.url = url;
-  page->loadRequest(request);
+  windows_.openPage(url, viewName, true);
 }
 
 void KeloSDKView::loadLocalHtml() {
   platform::NSLog("mainBundel = " + platform::Bundle::main().bundlePath());
-  platform::Rect pageFrame{0, 0, frame().width, frame().height};
-  auto page = KeloWebView::initWithFrame(pageFrame, "local", self());
-  addSubview(page);
-  platform::URLRequest request;
-  request.url = kLoginPage;
-  page->loadRequest(request);
-
+  auto page = windows_.openPage(std::string(kLoginPage), "local", false);
   page->layer().addAnimation(makeSlideInTransition());
 }
 
@@ -74,12 +55,7 @@ void KeloSDKView::loadTestPage() {
     platform::NSLog("test.html not found in the app bundle");
     return;
   }
-  platform::Rect pageFrame{0, 0, frame().width, frame().height};
-  auto page = KeloWebView::initWithFrame(pageFrame, "test", self());
-  addSubview(page);
-  platform::URLRequest request;
-  request.url = platform::URL::fileURLWithPath(*path).absoluteString();
-  page->loadRequest(request);
+  windows_.openPage(platform::URL::fileURLWithPath(*path).absoluteString(), "test", false);
 }
 
 void KeloSDKView::showAlertWait() { waitAlert_.show(); }
