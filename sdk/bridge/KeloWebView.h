@@ -1,13 +1,14 @@
 #pragma once
 // The bridge web view: runs one SDK page, resolves cache:// URLs and executes
 // kelo://COMMAND?QUERY#CALLBACK commands. Its methods are spread over files by
-// concern: protocol (dispatch, queries, answers), windows, stores, info, pay.
+// concern: protocol (dispatch, queries, answers), windows, stores, info, pay;
+// the work behind them is its collaborators': SenderCheck (who may run what),
+// WindowCloser, PageStores, PayWindow and AlipayChannel.
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -100,8 +101,8 @@ class KeloWebView : public platform::WebView,
  private:
   void runBridgeRequest(const std::string& url, platform::WebView& sender, const platform::NavigationSource& source);
   void runBridgeRequest(const platform::URL& url, platform::WebView& sender, const platform::NavigationSource& source);
-  SenderCheck senders_;
-  WindowCloser closer_;
+  SenderCheck senders_;  // the last installed sender is remembered per web view
+  WindowCloser closer_;  // the close transitions this web view is the delegate of
   std::weak_ptr<KeloSDKView> parent_;
   std::string showTag_;
   ResultOperation result_ = nullptr;
