@@ -58,19 +58,7 @@ std::shared_ptr<KeloWebView> KeloWebView::self() {
 // --- navigation ---
 
 std::optional<std::string> KeloWebView::resolvePagePath(const std::string& resourceSpecifier) {
-  // Refused as the engine would read it: "\" as "/", escapes decoded, a NUL
-  // ending the path ("x\0" would name Documents itself).
-  if (pagePathMayEscape(resourceSpecifier)) return std::nullopt;
-  std::string path = platform::documentsDirectory();
-  std::size_t i = 0;
-  while (i <= resourceSpecifier.size()) {
-    std::size_t end = i;
-    while (end < resourceSpecifier.size() && !isPagePathSeparator(resourceSpecifier[end])) ++end;
-    std::string component = resourceSpecifier.substr(i, end - i);
-    i = end + 1;
-    if (!component.empty()) path += "/" + component;
-  }
-  return path;
+  return documentsPagePath(resourceSpecifier);
 }
 
 bool KeloWebView::webViewShouldStartLoad(platform::WebView& webView, const platform::URLRequest& request,

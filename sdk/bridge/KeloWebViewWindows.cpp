@@ -19,13 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool staysInside(const std::string& path, const std::string& directory) {
-  fs::path rel = fs::path(path).lexically_normal().lexically_relative(fs::path(directory).lexically_normal());
-  if (rel.empty()) return false;
-  auto first = *rel.begin();
-  return first != ".." && first != ".";
-}
-
 std::optional<std::string> value(const QueryDictionary& dictionary, const std::string& key) {
   auto it = dictionary.find(key);
   if (it == dictionary.end()) return std::nullopt;
@@ -61,7 +54,7 @@ void KeloWebView::opensdkwindow(const std::optional<std::string>& name, const st
     if (auto reparsed = platform::URL::parse(*decoded)) {
       auto filePath = reparsed->filePath();
       if (!reparsed->isFileURL() || !filePath || pagePathMayEscape(*decoded) ||
-          !staysInside(*filePath, platform::documentsDirectory()))
+          !pathIsInside(*filePath, platform::documentsDirectory()))
         return;
       pageURL = reparsed->absoluteString();
     }
@@ -115,7 +108,7 @@ void KeloWebView::removeCache(const std::optional<std::string>& query) {
   auto path = resolvePagePath(*name);
   std::string documents = platform::documentsDirectory();
   // Never Documents itself ("." or "./").
-  if (!path || !staysInside(*path, documents)) return;
+  if (!path || !pathIsInside(*path, documents)) return;
   std::error_code ec;
   fs::remove_all(*path, ec);
 }

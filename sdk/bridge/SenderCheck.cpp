@@ -8,6 +8,7 @@
 #include "platform/app_environment.h"
 #include "platform/bundle.h"
 #include "platform/url.h"
+#include "sdk/bridge/PagePath.h"
 #include "sdk/util/Settings.h"
 
 namespace kelo {
@@ -41,16 +42,6 @@ std::string normalizedOrigin(const std::string& text) {
   }
   if ((scheme == "https" && port == "443") || (scheme == "http" && port == "80")) port.clear();
   return scheme + "://" + host + (port.empty() ? "" : ":" + port);
-}
-
-// Whether path lies inside directory (lexically, after removing "." and "..").
-bool isInside(const std::string& path, const std::string& directory) {
-  fs::path p = fs::path(path).lexically_normal();
-  fs::path d = fs::path(directory).lexically_normal();
-  auto rel = p.lexically_relative(d);
-  if (rel.empty()) return false;
-  auto first = *rel.begin();
-  return first != ".." && first != ".";
 }
 
 std::vector<std::string> allowedOrigins() {
@@ -97,7 +88,7 @@ bool SenderCheck::isInstalledPage(const platform::NavigationSource& source) {
   auto path = url->filePath();
   if (!path) return false;
   // Lexical: Documents itself need not be looked at (nor made) for this.
-  if (isInside(*path, platform::appEnvironment().dataDir + "/Documents")) return true;
+  if (pathIsInside(*path, platform::appEnvironment().dataDir + "/Documents")) return true;
   auto testPage = platform::Bundle::main().pathForResource("test", "html");
   return testPage && fs::path(*path).lexically_normal() == fs::path(*testPage).lexically_normal();
 }
