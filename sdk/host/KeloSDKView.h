@@ -1,6 +1,8 @@
 #pragma once
 // The full-screen, transparent host view that holds the SDK's window stack and
-// the state pages share. Template package downloads are its downloader's job.
+// the state pages share. The work behind its operations is its collaborators':
+// WindowStack (the windows on it), TemplateDownloader (package downloads),
+// WaitAlert, and AmountMirror (the order and the amount field).
 #include <memory>
 #include <optional>
 #include <string>
