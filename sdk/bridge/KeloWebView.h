@@ -1,18 +1,21 @@
 #pragma once
 // The bridge web view: runs one SDK page, resolves cache:// URLs and executes
 // kelo://COMMAND?QUERY#CALLBACK commands. Its methods are spread over files by
-// concern: protocol (dispatch, queries, answers), windows, stores, info, pay.
+// concern: protocol (dispatch, queries, answers), windows, stores, info, pay;
+// the work behind them is its collaborators': SenderCheck (who may run what),
+// WindowCloser, PageStores, PayWindow and AlipayChannel.
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/transition.h"
 #include "platform/web_view.h"
+#include "sdk/bridge/SenderCheck.h"
+#include "sdk/bridge/WindowCloser.h"
 
 namespace kelo {
 
@@ -96,14 +99,10 @@ class KeloWebView : public platform::WebView,
   std::shared_ptr<KeloWebView> self();
 
  private:
-  std::shared_ptr<platform::Transition> makeCloseTransition(const std::string& marker);
   void runBridgeRequest(const std::string& url, platform::WebView& sender, const platform::NavigationSource& source);
   void runBridgeRequest(const platform::URL& url, platform::WebView& sender, const platform::NavigationSource& source);
-  bool isInstalledSender(const platform::NavigationSource& source);
-  std::string installedSender_;  // the last sender found installed (origin, Documents, URL)
-  void hideWithCloseTransition(const std::shared_ptr<platform::View>& window, const std::string& marker);
-  // The close transitions this web view is the delegate of, each with the window it hid.
-  std::vector<std::pair<std::weak_ptr<platform::Transition>, std::weak_ptr<platform::View>>> closing_;
+  SenderCheck senders_;  // the last installed sender is remembered per web view
+  WindowCloser closer_;  // the close transitions this web view is the delegate of
   std::weak_ptr<KeloSDKView> parent_;
   std::string showTag_;
   ResultOperation result_ = nullptr;

@@ -1,8 +1,6 @@
-// The page stores: the app store (which also fills the user record and keeps
-// the access token) and the global store, both records of the keychain store.
-#include <nlohmann/json.hpp>
-
+// The store commands: the page stores (PageStores) and single keychain items.
 #include "sdk/bridge/KeloWebView.h"
+#include "sdk/bridge/PageStores.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/info/CHKeychain.h"
 #include "sdk/util/JsonText.h"
@@ -20,48 +18,17 @@ std::optional<std::string> decodedValue(const std::optional<std::string>& query)
   return percentDecode(it->second);
 }
 
-// The record {"data": text} as JSON text.
-std::string storeRecord(const std::string& text) { return jsonText(nlohmann::json{{"data", text}}); }
-
-// A member of the page's login data as a user-record field: text as it is,
-// any other JSON value (number, boolean, object, array) as its JSON text,
-// null or absent as nothing.
-UserInfo::Text memberText(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::nullopt;
-  if (it->is_string()) return it->get<std::string>();
-  return jsonText(*it);
-}
-
 }  // namespace
 
 void KeloWebView::parseSaveKeyValueToApp(const std::optional<std::string>& query) {
   auto text = decodedValue(query);
   if (!text) return;
-  saveKVPairs("appinfo", storeRecord(*text));
-
-  auto parsed = parseJson(*text);
-  nlohmann::json login = (parsed && parsed->is_object()) ? *parsed : nlohmann::json::object();
   auto host = parentView();
-  auto user = host ? host->userInfo() : nullptr;
-  UserInfo::Text token = memberText(login, "AccessToken");
-  if (user) {
-    user->setLoginCount(memberText(login, "loginCount"));
-    user->setTemp(memberText(login, "template"));
-    user->setSessionId(token);
-  }
-  if (token) {
-    saveKVPairs("AccessToken", token);
-  } else {
-    deleteKeyChain("AccessToken");
-  }
-  if (user) user->setGameUserId(memberText(login, "GameUserId"));
+  PageStores::saveApp(*text, host ? host->userInfo().get() : nullptr);
 }
 
 void KeloWebView::parseSaveKeyValueToGlobal(const std::optional<std::string>& query) {
-  auto text = decodedValue(query);
-  if (!text) return;
-  saveKVPairs("global", storeRecord(*text));
+  if (auto text = decodedValue(query)) PageStores::saveGlobal(*text);
 }
 
 void KeloWebView::parseSaveKeyValue(const std::optional<std::string>& query) {

@@ -1,6 +1,6 @@
-// Window commands (open, close by change of page, close the SDK), the end of
-// the close transitions, page events forwarded to the game's delegate, and the
-// removal of installed page directories.
+// Window commands (open; closing is the WindowCloser's), page events
+// forwarded to the game's delegate, and the removal of installed page
+// directories.
 #include <filesystem>
 
 #include "platform/app_environment.h"
@@ -8,8 +8,6 @@
 #include "platform/url.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/bridge/PagePath.h"
-#include "sdk/bridge/WindowTags.h"
-#include "sdk/bridge/WindowTransitions.h"
 #include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/JsonText.h"
@@ -20,13 +18,6 @@ namespace kelo {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool staysInside(const std::string& path, const std::string& directory) {
-  fs::path rel = fs::path(path).lexically_normal().lexically_relative(fs::path(directory).lexically_normal());
-  if (rel.empty()) return false;
-  auto first = *rel.begin();
-  return first != ".." && first != ".";
-}
 
 std::optional<std::string> value(const QueryDictionary& dictionary, const std::string& key) {
   auto it = dictionary.find(key);
@@ -63,79 +54,23 @@ void KeloWebView::opensdkwindow(const std::optional<std::string>& name, const st
     if (auto reparsed = platform::URL::parse(*decoded)) {
       auto filePath = reparsed->filePath();
       if (!reparsed->isFileURL() || !filePath || pagePathMayEscape(*decoded) ||
-          !staysInside(*filePath, platform::documentsDirectory()))
+          !pathIsInside(*filePath, platform::documentsDirectory()))
         return;
       pageURL = reparsed->absoluteString();
     }
   }
 
-  platform::Rect frame{0, 0, parent->frame().width, parent->frame().height};
-  auto window = KeloWebView::initWithFrame(frame, name.value_or(""), parent);
-  parent->addSubview(window);
-  if (pageURL) {
-    platform::URLRequest request;
-    request.url = *pageURL;
-    window->loadRequest(request);
-  }
+  parent->windows().openPage(pageURL, name.value_or(""), false);
 }
 
 // --- closing ---
 
-std::shared_ptr<platform::Transition> KeloWebView::makeCloseTransition(const std::string& marker) {
-  return makeSlideOutTransition(std::static_pointer_cast<platform::TransitionDelegate>(self()), marker);
-}
+void KeloWebView::closeByChangePage() { closer_.closeByChangePage(*this); }
 
-void KeloWebView::hideWithCloseTransition(const std::shared_ptr<platform::View>& window, const std::string& marker) {
-  auto transition = makeCloseTransition(marker);
-  closing_.emplace_back(transition, window);
-  window->layer().addAnimation(transition);
-  window->setHidden(true);
-}
+void KeloWebView::closeWindow() { closer_.closeWindow(*this); }
 
-void KeloWebView::closeByChangePage() { hideWithCloseTransition(self(), "closeByChangePage"); }
-
-void KeloWebView::closeWindow() {
-  auto parent = parentView();
-  if (!parent) return;
-  if (tag() == kRegisterWindowTag) {
-    if (auto login = parent->loginView(); login && login->superview() == parent.get()) login->removeFromSuperview();
-  }
-  // The window the player sees on top: a page still loading (a show call
-  // made from a cancel callback) or one already closing is not on screen.
-  std::shared_ptr<platform::View> shown;
-  for (auto it = parent->subviews().rbegin(); it != parent->subviews().rend() && !shown; ++it)
-    if (!(*it)->isHidden()) shown = *it;
-  auto top = std::dynamic_pointer_cast<KeloWebView>(shown);
-  if (!top) return;  // the pay web view (or nothing) on top: nothing closes
-  hideWithCloseTransition(top, "closeWindow");
-}
-
-// The end of a close transition removes the window it hid (not whatever is on
-// top by then). "closeWindow" then takes the SDK off the screen, unless a page
-// was stacked above the hidden window (a show call made from a cancel callback
-// or during the transition): that page stays on screen.
 void KeloWebView::animationDidStop(const platform::Transition& transition, bool /*finished*/) {
-  auto marker = transition.valueForKey("animOut");
-  if (!marker || (*marker != "closeByChangePage" && *marker != "closeWindow")) return;
-  auto keep = self();
-  std::shared_ptr<platform::View> hidden;
-  for (auto it = closing_.begin(); it != closing_.end();) {
-    auto running = it->first.lock();
-    if (running.get() == &transition) hidden = it->second.lock();
-    if (!running || running.get() == &transition) it = closing_.erase(it);
-    else ++it;
-  }
-  auto parent = parentView();
-  if (!parent) return;
-  bool pageAbove = false;
-  if (hidden && hidden->superview() == parent.get()) {
-    pageAbove = parent->subviews().back() != hidden;
-    hidden->removeFromSuperview();
-  }
-  if (*marker == "closeWindow" && !pageAbove) {
-    parent->removeFromSuperview();
-    KeloSDKCore::getInstance().hostViewMayHaveLeft();
-  }
+  closer_.transitionDidStop(*this, transition);
 }
 
 // --- page events ---
@@ -173,7 +108,7 @@ void KeloWebView::removeCache(const std::optional<std::string>& query) {
   auto path = resolvePagePath(*name);
   std::string documents = platform::documentsDirectory();
   // Never Documents itself ("." or "./").
-  if (!path || !staysInside(*path, documents)) return;
+  if (!path || !pathIsInside(*path, documents)) return;
   std::error_code ec;
   fs::remove_all(*path, ec);
 }

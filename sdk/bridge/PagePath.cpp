@@ -1,5 +1,8 @@
 #include "sdk/bridge/PagePath.h"
 
+#include <filesystem>
+
+#include "platform/app_environment.h"
 #include "platform/url.h"
 
 namespace kelo {
@@ -31,6 +34,30 @@ bool pagePathMayEscape(const std::string& text) {
     form = std::move(decoded);
   }
   return true;
+}
+
+std::optional<std::string> documentsPagePath(const std::string& resourceSpecifier) {
+  // Refused as the engine would read it: "\" as "/", escapes decoded, a NUL
+  // ending the path ("x\0" would name Documents itself).
+  if (pagePathMayEscape(resourceSpecifier)) return std::nullopt;
+  std::string path = platform::documentsDirectory();
+  std::size_t i = 0;
+  while (i <= resourceSpecifier.size()) {
+    std::size_t end = i;
+    while (end < resourceSpecifier.size() && !isPagePathSeparator(resourceSpecifier[end])) ++end;
+    std::string component = resourceSpecifier.substr(i, end - i);
+    i = end + 1;
+    if (!component.empty()) path += "/" + component;
+  }
+  return path;
+}
+
+bool pathIsInside(const std::string& path, const std::string& directory) {
+  namespace fs = std::filesystem;
+  fs::path rel = fs::path(path).lexically_normal().lexically_relative(fs::path(directory).lexically_normal());
+  if (rel.empty()) return false;
+  auto first = *rel.begin();
+  return first != ".." && first != ".";
 }
 
 }  // namespace kelo

@@ -122,9 +122,7 @@ void KeloSDKCore::shutDown() {
   shutDown_ = true;
   if (view_) {
     view_->removeFromSuperview();
-    if (view_->activeDownload) view_->activeDownload->cancel();
-    view_->activeDownload.reset();
-    view_->activeDownloadName.clear();
+    view_->downloader().cancel();
   }
   hostViewMayHaveLeft();
   root_.reset();

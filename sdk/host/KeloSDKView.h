@@ -1,7 +1,8 @@
 #pragma once
 // The full-screen, transparent host view that holds the SDK's window stack and
-// the state pages share; it also carries template package downloads.
-#include <map>
+// the state pages share. The work behind its operations is its collaborators':
+// WindowStack (the windows on it), TemplateDownloader (package downloads),
+// WaitAlert, and AmountMirror (the order and the amount field).
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,7 +15,11 @@
 #include "platform/view.h"
 #include "platform/web_view.h"
 #include "kelo/KeloOrderInfo.h"
+#include "sdk/host/AmountMirror.h"
+#include "sdk/host/TemplateDownloader.h"
 #include "sdk/host/UserInfo.h"
+#include "sdk/host/WaitAlert.h"
+#include "sdk/host/WindowStack.h"
 
 namespace kelo {
 
@@ -38,17 +43,14 @@ class KeloSDKView : public platform::View,
   // Wait alert.
   void showAlertWait();
   void hideAlert();
-  std::shared_ptr<platform::AlertView> currentWaitAlert() const { return waitAlert_; }
+  std::shared_ptr<platform::AlertView> currentWaitAlert() const { return waitAlert_.current(); }
 
   // Start-up registration.
   void initReport();
 
   // Template packages. `page` is the page that asked for the package: it
   // opens once the package is installed (the login page by default).
-  struct PageRequest {
-    std::string url;
-    std::string viewName;
-  };
+  using PageRequest = kelo::PageRequest;
   static PageRequest loginPage();
   static std::string downloadZipWithFileName(const std::string& name, const std::shared_ptr<KeloSDKView>& view,
                                              const PageRequest& page = loginPage());
@@ -78,41 +80,35 @@ class KeloSDKView : public platform::View,
   bool textFieldShouldReturn(platform::TextField& field) override;
 
   // Properties.
-  std::shared_ptr<KeloWebView> loginView() const { return loginView_; }
-  void setLoginView(std::shared_ptr<KeloWebView> v) { loginView_ = std::move(v); }
-  std::shared_ptr<KeloWebView> registerView() const { return registerView_; }
-  void setRegisterView(std::shared_ptr<KeloWebView> v) { registerView_ = std::move(v); }
-  const std::optional<std::string>& zipFileName() const { return zipFileName_; }
-  void setZipFileName(std::optional<std::string> v) { zipFileName_ = std::move(v); }
-  const std::string* zipData() const { return zipData_ ? &*zipData_ : nullptr; }
-  void setZipData(std::optional<std::string> v) { zipData_ = std::move(v); }
+  std::shared_ptr<KeloWebView> loginView() const { return windows_.loginView(); }
+  void setLoginView(std::shared_ptr<KeloWebView> v) { windows_.setLoginView(std::move(v)); }
+  std::shared_ptr<KeloWebView> registerView() const { return windows_.registerView(); }
+  void setRegisterView(std::shared_ptr<KeloWebView> v) { windows_.setRegisterView(std::move(v)); }
+  const std::optional<std::string>& zipFileName() const { return downloader_.archivePath(); }
+  void setZipFileName(std::optional<std::string> v) { downloader_.setArchivePath(std::move(v)); }
+  const std::string* zipData() const { return downloader_.body(); }
+  void setZipData(std::optional<std::string> v) { downloader_.setBody(std::move(v)); }
   std::shared_ptr<UserInfo> userInfo() const { return userInfo_; }
   void setUserInfo(std::shared_ptr<UserInfo> v) { userInfo_ = std::move(v); }
-  std::shared_ptr<KeloOrderInfo> keloOrderInfo() const { return order_; }
-  void setKeloOrderInfo(std::shared_ptr<KeloOrderInfo> v) { order_ = std::move(v); }
-  std::shared_ptr<platform::WebView> payWebView() const { return payWebView_; }
-  void setPayWebView(std::shared_ptr<platform::WebView> v) { payWebView_ = std::move(v); }
+  std::shared_ptr<KeloOrderInfo> keloOrderInfo() const { return amount_.order(); }
+  void setKeloOrderInfo(std::shared_ptr<KeloOrderInfo> v) { amount_.setOrder(std::move(v)); }
+  std::shared_ptr<platform::WebView> payWebView() const { return windows_.payWebView(); }
+  void setPayWebView(std::shared_ptr<platform::WebView> v) { windows_.setPayWebView(std::move(v)); }
 
   // The topmost window (last subview), or nothing.
-  std::shared_ptr<platform::View> topmostWindow() const;
+  std::shared_ptr<platform::View> topmostWindow() const { return windows_.topmost(); }
   std::shared_ptr<KeloSDKView> self();
+  // The package downloads this host view carries.
+  TemplateDownloader& downloader() { return downloader_; }
+  // The windows stacked on this host view.
+  WindowStack& windows() { return windows_; }
 
  private:
-  std::shared_ptr<KeloWebView> loginView_, registerView_;
-  std::optional<std::string> zipFileName_;
-  std::optional<std::string> zipData_;
+  WindowStack windows_{*this};
   std::shared_ptr<UserInfo> userInfo_;
-  std::shared_ptr<KeloOrderInfo> order_;
-  std::shared_ptr<platform::WebView> payWebView_;
-  std::shared_ptr<platform::AlertView> waitAlert_;
-
- public:
-  // Download bookkeeping (see the package installer).
-  std::shared_ptr<platform::URLConnection> activeDownload;
-  std::string activeDownloadName;
-  PageRequest activeDownloadPage;  // opens when the running download has installed
-  std::map<std::string, int> installAttempts;  // per package, since the last install that provided the asked page
-  int activeDownloadStatus = 0;                 // HTTP status of the running download's response
+  AmountMirror amount_;  // the order, with the amount field mirrored into it
+  WaitAlert waitAlert_;
+  TemplateDownloader downloader_{*this};
 };
 
 }  // namespace kelo

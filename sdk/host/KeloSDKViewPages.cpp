@@ -1,5 +1,5 @@
 // The host view itself: creation, the pages it opens, the wait alert and the
-// amount field's delegate.
+// amount field's delegate (the mirror is AmountMirror's).
 #include <memory>
 
 #include "platform/bundle.h"
@@ -16,22 +16,6 @@ namespace {
 constexpr const char* kLoginPage = "cache://default/default.login.index.html";
 constexpr const char* kPayPage = "cache://tmp5/order.html";
 constexpr const char* kUserCenterPage = "cache://tmp5/user.html";
-constexpr const char* kWaitTitle = "正在获取登录数据,请稍后...";
-
-// Byte offset in UTF-8 text of a position counted in UTF-16 code units
-// (clamped to the end of the text).
-std::size_t utf8OffsetOfUtf16(const std::string& text, std::size_t units) {
-  std::size_t i = 0;
-  std::size_t counted = 0;
-  while (i < text.size() && counted < units) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    if (i + len > text.size()) len = text.size() - i;
-    counted += len == 4 ? 2 : 1;
-    i += len;
-  }
-  return i;
-}
 
 }  // namespace
 
@@ -48,10 +32,6 @@ std::shared_ptr<KeloSDKView> KeloSDKView::self() {
   return std::static_pointer_cast<KeloSDKView>(weak_from_this().lock());
 }
 
-std::shared_ptr<platform::View> KeloSDKView::topmostWindow() const {
-  return subviews().empty() ? nullptr : subviews().back();
-}
-
 KeloSDKView::PageRequest KeloSDKView::loginPage() { return {kLoginPage, "login"}; }
 
 void KeloSDKView::loadLoginPage() { loadKeloWebViewWithURL(kLoginPage, "login"); }
@@ -59,27 +39,12 @@ void KeloSDKView::loadPayPage() { loadKeloWebViewWithURL(kPayPage, "pay"); }
 void KeloSDKView::loadUserCenterPage() { loadKeloWebViewWithURL(kUserCenterPage, "user"); }
 
 void KeloSDKView::loadKeloWebViewWithURL(const std::string& url, const std::string& viewName) {
-  platform::Rect pageFrame{0, 0, frame().width, frame().height};
-  auto page = KeloWebView::initWithFrame(pageFrame, viewName, self());
-  // Stacked and hidden before the load starts: a page whose package is missing
-  // takes itself off the stack from inside the load, and a page shows only when
-  // it has finished loading.
-  page->setHidden(true);
-  addSubview(page);
-  platform::URLRequest request;
-  request.url = url;
-  page->loadRequest(request);
+  windows_.openPage(url, viewName, true);
 }
 
 void KeloSDKView::loadLocalHtml() {
   platform::NSLog("mainBundel = " + platform::Bundle::main().bundlePath());
-  platform::Rect pageFrame{0, 0, frame().width, frame().height};
-  auto page = KeloWebView::initWithFrame(pageFrame, "local", self());
-  addSubview(page);
-  platform::URLRequest request;
-  request.url = kLoginPage;
-  page->loadRequest(request);
-
+  auto page = windows_.openPage(std::string(kLoginPage), "local", false);
   page->layer().addAnimation(makeSlideInTransition());
 }
 
@@ -90,43 +55,16 @@ void KeloSDKView::loadTestPage() {
     platform::NSLog("test.html not found in the app bundle");
     return;
   }
-  platform::Rect pageFrame{0, 0, frame().width, frame().height};
-  auto page = KeloWebView::initWithFrame(pageFrame, "test", self());
-  addSubview(page);
-  platform::URLRequest request;
-  request.url = platform::URL::fileURLWithPath(*path).absoluteString();
-  page->loadRequest(request);
+  windows_.openPage(platform::URL::fileURLWithPath(*path).absoluteString(), "test", false);
 }
 
-void KeloSDKView::showAlertWait() {
-  // One wait alert at a time: a second one would hide the first from hideAlert.
-  if (waitAlert_ && waitAlert_->isVisible()) return;
+void KeloSDKView::showAlertWait() { waitAlert_.show(); }
 
-  auto alert = platform::AlertView::create(std::string(kWaitTitle), std::nullopt, {}, std::nullopt, {});
-  waitAlert_ = alert;
-  alert->show();
-
-  auto indicator = std::make_shared<platform::ActivityIndicatorView>(platform::ActivityIndicatorView::kStyleWhite);
-  platform::Rect alertFrame = alert->frame();
-  indicator->setCenter({alertFrame.width * 0.5 - 15, alertFrame.height * 0.5 + 10});
-  indicator->startAnimating();
-  alert->addSubview(indicator);
-}
-
-void KeloSDKView::hideAlert() {
-  if (!waitAlert_) return;
-  auto alert = std::move(waitAlert_);
-  waitAlert_.reset();
-  alert->dismissWithClickedButtonIndex(0, true);
-}
+void KeloSDKView::hideAlert() { waitAlert_.hide(); }
 
 bool KeloSDKView::textFieldShouldChangeCharacters(platform::TextField& field, std::size_t location,
                                                   std::size_t length, const std::string& replacement) {
-  const std::string& text = field.text();
-  std::size_t start = utf8OffsetOfUtf16(text, location);
-  std::size_t end = start + utf8OffsetOfUtf16(text.substr(start), length);
-  std::string changed = text.substr(0, start) + replacement + text.substr(end);
-  if (order_) order_->setAmount(changed);
+  amount_.fieldWillChange(field, location, length, replacement);
   return true;
 }
 

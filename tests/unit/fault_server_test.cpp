@@ -163,9 +163,9 @@ class FaultServerTest : public ::testing::TestWithParam<FaultCase> {
     s.apiBaseUrl = baseUrl;
     kelo::setSettings(s);
     kelo::KeloSDKView::downloadZipWithFileName("default", host_);
-    ASSERT_FALSE(host_->activeDownloadName.empty()) << "no download started";
+    ASSERT_FALSE(host_->downloader().runningPackage().empty()) << "no download started";
     ASSERT_TRUE(host_->currentWaitAlert() && host_->currentWaitAlert()->isVisible());
-    ASSERT_TRUE(runUntil([&] { return host_->activeDownloadName.empty(); })) << "the download never ended";
+    ASSERT_TRUE(runUntil([&] { return host_->downloader().runningPackage().empty(); })) << "the download never ended";
   }
 
   bool waitAlertUp() const { return host_->currentWaitAlert() && host_->currentWaitAlert()->isVisible(); }

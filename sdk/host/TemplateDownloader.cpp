@@ -1,0 +1,299 @@
+// Template packages: the download of a package archive and its install into
+// Documents, with what the user is told when a package does not come.
+#include "sdk/host/TemplateDownloader.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <filesystem>
+
+#include "platform/alert_view.h"
+#include "platform/app_environment.h"
+#include "platform/backend.h"
+#include "platform/log.h"
+#include "platform/url.h"
+#include "sdk/bridge/KeloWebView.h"
+#include "sdk/facade/KeloSDKCore.h"
+#include "sdk/install/InstallSettings.h"
+#include "sdk/host/KeloSDKView.h"
+#include "sdk/install/PackageInstaller.h"
+#include "sdk/util/Settings.h"
+
+namespace kelo {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTemplateQuery = "/template/cache.php?name=";
+// Installs of one package in a row that did not bring the page that asked: while
+// it stays missing, that page keeps asking for its package again.
+constexpr int kMaxInstallsWithoutPage = 2;
+
+constexpr const char* kFailureLine = "数据接受失败,失败原因:";
+constexpr const char* kNotInstalledLine = "模板文件未写入:";
+constexpr const char* kDownloadFailedMessage = "网络连接失败,请检查网络后重试";
+constexpr const char* kPackageBrokenMessage = "页面资源加载失败,请稍后重试";
+constexpr const char* kNoticeTitle = "提示";
+constexpr const char* kNoticeButton = "确定";
+
+bool pathExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void removeFile(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+// An archive's entry name as one log line: control characters become '?'.
+std::string oneLine(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return text;
+}
+
+// Whether the file a cache:// page URL names is in Documents.
+bool pageInstalled(const std::string& pageURL) {
+  auto url = platform::URL::parse(pageURL);
+  auto path = url ? KeloWebView::resolvePagePath(url->resourceSpecifier()) : std::nullopt;
+  return path && pathExists(*path);
+}
+
+KeloErrorCode connectionFailureCode(const platform::Error& error) {
+  return error.code == platform::kErrorServerCertificateUntrusted ? KeloErrorCode::ServerCertificateUntrusted
+                                                                   : KeloErrorCode::NetworkUnreachable;
+}
+
+// The connection's delegate: passes its messages on to the host view while
+// the host view is there. It refers to the host view weakly, as the host view
+// holds the running connection.
+class DownloadRelay : public platform::URLConnectionDelegate {
+ public:
+  explicit DownloadRelay(std::weak_ptr<KeloSDKView> host) : host_(std::move(host)) {}
+  void connectionDidReceiveResponse(platform::URLConnection& c, const platform::URLResponse& r) override {
+    if (auto host = host_.lock()) host->connectionDidReceiveResponse(c, r);
+  }
+  void connectionDidReceiveData(platform::URLConnection& c, const std::string& data) override {
+    if (auto host = host_.lock()) host->connectionDidReceiveData(c, data);
+  }
+  void connectionDidFinishLoading(platform::URLConnection& c) override {
+    if (auto host = host_.lock()) host->connectionDidFinishLoading(c);
+  }
+  void connectionDidFailWithError(platform::URLConnection& c, const platform::Error& e) override {
+    if (auto host = host_.lock()) host->connectionDidFailWithError(c, e);
+  }
+
+ private:
+  std::weak_ptr<KeloSDKView> host_;
+};
+
+}  // namespace
+
+bool TemplateDownloader::isPackageName(const std::string& name) {
+  if (name.empty() || name.size() > 64 || name.front() == '.') return false;
+  for (unsigned char c : name)
+    if (!(std::isalnum(c) || c == '_' || c == '-' || c == '.')) return false;
+  return true;
+}
+
+std::string TemplateDownloader::archivePathOf(const std::string& name) {
+  return platform::documentsDirectory() + "/" + name + ".zip";
+}
+
+// --- starting ---
+
+std::string TemplateDownloader::download(const std::string& name, const PageRequest& page) {
+  const std::string url = apiURL(kTemplateQuery + name);
+  const std::string path = archivePathOf(name);
+
+  // One download per host view: the page that asked has already left, and the
+  // running download ends on the page that asked first.
+  if (!name_.empty()) {
+    platform::NSLog("模板包" + name_ + "正在下载,忽略" + name);
+    return path;
+  }
+
+  // A package whose archive does not bring the page that asked would be asked
+  // for again by every such page it opens.
+  auto attempts = installAttempts_.find(name);
+  if (attempts != installAttempts_.end() && attempts->second >= kMaxInstallsWithoutPage) {
+    installAttempts_.erase(attempts);
+    platform::NSLog("模板包" + name + "安装后仍缺少页面,停止下载");
+    showNotice(kPackageBrokenMessage);
+    return path;
+  }
+
+  // An archive left over by an install that never ended: install it when it
+  // is a whole archive, otherwise throw it away and download again.
+  if (pathExists(path)) {
+    if (PackageInstaller::isArchive(path)) {
+      name_ = name;
+      page_ = page;
+      archivePath_ = path;
+      host_.showAlertWait();
+      std::weak_ptr<KeloSDKView> weak = host_.self();
+      platform::runLoop().post([weak, name, path, page] {
+        auto host = weak.lock();
+        if (!host) return;
+        host->downloader().forget();
+        host->downloader().install(name, path, page);
+      });
+      return path;
+    }
+    removeFile(path);
+  }
+
+  // Pages may run every command: they come only from an https server.
+  if (std::string problem = apiBaseUrlProblem(settings().apiBaseUrl); !problem.empty()) {
+    fail("api_base_url " + problem);
+    return path;
+  }
+
+  platform::URLRequest request;
+  request.url = url;
+  request.method = "GET";
+  request.cachePolicy = 0;
+  request.timeoutSeconds = settings().downloadTimeoutSeconds > 0 ? settings().downloadTimeoutSeconds : 60;
+  name_ = name;
+  page_ = page;
+  status_ = 0;
+  body_ = std::string();
+  connection_ = platform::transport().start(request, std::make_shared<DownloadRelay>(host_.self()));
+  archivePath_ = path;
+  host_.showAlertWait();
+  return path;
+}
+
+void TemplateDownloader::cancel() {
+  if (connection_) connection_->cancel();
+  connection_.reset();
+  name_.clear();
+}
+
+void TemplateDownloader::forget() {
+  connection_.reset();
+  name_.clear();
+  page_ = {};
+  status_ = 0;
+  body_.reset();
+}
+
+// --- connection messages ---
+
+void TemplateDownloader::didReceiveResponse(platform::URLConnection& c, const platform::URLResponse& r) {
+  if (!isRunning(c)) return;
+  status_ = r.statusCode;
+  body_ = std::string();
+}
+
+void TemplateDownloader::didReceiveData(platform::URLConnection& c, const std::string& data) {
+  if (!isRunning(c)) return;
+  platform::NSLog("服务器返回数据");
+  if (!body_) body_.emplace();
+  body_->append(data);
+}
+
+void TemplateDownloader::didFinishLoading(platform::URLConnection& c) {
+  if (!isRunning(c)) return;
+  const std::string name = name_;
+  const PageRequest page = page_;
+  const std::string path = archivePath_.value_or(archivePathOf(name));
+  const int status = status_;
+  std::string body = body_ ? std::move(*body_) : std::string();
+  forget();
+
+  // An error page or a cut-off body is no package: installed files stay as they are.
+  if (status != 0 && (status < 200 || status > 299)) {
+    fail("服务器返回状态 " + std::to_string(status));
+    KeloSDKCore::getInstance().reportFailure(
+        KeloErrorCode::NotAPackage, "package \"" + name + "\": the server answered with status " + std::to_string(status));
+    return;
+  }
+  std::string error;
+  if (!PackageInstaller::writeFileAtomically(path, body, &error)) {
+    removeFile(path);
+    fail("模板包无法保存 (" + error + ")");
+    return;
+  }
+  if (!PackageInstaller::isArchive(path)) {
+    removeFile(path);
+    fail("返回的数据不是模板包");
+    KeloSDKCore::getInstance().reportFailure(KeloErrorCode::NotAPackage,
+                                             "package \"" + name + "\": what the server sent is not a zip archive");
+    return;
+  }
+  install(name, path, page);
+}
+
+void TemplateDownloader::didFailWithError(platform::URLConnection& c, const platform::Error& e) {
+  if (!isRunning(c)) return;
+  const std::string name = name_;
+  forget();
+  fail(e.localizedDescription);
+  KeloSDKCore::getInstance().reportFailure(connectionFailureCode(e),
+                                           "downloading package \"" + name + "\" failed: " + e.localizedDescription);
+}
+
+// --- install and notices ---
+
+// Unpacks the archive at `path`, deletes it, takes the wait alert away and
+// opens the page that asked for the package. An install that fails leaves the
+// installed package as it was and tells the user instead.
+void TemplateDownloader::install(const std::string& name, const std::string& path, const PageRequest& page) {
+  const std::string documents = platform::documentsDirectory();
+  InstallReport report = PackageInstaller::install(path, documents, installOptionsFrom(settings()));
+  if (!report.refusal.empty()) {
+    removeFile(path);
+    fail("模板包签名无效 (" + report.refusal + ")");
+    KeloSDKCore::getInstance().reportFailure(KeloErrorCode::PackageRefused,
+                                             "package \"" + name + "\" refused: " + oneLine(report.refusal));
+    return;
+  }
+  removeFile(path);
+  host_.hideAlert();
+  if (!report.installed()) {
+    platform::NSLog(kNotInstalledLine + oneLine(report.error));
+    showNotice(kPackageBrokenMessage);
+    KeloSDKCore::getInstance().reportFailure(
+        report.archiveOpened ? KeloErrorCode::PackageRefused : KeloErrorCode::NotAPackage,
+        "package \"" + name + "\" not installed: " + oneLine(report.error));
+    return;
+  }
+  for (const auto& entry : report.entries)
+    if (!entry.written()) platform::NSLog(kNotInstalledLine + oneLine(entry.name) + " (" + entry.reason + ")");
+  if (pageInstalled(page.url))
+    installAttempts_.erase(name);
+  else
+    ++installAttempts_[name];
+  host_.loadKeloWebViewWithURL(page.url, page.viewName);
+}
+
+void TemplateDownloader::fail(const std::string& reason) {
+  platform::NSLog(kFailureLine + reason);
+  host_.hideAlert();
+  showNotice(kDownloadFailedMessage);
+}
+
+void TemplateDownloader::showPackageUnavailable() { showNotice(kPackageBrokenMessage); }
+
+// Tells the user that the screen did not come, and gives the game its view
+// back when no window is left on the host view (an empty, full-screen host
+// view would only swallow the game's touches). The check runs after the
+// current work: a page that asked for its package leaves the host view only
+// after asking.
+void TemplateDownloader::showNotice(const std::string& message) {
+  auto alert = platform::AlertView::create(std::string(kNoticeTitle), message, {}, std::string(kNoticeButton));
+  alert->show();
+  std::weak_ptr<KeloSDKView> weak = host_.self();
+  platform::runLoop().post([weak] {
+    auto host = weak.lock();
+    if (host && host->subviews().empty() && host->superview() && host->downloader().runningPackage().empty()) {
+      host->removeFromSuperview();
+      KeloSDKCore::getInstance().hostViewMayHaveLeft();
+    }
+  });
+}
+
+}  // namespace kelo

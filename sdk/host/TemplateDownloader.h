@@ -1,0 +1,75 @@
+#pragma once
+// The template package downloads of one host view: one at a time, each with
+// its response body, its archive path and the page that opens once the
+// package has installed, and per package the installs that did not bring the
+// page that asked.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/url_connection.h"
+
+namespace kelo {
+
+class KeloSDKView;
+
+// A page to open: its URL and the view name it is opened with.
+struct PageRequest {
+  std::string url;
+  std::string viewName;
+};
+
+class TemplateDownloader {
+ public:
+  // The host view owns its downloader and outlives it.
+  explicit TemplateDownloader(KeloSDKView& host) : host_(host) {}
+  TemplateDownloader(const TemplateDownloader&) = delete;
+  TemplateDownloader& operator=(const TemplateDownloader&) = delete;
+
+  // Package names travel into a file name and a query: letters, digits, '_',
+  // '-' and '.', not starting with '.'.
+  static bool isPackageName(const std::string& name);
+  // Documents/NAME.zip.
+  static std::string archivePathOf(const std::string& name);
+
+  // Starts the download of a package (or the install of a whole archive left
+  // over from an install that never ended) and returns the archive's path.
+  std::string download(const std::string& name, const PageRequest& page);
+  // Stops the running download without a word to the user.
+  void cancel();
+  // Tells the user that a screen's package cannot be used.
+  void showPackageUnavailable();
+
+  // The running download's connection messages; others are ignored.
+  void didReceiveResponse(platform::URLConnection& c, const platform::URLResponse& r);
+  void didReceiveData(platform::URLConnection& c, const std::string& data);
+  void didFinishLoading(platform::URLConnection& c);
+  void didFailWithError(platform::URLConnection& c, const platform::Error& e);
+
+  // The package being downloaded, "" when none is.
+  const std::string& runningPackage() const { return name_; }
+  const std::optional<std::string>& archivePath() const { return archivePath_; }
+  void setArchivePath(std::optional<std::string> path) { archivePath_ = std::move(path); }
+  const std::string* body() const { return body_ ? &*body_ : nullptr; }
+  void setBody(std::optional<std::string> body) { body_ = std::move(body); }
+
+ private:
+  bool isRunning(const platform::URLConnection& c) const { return connection_ && connection_.get() == &c; }
+  void begin(const std::string& name, const PageRequest& page);
+  void forget();
+  void fail(const std::string& reason);
+  void showNotice(const std::string& message);
+  void install(const std::string& name, const std::string& path, const PageRequest& page);
+
+  KeloSDKView& host_;
+  std::shared_ptr<platform::URLConnection> connection_;
+  std::string name_;
+  PageRequest page_;  // opens when the running download has installed
+  int status_ = 0;    // HTTP status of the running download's response
+  std::optional<std::string> archivePath_;
+  std::optional<std::string> body_;
+  std::map<std::string, int> installAttempts_;  // per package, since the last install that provided the asked page
+};
+
+}  // namespace kelo

@@ -1,0 +1,44 @@
+#pragma once
+// The windows stacked on a host view: the opening of a page view on top, the
+// topmost window (where pages hear their answers), and the windows pages look
+// up by name: the login and register page views and the pay web view.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/view.h"
+#include "platform/web_view.h"
+
+namespace kelo {
+
+class KeloSDKView;
+class KeloWebView;
+
+class WindowStack {
+ public:
+  // The host view owns its window stack and outlives it.
+  explicit WindowStack(KeloSDKView& host) : host_(host) {}
+  WindowStack(const WindowStack&) = delete;
+  WindowStack& operator=(const WindowStack&) = delete;
+
+  // A page view named viewName, the size of the host view, stacked on top
+  // (hidden when asked, before its load starts) and loading url when given.
+  std::shared_ptr<KeloWebView> openPage(const std::optional<std::string>& url, const std::string& viewName,
+                                        bool hidden);
+  // The last subview, or nothing.
+  std::shared_ptr<platform::View> topmost() const;
+
+  std::shared_ptr<KeloWebView> loginView() const { return loginView_; }
+  void setLoginView(std::shared_ptr<KeloWebView> view) { loginView_ = std::move(view); }
+  std::shared_ptr<KeloWebView> registerView() const { return registerView_; }
+  void setRegisterView(std::shared_ptr<KeloWebView> view) { registerView_ = std::move(view); }
+  std::shared_ptr<platform::WebView> payWebView() const { return payWebView_; }
+  void setPayWebView(std::shared_ptr<platform::WebView> view) { payWebView_ = std::move(view); }
+
+ private:
+  KeloSDKView& host_;
+  std::shared_ptr<KeloWebView> loginView_, registerView_;
+  std::shared_ptr<platform::WebView> payWebView_;
+};
+
+}  // namespace kelo

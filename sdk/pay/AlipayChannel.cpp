@@ -1,0 +1,54 @@
+#include "sdk/pay/AlipayChannel.h"
+
+#include <optional>
+
+#include "platform/bundle.h"
+#include "platform/log.h"
+#include "platform/payment_clients.h"
+#include "sdk/facade/KeloSDKCore.h"
+#include "sdk/pay/AlipayResultParser.h"
+#include "sdk/util/RsaKeys.h"
+#include "sdk/util/Settings.h"
+
+namespace kelo {
+
+namespace {
+constexpr int kStatusPaid = 9000;
+
+// The first scheme of the first URL type in the Info.plist.
+std::optional<std::string> appURLScheme() {
+  auto types = platform::Bundle::main().objectForInfoDictionaryKey("CFBundleURLTypes");
+  if (!types || !types->is_array() || types->empty()) return std::nullopt;
+  const auto& first = (*types)[0];
+  if (!first.is_object()) return std::nullopt;
+  auto schemes = first.find("CFBundleURLSchemes");
+  if (schemes == first.end() || !schemes->is_array() || schemes->empty() || !(*schemes)[0].is_string()) {
+    return std::nullopt;
+  }
+  return (*schemes)[0].get<std::string>();
+}
+}  // namespace
+
+void AlipayChannel::pay(const std::string& signedOrder, std::function<void(const std::string&)> onResult) {
+  auto scheme = appURLScheme();
+  if (!scheme || scheme->empty()) {
+    platform::NSLog("支付宝支付无法开始: Info.plist 未声明 URL scheme");
+    return;
+  }
+  auto& client = platform::alipayClient();
+  client.setFullScreen();
+  client.pay(signedOrder, *scheme, std::move(onResult));
+}
+
+// For 9000 the signed part is checked with the Alipay public key.
+void AlipayChannel::handleResult(const std::string& resultString) {
+  AlipayResult parsed = parseAlipayResult(resultString);
+  bool valid = false;
+  if (parsed.status == kStatusPaid && parsed.resultText && parsed.signature) {
+    valid = RsaKeys::verifySha1Base64(*parsed.resultText, *parsed.signature, settings().alipayPublicKey);
+  }
+  KeloSDKCore::getInstance().reportPayResult(
+      KeloPayResult{"alipay", std::to_string(parsed.status), parsed.message, valid});
+}
+
+}  // namespace kelo
