@@ -13,7 +13,7 @@
 
 #include "demo/app/TourDriver.h"
 #include "platform/log.h"
-#include "sdk/util/Settings.h"
+#include "sdk/env/SdkEnvironment.h"
 #include "server/LogStore.h"
 #include "server/ServerSettings.h"
 

@@ -10,7 +10,7 @@
 #include "sdk/bridge/PagePath.h"
 #include "sdk/bridge/WindowTags.h"
 #include "sdk/bridge/WindowTransitions.h"
-#include "sdk/facade/KeloSDKCore.h"
+#include "sdk/env/SdkEnvironment.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/JsonText.h"
 #include "sdk/util/PercentCodec.h"
@@ -134,7 +134,7 @@ void KeloWebView::animationDidStop(const platform::Transition& transition, bool 
   }
   if (*marker == "closeWindow" && !pageAbove) {
     parent->removeFromSuperview();
-    KeloSDKCore::getInstance().hostViewMayHaveLeft();
+    sdkEnvironment().events().hostViewMayHaveLeft();
   }
 }
 
@@ -147,7 +147,7 @@ void KeloWebView::keloWebViewCallBack(const std::optional<std::string>& query) {
   }
   auto key = value(dictionary, "key");
   if (!key) return;
-  auto delegate = KeloSDKCore::getInstance().delegate();
+  auto delegate = sdkEnvironment().events().gameDelegate();
   if (!delegate) return;
 
   if (*key == "login") {
@@ -179,7 +179,7 @@ void KeloWebView::removeCache(const std::optional<std::string>& query) {
 }
 
 void KeloWebView::parseDownFile(const std::optional<std::string>& query) {
-  if (auto url = value(dictionaryFromQuery(query), "downurl")) platform::Application::shared().openURL(*url);
+  if (auto url = value(dictionaryFromQuery(query), "downurl")) platform::Application::getInstance().openURL(*url);
 }
 
 std::shared_ptr<platform::View> KeloWebView::getUIViewByTag(int tag) {

@@ -43,7 +43,7 @@ std::shared_ptr<RootView> attach(void* gtkWindowOrOverlay) {
   if (!startBackend("kelo::gtk::attach")) return nullptr;
   // The SDK's screens take the size the game's widget has now.
   if (auto bounds = platform::widgetBounds(gtkWindowOrOverlay))
-    platform::Application::shared().setMainScreenBounds(*bounds);
+    platform::Application::getInstance().setMainScreenBounds(*bounds);
   std::string error;
   auto view = platform::attachOverWidget(gtkWindowOrOverlay, &error);
   if (!view) {

@@ -15,11 +15,10 @@
 #include "platform/url.h"
 #include "platform/url_connection.h"
 #include "sdk/bridge/KeloWebView.h"
-#include "sdk/facade/KeloSDKCore.h"
+#include "sdk/env/SdkEnvironment.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/host/InstallSettings.h"
 #include "sdk/host/PackageInstaller.h"
-#include "sdk/util/Settings.h"
 
 namespace kelo {
 
@@ -88,7 +87,7 @@ void showNotice(KeloSDKView& view, const std::string& message) {
     auto v = weak.lock();
     if (v && v->subviews().empty() && v->superview() && v->activeDownloadName.empty()) {
       v->removeFromSuperview();
-      KeloSDKCore::getInstance().hostViewMayHaveLeft();
+      sdkEnvironment().events().hostViewMayHaveLeft();
     }
   });
 }
@@ -112,11 +111,11 @@ bool pageInstalled(const std::string& pageURL) {
 void installArchive(KeloSDKView& view, const std::string& name, const std::string& path,
                     const KeloSDKView::PageRequest& page) {
   const std::string documents = platform::documentsDirectory();
-  InstallReport report = PackageInstaller::install(path, documents, installOptionsFrom(settings()));
+  InstallReport report = PackageInstaller::install(path, documents, installOptionsFrom(sdkEnvironment().settings()));
   if (!report.refusal.empty()) {
     removeFile(path);
     failDownload(view, "模板包签名无效 (" + report.refusal + ")");
-    KeloSDKCore::getInstance().reportFailure(KeloErrorCode::PackageRefused,
+    sdkEnvironment().events().reportFailure(KeloErrorCode::PackageRefused,
                                              "package \"" + name + "\" refused: " + oneLine(report.refusal));
     return;
   }
@@ -125,7 +124,7 @@ void installArchive(KeloSDKView& view, const std::string& name, const std::strin
   if (!report.installed()) {
     platform::NSLog(kNotInstalledLine + oneLine(report.error));
     showNotice(view, kPackageBrokenMessage);
-    KeloSDKCore::getInstance().reportFailure(
+    sdkEnvironment().events().reportFailure(
         report.archiveOpened ? KeloErrorCode::PackageRefused : KeloErrorCode::NotAPackage,
         "package \"" + name + "\" not installed: " + oneLine(report.error));
     return;
@@ -158,7 +157,7 @@ std::string KeloSDKView::downloadZipWithFileName(const std::string& name, const 
     if (view) showNotice(*view, kPackageBrokenMessage);
     return "";
   }
-  const std::string url = apiURL(kTemplateQuery + name);
+  const std::string url = sdkEnvironment().apiURL(kTemplateQuery + name);
   const std::string path = archivePathOf(name);
   if (!view) return path;
 
@@ -200,7 +199,7 @@ std::string KeloSDKView::downloadZipWithFileName(const std::string& name, const 
   }
 
   // Pages may run every command: they come only from an https server.
-  if (std::string problem = apiBaseUrlProblem(settings().apiBaseUrl); !problem.empty()) {
+  if (std::string problem = apiBaseUrlProblem(sdkEnvironment().settings().apiBaseUrl); !problem.empty()) {
     failDownload(*view, "api_base_url " + problem);
     return path;
   }
@@ -209,12 +208,12 @@ std::string KeloSDKView::downloadZipWithFileName(const std::string& name, const 
   request.url = url;
   request.method = "GET";
   request.cachePolicy = 0;
-  request.timeoutSeconds = settings().downloadTimeoutSeconds > 0 ? settings().downloadTimeoutSeconds : 60;
+  request.timeoutSeconds = sdkEnvironment().settings().downloadTimeoutSeconds > 0 ? sdkEnvironment().settings().downloadTimeoutSeconds : 60;
   view->activeDownloadName = name;
   view->activeDownloadPage = page;
   view->activeDownloadStatus = 0;
   view->setZipData(std::string());
-  view->activeDownload = platform::transport().start(request, view);
+  view->activeDownload = sdkEnvironment().transport().start(request, view);
   view->setZipFileName(path);
   view->showAlertWait();
   return path;
@@ -245,7 +244,7 @@ void KeloSDKView::connectionDidFinishLoading(platform::URLConnection& c) {
   // An error page or a cut-off body is no package: installed files stay as they are.
   if (status != 0 && (status < 200 || status > 299)) {
     failDownload(*this, "服务器返回状态 " + std::to_string(status));
-    KeloSDKCore::getInstance().reportFailure(
+    sdkEnvironment().events().reportFailure(
         KeloErrorCode::NotAPackage, "package \"" + name + "\": the server answered with status " + std::to_string(status));
     return;
   }
@@ -258,7 +257,7 @@ void KeloSDKView::connectionDidFinishLoading(platform::URLConnection& c) {
   if (!PackageInstaller::isArchive(path)) {
     removeFile(path);
     failDownload(*this, "返回的数据不是模板包");
-    KeloSDKCore::getInstance().reportFailure(KeloErrorCode::NotAPackage,
+    sdkEnvironment().events().reportFailure(KeloErrorCode::NotAPackage,
                                              "package \"" + name + "\": what the server sent is not a zip archive");
     return;
   }
@@ -270,7 +269,7 @@ void KeloSDKView::connectionDidFailWithError(platform::URLConnection& c, const p
   const std::string name = activeDownloadName;
   forgetDownload(*this);
   failDownload(*this, e.localizedDescription);
-  KeloSDKCore::getInstance().reportFailure(connectionFailureCode(e),
+  sdkEnvironment().events().reportFailure(connectionFailureCode(e),
                                            "downloading package \"" + name + "\" failed: " + e.localizedDescription);
 }
 

@@ -4,11 +4,10 @@
 #include "platform/log.h"
 #include "platform/payment_clients.h"
 #include "sdk/bridge/KeloWebView.h"
-#include "sdk/facade/KeloSDKCore.h"
+#include "sdk/env/SdkEnvironment.h"
 #include "sdk/pay/AlipayResultParser.h"
 #include "sdk/pay/PayParams.h"
 #include "sdk/util/RsaKeys.h"
-#include "sdk/util/Settings.h"
 
 namespace kelo {
 
@@ -34,9 +33,9 @@ void handleAlipayResult(const std::string& resultString) {
   AlipayResult parsed = parseAlipayResult(resultString);
   bool valid = false;
   if (parsed.status == kStatusPaid && parsed.resultText && parsed.signature) {
-    valid = RsaKeys::verifySha1Base64(*parsed.resultText, *parsed.signature, settings().alipayPublicKey);
+    valid = RsaKeys::verifySha1Base64(*parsed.resultText, *parsed.signature, sdkEnvironment().settings().alipayPublicKey);
   }
-  KeloSDKCore::getInstance().reportPayResult(
+  sdkEnvironment().events().reportPayResult(
       KeloPayResult{"alipay", std::to_string(parsed.status), parsed.message, valid});
 }
 }  // namespace
@@ -47,7 +46,7 @@ void KeloWebView::doAliPay(const std::optional<std::string>& query) {
   if (!order) return;
   auto signature = doRsa(*order);
   if (!signature) {
-    KeloSDKCore::getInstance().reportFailure(KeloErrorCode::OrderSigningKeyUnusable,
+    sdkEnvironment().events().reportFailure(KeloErrorCode::OrderSigningKeyUnusable,
                                              "the Alipay order cannot be signed: order_signing_key is not a usable "
                                              "RSA private key");
     return;
@@ -60,7 +59,7 @@ void KeloWebView::doAliPay(const std::optional<std::string>& query) {
   std::string signedOrder = RsaKeys::signedOrderString(*order, *signature);
   std::weak_ptr<KeloWebView> target = self();
   ResultOperation operation = result();
-  auto& client = platform::alipayClient();
+  auto& client = sdkEnvironment().alipayClient();
   client.setFullScreen();
   client.pay(signedOrder, *scheme, [target, operation](const std::string& resultString) {
     // The page may have been closed while the client's screens were shown; the
@@ -75,7 +74,7 @@ void KeloWebView::doAliPay(const std::optional<std::string>& query) {
 }
 
 std::optional<std::string> KeloWebView::doRsa(const std::string& orderString) {
-  return RsaKeys::signOrder(orderString, settings().orderSigningKey);
+  return RsaKeys::signOrder(orderString, sdkEnvironment().settings().orderSigningKey);
 }
 
 void KeloWebView::paymentResult(const std::string& resultString) { handleAlipayResult(resultString); }

@@ -8,7 +8,7 @@
 #include "platform/url.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/bridge/WindowTags.h"
-#include "sdk/facade/KeloSDKCore.h"
+#include "sdk/env/SdkEnvironment.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/pay/PayParams.h"
 #include "sdk/util/JsonText.h"
@@ -66,7 +66,7 @@ void KeloWebView::doPay(const std::optional<std::string>& query) {
     if (paytype->second == "alipay") {
       doAliPay(query);
     } else if (paytype->second == "unionpay") {
-      KeloSDKCore::getInstance().startUnionPay(payParamString(pairs, "tn"));
+      sdkEnvironment().events().startUnionPay(payParamString(pairs, "tn"));
     }
     return;
   }

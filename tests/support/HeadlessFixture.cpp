@@ -34,11 +34,11 @@ void HeadlessFixture::SetUp() {
 
   log_ = std::make_unique<platform::LogCapture>();
   // Application::reset drops the openURL handler: the backend comes after it.
-  platform::Application::shared().reset();
+  platform::Application::getInstance().reset();
   backend_ = platform::headless::installHeadlessBackend();
-  auto& app = platform::Application::shared();
+  auto& app = platform::Application::getInstance();
   app.setMainScreenBounds(platform::Rect{0, 0, 480, 320});
-  platform::Device::current().setSystemVersion("8.0");
+  platform::Device::getInstance().setSystemVersion("8.0");
 
   ASSERT_TRUE(platform::writePropertyList(bundleDir + "/Info.plist", defaultInfoPlist()));
   platform::setAppEnvironment({bundleDir, dataDir});  // reloads the bundle and the defaults
@@ -53,7 +53,7 @@ void HeadlessFixture::writeInfoPlist(const nlohmann::json& info) {
 }
 
 void HeadlessFixture::TearDown() {
-  platform::Application::shared().reset();
+  platform::Application::getInstance().reset();
   platform::UserDefaults::standard().reset();
   log_.reset();
   root_.reset();

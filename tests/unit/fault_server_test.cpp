@@ -27,6 +27,7 @@
 #include "platform/tls.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/host/KeloSDKView.h"
+#include "sdk/env/SdkEnvironment.h"
 #include "sdk/util/Settings.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/MisbehavingServer.h"

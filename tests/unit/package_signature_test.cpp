@@ -16,6 +16,7 @@
 #include "sdk/host/PackageManifest.h"
 #include "sdk/host/PackageSignature.h"
 #include "sdk/util/Ed25519Keys.h"
+#include "sdk/env/SdkEnvironment.h"
 #include "sdk/util/Settings.h"
 #include "server/PackageWriter.h"
 #include "tests/support/HeadlessFixture.h"
