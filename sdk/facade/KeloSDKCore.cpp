@@ -75,7 +75,8 @@ std::shared_ptr<KeloSDKCore>& KeloSDKCore::instanceSlot() {
 KeloSDKCore& KeloSDKCore::getInstance() { return *instanceSlot(); }
 
 void KeloSDKCore::renew() {
-  // A facade let go stays alive: views and payment clients may still hold it.
+  // A facade let go stays alive, with what it holds: views and payment
+  // clients may still call it, and what it reached stays reachable.
   static auto* retired = new std::vector<std::shared_ptr<KeloSDKCore>>;
   auto& slot = instanceSlot();
   retired->push_back(slot);

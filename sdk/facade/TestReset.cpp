@@ -4,8 +4,10 @@
 
 #include "platform/alert_view.h"
 #include "platform/application.h"
+#include "platform/backend.h"
 #include "platform/keychain.h"
 #include "platform/tls.h"
+#include "platform/url_connection.h"
 #include "platform/user_defaults.h"
 #include "sdk/env/SdkEnvironment.h"
 #include "sdk/facade/KeloSDKCore.h"
@@ -23,6 +25,8 @@ void resetSdkStateForTests() {
   PackageTrust::forget();
   infopayload::forgetCaches();
 
+  platform::setBackend(nullptr);
+  platform::setTransport(nullptr);
   platform::setExtraCAFile("");
   for (const auto& alert : platform::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
   platform::clearShownAlerts();

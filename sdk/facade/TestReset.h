@@ -5,10 +5,10 @@ namespace kelo {
 
 // A fresh environment (no settings, no payment clients, the backend's
 // transport), a fresh facade and report manager on it, no package answers or
-// built info payloads remembered; on the platform side no extra CA, no alerts
-// shown, the application's windows, screen and openURL handler and the user
-// defaults in memory forgotten, the file keychain store. Call it before a
-// backend is installed (the application's reset drops the backend's handler).
+// built info payloads remembered; on the platform side no backend (and the
+// default transport), no extra CA, no alerts shown, the application's windows,
+// screen and openURL handler and the user defaults in memory forgotten, the
+// file keychain store. Call it before a backend is installed.
 void resetSdkStateForTests();
 
 }  // namespace kelo

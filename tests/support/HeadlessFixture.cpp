@@ -10,6 +10,7 @@
 #include "platform/bundle.h"
 #include "platform/device.h"
 #include "platform/user_defaults.h"
+#include "sdk/facade/TestReset.h"
 
 namespace kelo::testing {
 
@@ -33,8 +34,8 @@ void HeadlessFixture::SetUp() {
   ::setenv("XDG_DATA_HOME", (*root_ / "xdg").c_str(), 1);
 
   log_ = std::make_unique<platform::LogCapture>();
-  // Application::reset drops the openURL handler: the backend comes after it.
-  platform::Application::getInstance().reset();
+  // The reset drops the application's openURL handler: the backend comes after it.
+  resetSdkStateForTests();
   backend_ = platform::headless::installHeadlessBackend();
   auto& app = platform::Application::getInstance();
   app.setMainScreenBounds(platform::Rect{0, 0, 480, 320});
@@ -42,9 +43,6 @@ void HeadlessFixture::SetUp() {
 
   ASSERT_TRUE(platform::writePropertyList(bundleDir + "/Info.plist", defaultInfoPlist()));
   platform::setAppEnvironment({bundleDir, dataDir});  // reloads the bundle and the defaults
-  // Alerts an earlier case of the same process left up.
-  for (const auto& alert : platform::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
-  platform::clearShownAlerts();
 }
 
 void HeadlessFixture::writeInfoPlist(const nlohmann::json& info) {
@@ -53,8 +51,8 @@ void HeadlessFixture::writeInfoPlist(const nlohmann::json& info) {
 }
 
 void HeadlessFixture::TearDown() {
-  platform::Application::getInstance().reset();
-  platform::UserDefaults::standard().reset();
+  // The case's views and uploads go while its backend is still there.
+  resetSdkStateForTests();
   log_.reset();
   root_.reset();
 }

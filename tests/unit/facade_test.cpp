@@ -33,13 +33,6 @@ class FacadeTest : public testing::HeadlessFixture {
  protected:
   void SetUp() override {
     HeadlessFixture::SetUp();
-    // Alerts left up by an earlier case in the same process.
-    for (const auto& alert : platform::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
-    // The facade outlives every test when the cases share a process.
-    auto& sdk = KeloSDKCore::getInstance();
-    sdk.setKeloSDKView(nullptr);
-    sdk.setRootView(nullptr);
-    sdk.setDelegate(nullptr);
     root = std::make_shared<platform::View>(Rect{0, 0, 480, 320});
     delegate = std::make_shared<LoginOnlyDelegate>();
   }

@@ -25,6 +25,7 @@
 #include "platform/bundle.h"
 #include "platform/log.h"
 #include "platform/tls.h"
+#include "sdk/facade/TestReset.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/env/SdkEnvironment.h"
@@ -106,6 +107,7 @@ class FaultServerTest : public ::testing::TestWithParam<FaultCase> {
  protected:
   void SetUp() override {
     ASSERT_EQ(platform::backend(), nullptr);
+    kelo::resetSdkStateForTests();
     ::signal(SIGPIPE, SIG_IGN);
     root_ = folder_.path();
     fs::create_directories(root_ / "bundle");
@@ -140,7 +142,7 @@ class FaultServerTest : public ::testing::TestWithParam<FaultCase> {
   void TearDown() override {
     host_.reset();
     good_.reset();
-    platform::setExtraCAFile("");
+    kelo::resetSdkStateForTests();
     log_.reset();
   }
 

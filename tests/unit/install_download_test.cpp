@@ -30,7 +30,6 @@ class DownloadTest : public kelo::testing::HeadlessFixture {
  protected:
   void SetUp() override {
     HeadlessFixture::SetUp();
-    for (const auto& alert : platform::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
     kelo::Settings s;
     s.apiBaseUrl = kBaseUrl;
     kelo::setSettings(s);

@@ -69,7 +69,6 @@ class SignedPackageTest : public kelo::testing::HeadlessFixture {
  protected:
   void SetUp() override {
     HeadlessFixture::SetUp();
-    for (const auto& alert : platform::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
     keys = *Ed25519Keys::generate();
     otherKeys = *Ed25519Keys::generate();
     kelo::Settings s;

@@ -121,10 +121,7 @@ class PayTest : public testing::HeadlessFixture {
   void SetUp() override {
     HeadlessFixture::SetUp();
     testSettings.install();
-    auto& sdk = KeloSDKCore::getInstance();  // outlives every test when cases share a process
-    sdk.setKeloSDKView(nullptr);
-    sdk.setRootView(nullptr);
-    sdk.setDelegate(nullptr);
+    auto& sdk = KeloSDKCore::getInstance();
 
     window = std::make_shared<platform::Window>(Rect{0, 0, 480, 320});
     controller = std::make_shared<platform::ViewController>();
@@ -140,16 +137,6 @@ class PayTest : public testing::HeadlessFixture {
     sdk.initWithRootView(controller->view(), game, true);
     host = sdk.keloSDKView();
     platform::clearShownAlerts();
-  }
-
-  void TearDown() override {
-    sdkEnvironment().setAlipayClient(nullptr);
-    sdkEnvironment().setUnionPayClient(nullptr);
-    auto& sdk = KeloSDKCore::getInstance();
-    sdk.setKeloSDKView(nullptr);
-    sdk.setRootView(nullptr);
-    sdk.setDelegate(nullptr);
-    HeadlessFixture::TearDown();
   }
 
   // The pay page, installed under Documents and opened by the facade, loaded.
