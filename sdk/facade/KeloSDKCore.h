@@ -70,6 +70,7 @@ class KeloSDKCore : public platform::UnionPayDelegate,
   // Takes the host view off the root view, stops its download and lets go of
   // the root view; show calls do nothing afterwards.
   void shutDown();
+  bool isShutDown() const { return shutDown_; }
 
  private:
   static std::shared_ptr<KeloSDKCore>& instanceSlot();

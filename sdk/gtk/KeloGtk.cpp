@@ -16,10 +16,7 @@ namespace gtk {
 
 namespace {
 
-bool& wasShutDown() {
-  static bool down = false;
-  return down;
-}
+bool wasShutDown() { return KeloSDKCore::getInstance().isShutDown(); }
 
 void logError(const std::string& line) { platform::logLine(platform::LogLevel::Error, line); }
 
@@ -73,7 +70,6 @@ void quit() {
 
 void shutdown() {
   if (!checkSdkThread("kelo::gtk::shutdown") || wasShutDown()) return;
-  wasShutDown() = true;
   KeloSDKCore::getInstance().shutDown();
   kelo::setSandboxCashierHost({});
   platform::iterateMainLoop();

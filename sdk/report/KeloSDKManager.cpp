@@ -33,7 +33,7 @@ std::string newRecordId() {
     static unsigned long long counter = 0;  // unique within the process at least
     for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(++counter >> (8 * i));
   }
-  static const char* hex = "0123456789abcdef";
+  constexpr const char* hex = "0123456789abcdef";
   std::string id;
   for (unsigned char b : bytes) {
     id += hex[b >> 4];
