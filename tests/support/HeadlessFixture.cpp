@@ -51,8 +51,9 @@ void HeadlessFixture::writeInfoPlist(const nlohmann::json& info) {
 }
 
 void HeadlessFixture::TearDown() {
-  // The case's views and uploads go while its backend is still there.
-  resetSdkStateForTests();
+  // The rest of the case's state stays until the next case's reset.
+  platform::Application::getInstance().reset();
+  platform::UserDefaults::standard().reset();
   log_.reset();
   root_.reset();
 }

@@ -106,8 +106,8 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 class FaultServerTest : public ::testing::TestWithParam<FaultCase> {
  protected:
   void SetUp() override {
+    kelo::resetSdkStateForTests();  // a headless case before this one leaves its backend installed
     ASSERT_EQ(platform::backend(), nullptr);
-    kelo::resetSdkStateForTests();
     ::signal(SIGPIPE, SIG_IGN);
     root_ = folder_.path();
     fs::create_directories(root_ / "bundle");

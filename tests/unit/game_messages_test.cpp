@@ -81,8 +81,8 @@ struct FailureCase {
 class FailureTest : public ::testing::TestWithParam<FailureCase> {
  public:
   void SetUp() override {
+    resetSdkStateForTests();  // a headless case before this one leaves its backend installed
     ASSERT_EQ(platform::backend(), nullptr);
-    resetSdkStateForTests();
     ::signal(SIGPIPE, SIG_IGN);
     std::string pattern = (fs::temp_directory_path() / "kelo-failures-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
