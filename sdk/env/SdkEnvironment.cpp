@@ -1,5 +1,7 @@
 #include "sdk/env/SdkEnvironment.h"
 
+#include <vector>
+
 #include "platform/log.h"
 #include "sdk/util/Settings.h"
 
@@ -34,11 +36,19 @@ class LoggedEvents : public SdkEvents {
   std::shared_ptr<KeloSdkDelegate> gameDelegate() const override { return nullptr; }
 };
 
-std::shared_ptr<SdkEnvironment>& inUse() {
-  // Never destroyed: connections still under way at exit reach it.
-  static auto* environment = new std::shared_ptr<SdkEnvironment>;
-  return *environment;
+// The environment in use, and what the test reset let go of. Never
+// destroyed: connections still under way at exit reach them.
+struct Environments {
+  std::shared_ptr<SdkEnvironment> inUse;
+  std::vector<std::shared_ptr<void>> retired;
+};
+
+Environments& environments() {
+  static auto* instance = new Environments;
+  return *instance;
 }
+
+std::shared_ptr<SdkEnvironment>& inUse() { return environments().inUse; }
 
 }  // namespace
 
@@ -76,7 +86,12 @@ std::shared_ptr<SdkEnvironment> sharedSdkEnvironment() {
 
 SdkEnvironment& sdkEnvironment() { return *sharedSdkEnvironment(); }
 
-void replaceSdkEnvironment(std::shared_ptr<SdkEnvironment> environment) { inUse() = std::move(environment); }
+void replaceSdkEnvironment(std::shared_ptr<SdkEnvironment> environment) {
+  if (inUse()) retireForTests(inUse());
+  inUse() = std::move(environment);
+}
+
+void retireForTests(std::shared_ptr<void> object) { environments().retired.push_back(std::move(object)); }
 
 const Settings& settings() { return sdkEnvironment().settings(); }
 

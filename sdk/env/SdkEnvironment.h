@@ -58,6 +58,9 @@ SdkEnvironment& sdkEnvironment();
 std::shared_ptr<SdkEnvironment> sharedSdkEnvironment();
 // Puts a fresh environment in use (the test reset).
 void replaceSdkEnvironment(std::shared_ptr<SdkEnvironment> environment);
+// Keeps an object the test reset let go of alive to the end of the process:
+// calls still under way may reach it, and what it holds stays reachable.
+void retireForTests(std::shared_ptr<void> object);
 
 // Shorthands for the settings of the environment in use, for the facade and
 // for code outside the SDK (the demo, tests, tools).

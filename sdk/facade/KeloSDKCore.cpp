@@ -76,10 +76,9 @@ KeloSDKCore& KeloSDKCore::getInstance() { return *instanceSlot(); }
 
 void KeloSDKCore::renew() {
   // A facade let go stays alive, with what it holds: views and payment
-  // clients may still call it, and what it reached stays reachable.
-  static auto* retired = new std::vector<std::shared_ptr<KeloSDKCore>>;
+  // clients may still call it.
   auto& slot = instanceSlot();
-  retired->push_back(slot);
+  retireForTests(slot);
   if (&slot->environment_->events() == static_cast<SdkEvents*>(slot.get())) slot->environment_->setEvents(nullptr);
   slot = std::make_shared<KeloSDKCore>();
 }

@@ -71,9 +71,8 @@ KeloSDKManager& KeloSDKManager::getInstance() { return *instanceSlot(); }
 
 void KeloSDKManager::renew() {
   // A manager let go stays alive: uploads still under way end in it.
-  static auto* retired = new std::vector<std::unique_ptr<KeloSDKManager>>;
   KeloSDKManager*& slot = instanceSlot();
-  retired->emplace_back(slot);
+  retireForTests(std::shared_ptr<KeloSDKManager>(slot));
   slot = new KeloSDKManager(sharedSdkEnvironment());
 }
 
