@@ -23,6 +23,7 @@
 #include "sdk/util/EncryptTool.h"
 #include "sdk/util/MyBase64.h"
 #include "sdk/util/PercentCodec.h"
+#include "sdk/env/SdkEnvironment.h"
 #include "sdk/util/Settings.h"
 
 namespace kelo::bench {
@@ -172,7 +173,7 @@ int main(int argc, char** argv) {
   TempDir root("kelo-bench-native");
   setUpApp(root.path());
   kelo::setSettings(benchSettings());
-  platform::Device::current().setSystemVersion("8.0");
+  platform::Device::getInstance().setSystemVersion("8.0");
   auto host = kelo::KeloSDKView::initWithFrame({0, 0, 480, 320});
   host->setKeloOrderInfo(std::make_shared<kelo::KeloOrderInfo>());
   infoPage() = kelo::KeloWebView::initWithFrame({0, 0, 480, 320}, "login", host);

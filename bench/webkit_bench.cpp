@@ -163,7 +163,7 @@ class SdkApp {
   explicit SdkApp(const std::string& root) {
     setUpApp(root);
     KeloSDKCore::getInstance().setSettings(benchSettings());
-    platform::Device::current().setSystemVersion("8.0");
+    platform::Device::getInstance().setSystemVersion("8.0");
     // The installed package "default": the login page is the bench page.
     pagePath_ = platform::documentsDirectory() + "/default/default.login.index.html";
     writeBenchPage(pagePath_);

@@ -92,10 +92,10 @@ inline HeadlessApp makeHeadlessApp() {
   app.dataDir = tempRoot() + "/data";
   std::filesystem::create_directories(app.bundleDir);
   std::filesystem::create_directories(app.dataDir);
-  platform::Application::shared().reset();
+  platform::Application::getInstance().reset();
   app.backend = platform::headless::installHeadlessBackend();
-  platform::Application::shared().setMainScreenBounds(platform::Rect{0, 0, 480, 320});
-  platform::Device::current().setSystemVersion("8.0");
+  platform::Application::getInstance().setMainScreenBounds(platform::Rect{0, 0, 480, 320});
+  platform::Device::getInstance().setSystemVersion("8.0");
   if (!platform::writePropertyList(app.bundleDir + "/Info.plist", defaultInfoPlist())) std::abort();
   platform::setAppEnvironment({app.bundleDir, app.dataDir});
   return app;

@@ -6,6 +6,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/host/KeloSDKView.h"
+#include "sdk/env/SdkEnvironment.h"
 #include "sdk/util/Settings.h"
 #include "server/DevKeys.h"
 

@@ -52,7 +52,7 @@ World& world() {
     auto* w = new World;
     kelo::fuzz::quietLogs();
     w->app = kelo::fuzz::makeHeadlessApp();
-    platform::Application::shared().setOpenURLHandler([](const std::string&) { return true; });
+    platform::Application::getInstance().setOpenURLHandler([](const std::string&) { return true; });
     const std::string settingsPath =
         kelo::DevKeys::writeDevSettings(kelo::fuzz::tempRoot() + "/settings", kelo::DevKeys::generate());
     kelo::Settings settings = kelo::loadSettingsFile(settingsPath);

@@ -30,7 +30,7 @@ class Window : public View {
 
 class Application {
  public:
-  static Application& shared();
+  static Application& getInstance();
   const std::vector<std::shared_ptr<Window>>& windows() const { return windows_; }
   std::shared_ptr<Window> keyWindow() const { return key_.lock(); }
   void addWindow(std::shared_ptr<Window> window);

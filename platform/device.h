@@ -24,7 +24,7 @@ std::string advertisingIdentifierPath();
 
 class Device {
  public:
-  static Device& current();
+  static Device& getInstance();
   // The system's VERSION_ID; "" when the system names none.
   std::string systemVersion() const;
   std::string model() const;

@@ -1,6 +1,6 @@
 #pragma once
-// The two payment clients' contracts. The backend provides sandbox clients that
-// talk to a development cashier; tests install their own.
+// The two payment clients' contracts. The SDK's environment holds the clients
+// in use (sandbox clients that talk to a development cashier, or a test's own).
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,10 +35,5 @@ class UnionPayClient {
   virtual bool startPay(const std::string& tn, const std::string& mode, Responder* viewController,
                         std::weak_ptr<UnionPayDelegate> delegate) = 0;
 };
-
-AlipayClient& alipayClient();
-void setAlipayClient(std::shared_ptr<AlipayClient> client);
-UnionPayClient& unionPayClient();
-void setUnionPayClient(std::shared_ptr<UnionPayClient> client);
 
 }  // namespace platform

@@ -5,7 +5,7 @@
 namespace demo {
 
 std::shared_ptr<ViewController> loadMainInterface(AppDelegate& appDelegate) {
-  auto bounds = platform::Application::shared().mainScreenBounds().value_or(platform::Rect{0, 0, 960, 540});
+  auto bounds = platform::Application::getInstance().mainScreenBounds().value_or(platform::Rect{0, 0, 960, 540});
   auto window = std::make_shared<platform::Window>(bounds);
   auto controller = std::make_shared<ViewController>();
   window->setRootViewController(controller);

@@ -112,7 +112,7 @@ std::string TourDriver::fillInPage(const std::string& elementId, const std::stri
 }
 
 std::shared_ptr<platform::WebView> TourDriver::cashier() const {
-  auto window = platform::Application::shared().keyWindow();
+  auto window = platform::Application::getInstance().keyWindow();
   if (!window) return nullptr;
   for (auto it = window->subviews().rbegin(); it != window->subviews().rend(); ++it) {
     auto web = std::dynamic_pointer_cast<platform::WebView>(*it);

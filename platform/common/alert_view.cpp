@@ -7,15 +7,18 @@ namespace {
 
 // Like the screen they stand for, the lists live to the end of the process and
 // are never destroyed: an alert still on screen at exit stays reachable.
-std::vector<std::shared_ptr<AlertView>>& visibleList() {
-  static auto* list = new std::vector<std::shared_ptr<AlertView>>;
-  return *list;
+struct AlertLists {
+  std::vector<std::shared_ptr<AlertView>> visible, shown;
+};
+
+AlertLists& lists() {
+  static auto* instance = new AlertLists;
+  return *instance;
 }
 
-std::vector<std::shared_ptr<AlertView>>& shownList() {
-  static auto* list = new std::vector<std::shared_ptr<AlertView>>;
-  return *list;
-}
+std::vector<std::shared_ptr<AlertView>>& visibleList() { return lists().visible; }
+
+std::vector<std::shared_ptr<AlertView>>& shownList() { return lists().shown; }
 
 }  // namespace
 

@@ -22,14 +22,14 @@ void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
 void Window::makeKeyAndVisible() {
   auto self = std::static_pointer_cast<Window>(weak_from_this().lock());
   if (!self) return;
-  Application::shared().addWindow(self);
-  Application::shared().setKeyWindow(self);
+  Application::getInstance().addWindow(self);
+  Application::getInstance().setKeyWindow(self);
   setHidden(false);
   // Becoming key may show a window that was never hidden: tell its peer.
   if (peer()) peer()->hiddenChanged();
 }
 
-Application& Application::shared() {
+Application& Application::getInstance() {
   static Application app;
   return app;
 }

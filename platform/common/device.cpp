@@ -111,7 +111,7 @@ std::string storedUUID(const std::string& path) {
 
 }  // namespace
 
-Device& Device::current() {
+Device& Device::getInstance() {
   static Device device;
   return device;
 }

@@ -24,31 +24,29 @@ constexpr int kErrorRedirectRefused = -1007;
 constexpr int kErrorCertificateUntrusted = kErrorServerCertificateUntrusted;
 constexpr gsize kChunkSize = 16 * 1024;
 
-std::string& caPath() {
-  static std::string path;
-  return path;
-}
-
-struct CADatabase {
+// The extra CA file, and its GIO database as loaded last.
+struct ExtraCA {
   std::string path;
+  std::string loadedPath;
   GObjectPtr<GTlsDatabase> db;
 };
 
-CADatabase& caDatabase() {
-  static CADatabase cache;
-  return cache;
+ExtraCA& extraCA() {
+  static ExtraCA instance;
+  return instance;
 }
+
+std::string& caPath() { return extraCA().path; }
 
 // The extra CA file as a GIO database, loaded once per path; null when unset or unreadable.
 GTlsDatabase* extraDatabase() {
-  auto& cache = caDatabase();
-  const std::string& path = caPath();
-  if (path.empty()) return nullptr;
-  if (cache.path != path) {
-    cache.db.reset(g_tls_file_database_new(path.c_str(), nullptr));
-    cache.path = path;
+  auto& ca = extraCA();
+  if (ca.path.empty()) return nullptr;
+  if (ca.loadedPath != ca.path) {
+    ca.db.reset(g_tls_file_database_new(ca.path.c_str(), nullptr));
+    ca.loadedPath = ca.path;
   }
-  return cache.db.get();
+  return ca.db.get();
 }
 
 std::vector<TrustedCertificateListener>& trustedListeners() {
@@ -309,9 +307,11 @@ class SoupTransport : public Transport {
 }  // namespace
 
 void setExtraCAFile(const std::string& path) {
-  caPath() = path;
+  auto& ca = extraCA();
+  ca.path = path;
   // The file is read again on the next check, even under the same name.
-  caDatabase() = {};
+  ca.loadedPath.clear();
+  ca.db.reset();
 }
 
 const std::string& extraCAFile() { return caPath(); }

@@ -81,7 +81,7 @@ std::optional<std::string> URL::filePath() const {
 }
 
 std::string escapeURLComponent(const std::string& text, const std::string& keep) {
-  static const char* hex = "0123456789ABCDEF";
+  constexpr const char* hex = "0123456789ABCDEF";
   std::string escaped;
   for (unsigned char c : text) {
     if (isUnreserved(c) || keep.find(static_cast<char>(c)) != std::string::npos) {

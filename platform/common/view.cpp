@@ -110,7 +110,7 @@ std::shared_ptr<View> ViewController::view() {
 
 std::shared_ptr<View> ViewController::loadView() {
   Rect frame{};
-  if (auto bounds = Application::shared().mainScreenBounds()) frame = *bounds;
+  if (auto bounds = Application::getInstance().mainScreenBounds()) frame = *bounds;
   return std::make_shared<View>(frame);
 }
 

@@ -56,8 +56,8 @@ bool installGtkBackend(const GtkBackendOptions& options) {
     gtkimpl::installWebTlsTrust();
     installed = true;
   }
-  if (!Application::shared().mainScreenBounds())
-    Application::shared().setMainScreenBounds(options.screenBounds.value_or(Rect{0, 0, 1024, 768}));
+  if (!Application::getInstance().mainScreenBounds())
+    Application::getInstance().setMainScreenBounds(options.screenBounds.value_or(Rect{0, 0, 1024, 768}));
   std::string title = options.windowTitle;
   if (title.empty()) title = Bundle::main().stringForKey("CFBundleDisplayName").value_or("");
   gtkimpl::defaultWindowTitle() = title;

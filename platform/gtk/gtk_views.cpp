@@ -361,9 +361,9 @@ class WindowPeer : public HookedPeer<ViewPeer> {
   }
   // A window shows once it is one of the application's windows and not hidden.
   void updatePresence() {
-    const auto& windows = Application::shared().windows();
+    const auto& windows = Application::getInstance().windows();
     bool registered = std::any_of(windows.begin(), windows.end(), [&](const auto& w) { return w.get() == &view(); });
-    bool show = !view().isHidden() && (registered || Application::shared().keyWindow().get() == &view());
+    bool show = !view().isHidden() && (registered || Application::getInstance().keyWindow().get() == &view());
     if (show && !closedByUser_ && !gtk_widget_get_visible(GTK_WIDGET(window_))) gtk_window_present(window_);
     if (!show && gtk_widget_get_visible(GTK_WIDGET(window_))) gtk_widget_set_visible(GTK_WIDGET(window_), FALSE);
   }
@@ -377,7 +377,7 @@ class WindowPeer : public HookedPeer<ViewPeer> {
  private:
   void applySize() {
     Rect frame = view().frame();
-    auto screen = Application::shared().mainScreenBounds();
+    auto screen = Application::getInstance().mainScreenBounds();
     if (frame.width <= 0 || frame.height <= 0) frame = screen.value_or(Rect{0, 0, 800, 600});
     gtk_window_set_default_size(window_, static_cast<int>(frame.width), static_cast<int>(frame.height));
   }
@@ -403,7 +403,7 @@ GtkWindow* gtkWindowOf(const View& window) {
 }
 
 GtkWindow* applicationGtkWindow() {
-  if (auto key = Application::shared().keyWindow())
+  if (auto key = Application::getInstance().keyWindow())
     if (GtkWindow* window = gtkWindowOf(*key)) return window;
   for (WindowPeer* peer : windowPeers())
     if (gtk_widget_get_visible(GTK_WIDGET(peer->window()))) return peer->window();

@@ -184,7 +184,7 @@ std::shared_ptr<HeadlessBackend> installHeadlessBackend() {
   setTransport(backend->transport_);
   installed() = backend;
   std::weak_ptr<HeadlessBackend> weak = backend;
-  Application::shared().setOpenURLHandler([weak](const std::string& url) {
+  Application::getInstance().setOpenURLHandler([weak](const std::string& url) {
     auto b = weak.lock();
     if (!b) return false;
     b->opened_.push_back(url);

@@ -3,14 +3,15 @@
 #include "platform/device.h"
 #include "platform/log.h"
 #include "sdk/bridge/KeloWebView.h"
+#include "sdk/env/SdkEnvironment.h"
 #include "sdk/info/InfoPayload.h"
 
 namespace kelo {
 
-nlohmann::json KeloWebView::getSDKDataJson() { return infopayload::sdkData(infopayload::Variant::Bridge); }
+nlohmann::json KeloWebView::getSDKDataJson() { return infopayload::sdkData(infopayload::Variant::Bridge, sdkEnvironment().settings()); }
 
 std::optional<std::string> KeloWebView::getDESdataJson() {
-  return infopayload::desSdkData(infopayload::Variant::Bridge);
+  return infopayload::desSdkData(infopayload::Variant::Bridge, sdkEnvironment().settings());
 }
 
 std::optional<nlohmann::json> KeloWebView::getAppInfo() { return infopayload::storeObject("appinfo"); }
@@ -18,11 +19,11 @@ std::optional<nlohmann::json> KeloWebView::getAppInfo() { return infopayload::st
 std::optional<nlohmann::json> KeloWebView::getGlobalInfo() { return infopayload::storeObject("global"); }
 
 std::string KeloWebView::getSDKAllInfo(const std::optional<std::string>& /*callback*/) {
-  return infopayload::allInfo(infopayload::Variant::Bridge);
+  return infopayload::allInfo(infopayload::Variant::Bridge, sdkEnvironment().settings());
 }
 
 std::string KeloWebView::getIDFA() {
-  std::string idfa = platform::Device::current().advertisingIdentifier();
+  std::string idfa = platform::Device::getInstance().advertisingIdentifier();
   platform::NSLog("adfa=" + idfa);
   return idfa;
 }

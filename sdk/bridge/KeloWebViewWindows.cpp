@@ -8,10 +8,10 @@
 #include "platform/url.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/bridge/PagePath.h"
-#include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/JsonText.h"
 #include "sdk/util/PercentCodec.h"
+#include "sdk/env/SdkEnvironment.h"
 
 namespace kelo {
 
@@ -82,7 +82,7 @@ void KeloWebView::keloWebViewCallBack(const std::optional<std::string>& query) {
   }
   auto key = value(dictionary, "key");
   if (!key) return;
-  auto delegate = KeloSDKCore::getInstance().delegate();
+  auto delegate = sdkEnvironment().events().gameDelegate();
   if (!delegate) return;
 
   if (*key == "login") {
@@ -114,7 +114,7 @@ void KeloWebView::removeCache(const std::optional<std::string>& query) {
 }
 
 void KeloWebView::parseDownFile(const std::optional<std::string>& query) {
-  if (auto url = value(dictionaryFromQuery(query), "downurl")) platform::Application::shared().openURL(*url);
+  if (auto url = value(dictionaryFromQuery(query), "downurl")) platform::Application::getInstance().openURL(*url);
 }
 
 std::shared_ptr<platform::View> KeloWebView::getUIViewByTag(int tag) {

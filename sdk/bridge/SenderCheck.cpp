@@ -10,6 +10,7 @@
 #include "platform/url.h"
 #include "sdk/bridge/PagePath.h"
 #include "sdk/util/Settings.h"
+#include "sdk/env/SdkEnvironment.h"
 
 namespace kelo {
 
@@ -46,12 +47,12 @@ std::string normalizedOrigin(const std::string& text) {
 
 std::vector<std::string> allowedOrigins() {
   std::vector<std::string> origins;
-  for (const auto& origin : settings().bridgeAllowedOrigins) {
+  for (const auto& origin : sdkEnvironment().settings().bridgeAllowedOrigins) {
     std::string normalized = normalizedOrigin(origin);
     if (!normalized.empty() && normalized != "file://") origins.push_back(normalized);
   }
-  if (settings().bridgeAllowedOrigins.empty()) {
-    std::string api = normalizedOrigin(settings().apiBaseUrl);
+  if (sdkEnvironment().settings().bridgeAllowedOrigins.empty()) {
+    std::string api = normalizedOrigin(sdkEnvironment().settings().apiBaseUrl);
     if (!api.empty() && api != "file://") origins.push_back(api);
   }
   return origins;

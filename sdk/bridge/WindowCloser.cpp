@@ -3,8 +3,8 @@
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/bridge/WindowTags.h"
 #include "sdk/bridge/WindowTransitions.h"
-#include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
+#include "sdk/env/SdkEnvironment.h"
 
 namespace kelo {
 
@@ -62,7 +62,7 @@ void WindowCloser::transitionDidStop(KeloWebView& self, const platform::Transiti
   }
   if (*marker == "closeWindow" && !pageAbove) {
     parent->removeFromSuperview();
-    KeloSDKCore::getInstance().hostViewMayHaveLeft();
+    sdkEnvironment().events().hostViewMayHaveLeft();
   }
 }
 

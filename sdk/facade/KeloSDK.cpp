@@ -19,7 +19,7 @@ bool KeloSDK::setSettings(const Settings& settings) {
   if (!checkSdkThread("KeloSDK::setSettings")) return false;
   if (!KeloSDKCore::getInstance().setSettings(settings)) return false;
   // The payment clients of this platform are the API server's sandbox cashiers.
-  installSandboxPaymentClients(apiURL(""));
+  installSandboxPaymentClients(KeloSDKCore::getInstance().environment().apiURL(""));
   return true;
 }
 

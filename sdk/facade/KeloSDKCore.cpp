@@ -3,6 +3,8 @@
 // the game's delegate. The UnionPay entry points live with the payment code.
 #include "sdk/facade/KeloSDKCore.h"
 
+#include <vector>
+
 #include "platform/alert_view.h"
 #include "platform/app_environment.h"
 #include "platform/application.h"
@@ -64,13 +66,28 @@ void warnAboutBundle() {
 
 }  // namespace
 
-std::shared_ptr<KeloSDKCore> KeloSDKCore::shared() {
+std::shared_ptr<KeloSDKCore>& KeloSDKCore::instanceSlot() {
   // Created on first use and never destroyed.
   static auto* instance = new std::shared_ptr<KeloSDKCore>(std::make_shared<KeloSDKCore>());
   return *instance;
 }
 
-KeloSDKCore& KeloSDKCore::getInstance() { return *shared(); }
+KeloSDKCore& KeloSDKCore::getInstance() { return *instanceSlot(); }
+
+void KeloSDKCore::renew() {
+  // A facade let go stays alive, with what it holds: views and payment
+  // clients may still call it.
+  auto& slot = instanceSlot();
+  retireForTests(slot);
+  if (&slot->environment_->events() == static_cast<SdkEvents*>(slot.get())) slot->environment_->setEvents(nullptr);
+  slot = std::make_shared<KeloSDKCore>();
+}
+
+KeloSDKCore::KeloSDKCore() : environment_(sharedSdkEnvironment()) { environment_->setEvents(this); }
+
+KeloSDKCore::~KeloSDKCore() {
+  if (&environment_->events() == static_cast<SdkEvents*>(this)) environment_->setEvents(nullptr);
+}
 
 bool KeloSDKCore::setSettings(const Settings& settings) {
   // Pages come from the API server and may run every command: only over TLS.
@@ -79,9 +96,9 @@ bool KeloSDKCore::setSettings(const Settings& settings) {
     reportFailure(KeloErrorCode::SettingsInvalid, "settings refused: api_base_url " + problem);
     return false;
   }
-  kelo::setSettings(settings);
+  environment_->setSettings(settings);
   // A development server's CA is trusted beside the system store.
-  platform::setExtraCAFile(settings.caFile.value_or(""));
+  platform::setExtraCAFile(environment_->caFile());
   KeychainStoreChoice::apply(settings);
   for (const auto& problem : settingsProblems(settings)) reportFailure(problem.code, problem.message);
   return true;
@@ -89,7 +106,7 @@ bool KeloSDKCore::setSettings(const Settings& settings) {
 
 void KeloSDKCore::initWithRootView(std::shared_ptr<platform::View> rootView, std::shared_ptr<KeloSdkDelegate> delegate,
                                    bool isLandscape) {
-  platform::Rect bounds = platform::Application::shared().mainScreenBounds().value_or(platform::Rect{});
+  platform::Rect bounds = platform::Application::getInstance().mainScreenBounds().value_or(platform::Rect{});
   platform::Rect frame{0, 0, bounds.width, bounds.height};
   if (isLandscape) frame = {0, 0, bounds.height, bounds.width};
   // From system 8 on the screen bounds already follow the orientation.
@@ -181,7 +198,7 @@ void KeloSDKCore::reportFailure(KeloErrorCode code, const std::string& message) 
 }
 
 platform::Responder* KeloSDKCore::getCurrentRootViewController() {
-  auto& app = platform::Application::shared();
+  auto& app = platform::Application::getInstance();
   std::shared_ptr<platform::Window> window = app.keyWindow();
   if (!window || window->windowLevel() != platform::kWindowLevelNormal) {
     window.reset();

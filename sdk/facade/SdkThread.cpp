@@ -13,15 +13,19 @@ namespace kelo {
 
 namespace {
 
-std::mutex& threadMutex() {
-  static std::mutex m;
-  return m;
+struct SdkThreadClaim {
+  std::mutex mutex;
+  std::optional<std::thread::id> id;
+};
+
+SdkThreadClaim& claim() {
+  static SdkThreadClaim instance;
+  return instance;
 }
 
-std::optional<std::thread::id>& sdkThread() {
-  static std::optional<std::thread::id> id;
-  return id;
-}
+std::mutex& threadMutex() { return claim().mutex; }
+
+std::optional<std::thread::id>& sdkThread() { return claim().id; }
 
 }  // namespace
 

@@ -16,10 +16,7 @@ namespace gtk {
 
 namespace {
 
-bool& wasShutDown() {
-  static bool down = false;
-  return down;
-}
+bool wasShutDown() { return KeloSDKCore::getInstance().isShutDown(); }
 
 void logError(const std::string& line) { platform::logLine(platform::LogLevel::Error, line); }
 
@@ -43,7 +40,7 @@ std::shared_ptr<RootView> attach(void* gtkWindowOrOverlay) {
   if (!startBackend("kelo::gtk::attach")) return nullptr;
   // The SDK's screens take the size the game's widget has now.
   if (auto bounds = platform::widgetBounds(gtkWindowOrOverlay))
-    platform::Application::shared().setMainScreenBounds(*bounds);
+    platform::Application::getInstance().setMainScreenBounds(*bounds);
   std::string error;
   auto view = platform::attachOverWidget(gtkWindowOrOverlay, &error);
   if (!view) {
@@ -73,7 +70,6 @@ void quit() {
 
 void shutdown() {
   if (!checkSdkThread("kelo::gtk::shutdown") || wasShutDown()) return;
-  wasShutDown() = true;
   KeloSDKCore::getInstance().shutDown();
   kelo::setSandboxCashierHost({});
   platform::iterateMainLoop();

@@ -13,11 +13,11 @@
 #include "platform/log.h"
 #include "platform/url.h"
 #include "sdk/bridge/KeloWebView.h"
-#include "sdk/facade/KeloSDKCore.h"
 #include "sdk/install/InstallSettings.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/install/PackageInstaller.h"
 #include "sdk/util/Settings.h"
+#include "sdk/env/SdkEnvironment.h"
 
 namespace kelo {
 
@@ -105,7 +105,7 @@ std::string TemplateDownloader::archivePathOf(const std::string& name) {
 // --- starting ---
 
 std::string TemplateDownloader::download(const std::string& name, const PageRequest& page) {
-  const std::string url = apiURL(kTemplateQuery + name);
+  const std::string url = sdkEnvironment().apiURL(kTemplateQuery + name);
   const std::string path = archivePathOf(name);
 
   // One download per host view: the page that asked has already left, and the
@@ -146,7 +146,7 @@ std::string TemplateDownloader::download(const std::string& name, const PageRequ
   }
 
   // Pages may run every command: they come only from an https server.
-  if (std::string problem = apiBaseUrlProblem(settings().apiBaseUrl); !problem.empty()) {
+  if (std::string problem = apiBaseUrlProblem(sdkEnvironment().settings().apiBaseUrl); !problem.empty()) {
     fail("api_base_url " + problem);
     return path;
   }
@@ -155,12 +155,12 @@ std::string TemplateDownloader::download(const std::string& name, const PageRequ
   request.url = url;
   request.method = "GET";
   request.cachePolicy = 0;
-  request.timeoutSeconds = settings().downloadTimeoutSeconds > 0 ? settings().downloadTimeoutSeconds : 60;
+  request.timeoutSeconds = sdkEnvironment().settings().downloadTimeoutSeconds > 0 ? sdkEnvironment().settings().downloadTimeoutSeconds : 60;
   name_ = name;
   page_ = page;
   status_ = 0;
   body_ = std::string();
-  connection_ = platform::transport().start(request, std::make_shared<DownloadRelay>(host_.self()));
+  connection_ = sdkEnvironment().transport().start(request, std::make_shared<DownloadRelay>(host_.self()));
   archivePath_ = path;
   host_.showAlertWait();
   return path;
@@ -207,7 +207,7 @@ void TemplateDownloader::didFinishLoading(platform::URLConnection& c) {
   // An error page or a cut-off body is no package: installed files stay as they are.
   if (status != 0 && (status < 200 || status > 299)) {
     fail("服务器返回状态 " + std::to_string(status));
-    KeloSDKCore::getInstance().reportFailure(
+    sdkEnvironment().events().reportFailure(
         KeloErrorCode::NotAPackage, "package \"" + name + "\": the server answered with status " + std::to_string(status));
     return;
   }
@@ -220,7 +220,7 @@ void TemplateDownloader::didFinishLoading(platform::URLConnection& c) {
   if (!PackageInstaller::isArchive(path)) {
     removeFile(path);
     fail("返回的数据不是模板包");
-    KeloSDKCore::getInstance().reportFailure(KeloErrorCode::NotAPackage,
+    sdkEnvironment().events().reportFailure(KeloErrorCode::NotAPackage,
                                              "package \"" + name + "\": what the server sent is not a zip archive");
     return;
   }
@@ -232,7 +232,7 @@ void TemplateDownloader::didFailWithError(platform::URLConnection& c, const plat
   const std::string name = name_;
   forget();
   fail(e.localizedDescription);
-  KeloSDKCore::getInstance().reportFailure(connectionFailureCode(e),
+  sdkEnvironment().events().reportFailure(connectionFailureCode(e),
                                            "downloading package \"" + name + "\" failed: " + e.localizedDescription);
 }
 
@@ -243,11 +243,11 @@ void TemplateDownloader::didFailWithError(platform::URLConnection& c, const plat
 // installed package as it was and tells the user instead.
 void TemplateDownloader::install(const std::string& name, const std::string& path, const PageRequest& page) {
   const std::string documents = platform::documentsDirectory();
-  InstallReport report = PackageInstaller::install(path, documents, installOptionsFrom(settings()));
+  InstallReport report = PackageInstaller::install(path, documents, installOptionsFrom(sdkEnvironment().settings()));
   if (!report.refusal.empty()) {
     removeFile(path);
     fail("模板包签名无效 (" + report.refusal + ")");
-    KeloSDKCore::getInstance().reportFailure(KeloErrorCode::PackageRefused,
+    sdkEnvironment().events().reportFailure(KeloErrorCode::PackageRefused,
                                              "package \"" + name + "\" refused: " + oneLine(report.refusal));
     return;
   }
@@ -256,7 +256,7 @@ void TemplateDownloader::install(const std::string& name, const std::string& pat
   if (!report.installed()) {
     platform::NSLog(kNotInstalledLine + oneLine(report.error));
     showNotice(kPackageBrokenMessage);
-    KeloSDKCore::getInstance().reportFailure(
+    sdkEnvironment().events().reportFailure(
         report.archiveOpened ? KeloErrorCode::PackageRefused : KeloErrorCode::NotAPackage,
         "package \"" + name + "\" not installed: " + oneLine(report.error));
     return;
@@ -291,7 +291,7 @@ void TemplateDownloader::showNotice(const std::string& message) {
     auto host = weak.lock();
     if (host && host->subviews().empty() && host->superview() && host->downloader().runningPackage().empty()) {
       host->removeFromSuperview();
-      KeloSDKCore::getInstance().hostViewMayHaveLeft();
+      sdkEnvironment().events().hostViewMayHaveLeft();
     }
   });
 }

@@ -69,7 +69,7 @@ std::string printableName(const std::string& name) {
   std::string out;
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7F) {
-      static const char* hex = "0123456789ABCDEF";
+      constexpr const char* hex = "0123456789ABCDEF";
       out += "\\x";
       out += hex[c >> 4];
       out += hex[c & 0xF];

@@ -11,7 +11,6 @@
 #include "sdk/util/EncryptTool.h"
 #include "sdk/util/InfoTool.h"
 #include "sdk/util/JsonText.h"
-#include "sdk/util/Settings.h"
 
 namespace kelo {
 
@@ -32,10 +31,10 @@ std::string plistText(const std::optional<nlohmann::json>& value) {
 
 namespace {
 
-nlohmann::json buildSdkData(Variant variant) {
+nlohmann::json buildSdkData(Variant variant, const Settings& settings) {
   auto& bundle = platform::Bundle::main();
   auto info = InfoTool::getData();
-  std::string uuid = InfoTool::getUUID();
+  std::string uuid = InfoTool::getUUID(settings.macInterface);
   // The display name comes from the raw info dictionary, not localised.
   const auto& dictionary = bundle.infoDictionary();
   std::optional<nlohmann::json> appName;
@@ -60,38 +59,12 @@ nlohmann::json buildSdkData(Variant variant) {
 // settings) starts them afresh.
 struct SdkDataCache {
   std::uint64_t sources = 0;  // platform::sourcesGeneration() they were built from
-  std::string desKey, desIv;
+  std::string desKey, desIv, macInterface;
   nlohmann::json data;
   std::string text;
   std::optional<std::string> des;
   std::string desText;  // its JSON text in the all-info answer ("" when absent)
 };
-
-const SdkDataCache& cachedSdkData(Variant variant) {
-  static std::optional<SdkDataCache> caches[2];
-  auto& cache = caches[variant == Variant::Bridge ? 0 : 1];
-  const auto& s = settings();
-  const std::uint64_t sources = platform::Device::current().generation() + platform::Bundle::main().generation();
-  if (!cache || cache->sources != sources || cache->desKey != s.desKey || cache->desIv != s.desIv) {
-    cache.emplace();
-    cache->sources = sources;
-    cache->desKey = s.desKey;
-    cache->desIv = s.desIv;
-    cache->data = buildSdkData(variant);
-    cache->text = jsonText(cache->data);
-    cache->des = EncryptTool::et()->encryptUseDES(cache->text, s.desKey);
-    cache->desText = jsonText(nlohmann::json(cache->des.value_or("")));
-  }
-  return *cache;
-}
-
-}  // namespace
-
-nlohmann::json sdkData(Variant variant) { return cachedSdkData(variant).data; }
-
-std::optional<std::string> desSdkData(Variant variant) { return cachedSdkData(variant).des; }
-
-namespace {
 
 // A page store as last read, kept while its keychain item is the same file
 // (or there is still none).
@@ -102,6 +75,46 @@ struct StoreCache {
   std::optional<nlohmann::json> object;
   std::string text;  // its JSON text in the all-info answer
 };
+
+struct Caches {
+  std::optional<SdkDataCache> sdkData[2];
+  std::map<std::string, StoreCache> stores;
+};
+
+Caches& caches() {
+  static Caches instance;
+  return instance;
+}
+
+const SdkDataCache& cachedSdkData(Variant variant, const Settings& s) {
+  auto& cache = caches().sdkData[variant == Variant::Bridge ? 0 : 1];
+  const std::uint64_t sources = platform::Device::getInstance().generation() + platform::Bundle::main().generation();
+  if (!cache || cache->sources != sources || cache->desKey != s.desKey || cache->desIv != s.desIv ||
+      cache->macInterface != s.macInterface) {
+    cache.emplace();
+    cache->sources = sources;
+    cache->desKey = s.desKey;
+    cache->desIv = s.desIv;
+    cache->macInterface = s.macInterface;
+    cache->data = buildSdkData(variant, s);
+    cache->text = jsonText(cache->data);
+    cache->des = EncryptTool::et(s.desIvBytes())->encryptUseDES(cache->text, s.desKey);
+    cache->desText = jsonText(nlohmann::json(cache->des.value_or("")));
+  }
+  return *cache;
+}
+
+}  // namespace
+
+nlohmann::json sdkData(Variant variant, const Settings& settings) { return cachedSdkData(variant, settings).data; }
+
+std::optional<std::string> desSdkData(Variant variant, const Settings& settings) {
+  return cachedSdkData(variant, settings).des;
+}
+
+void forgetCaches() { caches() = Caches{}; }
+
+namespace {
 
 std::optional<nlohmann::json> readStoreObject(const std::string& name) {
   auto text = CHKeychain::valueForName(name);
@@ -116,8 +129,7 @@ std::optional<nlohmann::json> readStoreObject(const std::string& name) {
 // store and answer. An older release's copy in the user defaults (moved into
 // the keychain by the read) predates this process, so the first read finds it.
 const StoreCache& cachedStore(const std::string& name) {
-  static std::map<std::string, StoreCache> caches;
-  auto& cache = caches[name];
+  auto& cache = caches().stores[name];
   if (cache.query.empty()) cache.query = CHKeychain::getKeychainQuery(name);
   auto item = platform::Keychain::itemVersion(cache.query);
   if (item && cache.valid && cache.item == *item) return cache;
@@ -135,8 +147,8 @@ const StoreCache& cachedStore(const std::string& name) {
 
 std::optional<nlohmann::json> storeObject(const std::string& name) { return cachedStore(name).object; }
 
-std::string allInfo(Variant variant) {
-  const auto& data = cachedSdkData(variant);
+std::string allInfo(Variant variant, const Settings& settings) {
+  const auto& data = cachedSdkData(variant, settings);
   const std::string& app = cachedStore("appinfo").text;
   const std::string& global = cachedStore("global").text;
   // The object's members in the writer's order (sorted by name): the text of

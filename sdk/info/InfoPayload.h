@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kelo/Settings.h"
+
 namespace kelo::infopayload {
 
 enum class Variant {
@@ -14,14 +16,16 @@ enum class Variant {
 };
 
 // The SDK data object: eight text members, each present ("" when its source
-// yields nothing).
-nlohmann::json sdkData(Variant variant);
+// yields nothing). The settings give the DES key and IV and the MAC's interface.
+nlohmann::json sdkData(Variant variant, const Settings& settings);
 // Base64 DES text of the JSON text of a fresh SDK data object; nothing when
 // the encryption yields nothing.
-std::optional<std::string> desSdkData(Variant variant);
+std::optional<std::string> desSdkData(Variant variant, const Settings& settings);
 // A page store ("appinfo", "global") parsed; nothing when empty, unparsable or null.
 std::optional<nlohmann::json> storeObject(const std::string& name);
 // JSON text of the all-info object.
-std::string allInfo(Variant variant);
+std::string allInfo(Variant variant, const Settings& settings);
+// Forgets the built objects and the stores as read (the test reset).
+void forgetCaches();
 
 }  // namespace kelo::infopayload

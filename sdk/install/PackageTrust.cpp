@@ -6,7 +6,7 @@
 #include "platform/app_environment.h"
 #include "platform/log.h"
 #include "sdk/install/PackageSignature.h"
-#include "sdk/util/Settings.h"
+#include "sdk/env/SdkEnvironment.h"
 
 namespace kelo {
 
@@ -20,23 +20,31 @@ struct PackageState {
   int failures = 0;
 };
 
-// By package folder path: tests (and games) may change the data directory.
-std::map<std::string, PackageState>& states() {
-  static std::map<std::string, PackageState> instance;
+struct TrustState {
+  // By package folder path: tests (and games) may change the data directory.
+  std::map<std::string, PackageState> packages;
+  bool loggedUnchecked = false;
+};
+
+TrustState& trust() {
+  static TrustState instance;
   return instance;
 }
 
+std::map<std::string, PackageState>& states() { return trust().packages; }
+
 // The key, or nothing after logging once per run that packages go unchecked.
 const std::string* publicKey() {
-  const std::string& key = settings().packagePublicKey;
+  const std::string& key = sdkEnvironment().settings().packagePublicKey;
   if (!key.empty()) return &key;
-  static bool logged = false;
-  if (!logged) platform::NSLog("未设置 package_public_key,模板包不校验签名");
-  logged = true;
+  if (!trust().loggedUnchecked) platform::NSLog("未设置 package_public_key,模板包不校验签名");
+  trust().loggedUnchecked = true;
   return nullptr;
 }
 
 }  // namespace
+
+void PackageTrust::forget() { trust() = TrustState{}; }
 
 std::optional<std::string> PackageTrust::refusalForArchive(const std::string& archivePath) {
   const std::string* key = publicKey();

@@ -22,6 +22,8 @@ class PackageTrust {
   // first time in a run (and again after each install); later answers come
   // from memory. With a key, a page outside every package folder is refused.
   static InstalledPackageCheck checkInstalled(const std::string& package);
+  // Forgets every answer and the log line given (the test reset).
+  static void forget();
 };
 
 }  // namespace kelo

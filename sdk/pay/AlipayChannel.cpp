@@ -5,10 +5,10 @@
 #include "platform/bundle.h"
 #include "platform/log.h"
 #include "platform/payment_clients.h"
-#include "sdk/facade/KeloSDKCore.h"
 #include "sdk/pay/AlipayResultParser.h"
 #include "sdk/util/RsaKeys.h"
 #include "sdk/util/Settings.h"
+#include "sdk/env/SdkEnvironment.h"
 
 namespace kelo {
 
@@ -35,7 +35,7 @@ void AlipayChannel::pay(const std::string& signedOrder, std::function<void(const
     platform::NSLog("支付宝支付无法开始: Info.plist 未声明 URL scheme");
     return;
   }
-  auto& client = platform::alipayClient();
+  auto& client = sdkEnvironment().alipayClient();
   client.setFullScreen();
   client.pay(signedOrder, *scheme, std::move(onResult));
 }
@@ -45,9 +45,9 @@ void AlipayChannel::handleResult(const std::string& resultString) {
   AlipayResult parsed = parseAlipayResult(resultString);
   bool valid = false;
   if (parsed.status == kStatusPaid && parsed.resultText && parsed.signature) {
-    valid = RsaKeys::verifySha1Base64(*parsed.resultText, *parsed.signature, settings().alipayPublicKey);
+    valid = RsaKeys::verifySha1Base64(*parsed.resultText, *parsed.signature, sdkEnvironment().settings().alipayPublicKey);
   }
-  KeloSDKCore::getInstance().reportPayResult(
+  sdkEnvironment().events().reportPayResult(
       KeloPayResult{"alipay", std::to_string(parsed.status), parsed.message, valid});
 }
 

@@ -1,11 +1,11 @@
 // The Alipay channel: sign the page's order string and hand it to the client
 // (AlipayChannel), whose result comes back to paymentResult.
 #include "sdk/bridge/KeloWebView.h"
-#include "sdk/facade/KeloSDKCore.h"
 #include "sdk/pay/AlipayChannel.h"
 #include "sdk/pay/PayParams.h"
 #include "sdk/util/RsaKeys.h"
 #include "sdk/util/Settings.h"
+#include "sdk/env/SdkEnvironment.h"
 
 namespace kelo {
 
@@ -15,7 +15,7 @@ void KeloWebView::doAliPay(const std::optional<std::string>& query) {
   if (!order) return;
   auto signature = doRsa(*order);
   if (!signature) {
-    KeloSDKCore::getInstance().reportFailure(KeloErrorCode::OrderSigningKeyUnusable,
+    sdkEnvironment().events().reportFailure(KeloErrorCode::OrderSigningKeyUnusable,
                                              "the Alipay order cannot be signed: order_signing_key is not a usable "
                                              "RSA private key");
     return;
@@ -36,7 +36,7 @@ void KeloWebView::doAliPay(const std::optional<std::string>& query) {
 }
 
 std::optional<std::string> KeloWebView::doRsa(const std::string& orderString) {
-  return RsaKeys::signOrder(orderString, settings().orderSigningKey);
+  return RsaKeys::signOrder(orderString, sdkEnvironment().settings().orderSigningKey);
 }
 
 void KeloWebView::paymentResult(const std::string& resultString) { AlipayChannel::handleResult(resultString); }

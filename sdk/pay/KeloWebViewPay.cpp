@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "sdk/bridge/KeloWebView.h"
-#include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/pay/PayParams.h"
 #include "sdk/pay/PayWindow.h"
 #include "sdk/util/JsonText.h"
+#include "sdk/env/SdkEnvironment.h"
 
 namespace kelo {
 
@@ -51,7 +51,7 @@ void KeloWebView::doPay(const std::optional<std::string>& query) {
     if (paytype->second == "alipay") {
       doAliPay(query);
     } else if (paytype->second == "unionpay") {
-      KeloSDKCore::getInstance().startUnionPay(payParamString(pairs, "tn"));
+      sdkEnvironment().events().startUnionPay(payParamString(pairs, "tn"));
     }
     return;
   }

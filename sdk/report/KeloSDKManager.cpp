@@ -2,6 +2,9 @@
 
 #include <openssl/rand.h>
 
+#include <memory>
+#include <vector>
+
 #include "platform/log.h"
 #include "platform/user_defaults.h"
 #include "sdk/report/LogUpload.h"
@@ -30,7 +33,7 @@ std::string newRecordId() {
     static unsigned long long counter = 0;  // unique within the process at least
     for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(++counter >> (8 * i));
   }
-  static const char* hex = "0123456789abcdef";
+  constexpr const char* hex = "0123456789abcdef";
   std::string id;
   for (unsigned char b : bytes) {
     id += hex[b >> 4];
@@ -58,14 +61,28 @@ nlohmann::json sentRecords(const nlohmann::json& records) {
 
 }  // namespace
 
-KeloSDKManager& KeloSDKManager::getInstance() {
-  static KeloSDKManager* instance = new KeloSDKManager();
-  return *instance;
+KeloSDKManager*& KeloSDKManager::instanceSlot() {
+  // Created on first use and never destroyed.
+  static KeloSDKManager* instance = new KeloSDKManager(sharedSdkEnvironment());
+  return instance;
 }
 
-KeloSDKManager::KeloSDKManager() {
-  LogUploadQueue::shared().setObserver({[this](const std::string& answer) { handleAnswer(answer); },
-                                        [this](const std::string& failure) { handleFailure(failure); }});
+KeloSDKManager& KeloSDKManager::getInstance() { return *instanceSlot(); }
+
+void KeloSDKManager::renew() {
+  // A manager let go stays alive: uploads still under way end in it.
+  KeloSDKManager*& slot = instanceSlot();
+  retireForTests(std::shared_ptr<KeloSDKManager>(slot));
+  slot = new KeloSDKManager(sharedSdkEnvironment());
+}
+
+KeloSDKManager::KeloSDKManager(std::shared_ptr<SdkEnvironment> environment)
+    : environment_(std::move(environment)), uploads_(environment_) {
+  uploads_.setObserver({[this](const std::string& answer) { handleAnswer(answer); },
+                        [this](const std::string& failure) { handleFailure(failure); },
+                        [environment = environment_](KeloErrorCode code, const std::string& message) {
+                          environment->events().reportFailure(code, message);
+                        }});
 }
 
 void KeloSDKManager::initWithAppId(Text appId, Text channelId) {
@@ -148,11 +165,11 @@ void KeloSDKManager::commitNow(const std::shared_ptr<KlLog>& log) {
     return;
   }
   base["log"] = sentRecords(nlohmann::json::array({record}));
-  auto body = encryptedWrapper(base);
+  auto body = encryptedWrapper(base, environment_->settings());
   if (!body) return;
   // At once, whatever batch is on its way; an event whose upload is not
   // delivered joins the stored queue for the next batch.
-  LogUploadQueue::shared().post({*body, [this, record](bool delivered) {
+  uploads_.post({*body, [this, record](bool delivered) {
                                    if (!delivered) store(record);
                                  }});
 }
@@ -189,12 +206,12 @@ void KeloSDKManager::commit() {
   if (waiting.empty() && !queue.empty()) return;
   for (const auto& run : splitIntoUploads(base, waiting)) {
     base["log"] = sentRecords(run);
-    auto body = encryptedWrapper(base);
+    auto body = encryptedWrapper(base, environment_->settings());
     if (!body) continue;
     std::set<std::string> ids;
     for (const auto& record : run) ids.insert(idOf(record));
     inFlight_.insert(ids.begin(), ids.end());
-    LogUploadQueue::shared().enqueue({*body, [this, ids](bool delivered) { uploadEnded(ids, delivered); }});
+    uploads_.enqueue({*body, [this, ids](bool delivered) { uploadEnded(ids, delivered); }});
   }
 }
 
@@ -224,7 +241,7 @@ void KeloSDKManager::removeDelivered() {
 }
 
 nlohmann::json KeloSDKManager::getSDKDataJsonWithLog(bool withLog) {
-  nlohmann::json variant = reportDataObject(appID_, channelid_);
+  nlohmann::json variant = reportDataObject(appID_, channelid_, environment_->settings());
   if (withLog) {
     getLogArrayFromUserDefaults();
     variant["log"] = sentRecords(logArray_);
@@ -233,11 +250,11 @@ nlohmann::json KeloSDKManager::getSDKDataJsonWithLog(bool withLog) {
 }
 
 std::optional<nlohmann::json> KeloSDKManager::getSDKAllInfoWithLog(bool withLog) {
-  auto body = encryptedWrapper(getSDKDataJsonWithLog(withLog));
+  auto body = encryptedWrapper(getSDKDataJsonWithLog(withLog), environment_->settings());
   if (!body) return std::nullopt;
   return nlohmann::json::parse(*body);
 }
 
-void KeloSDKManager::asynPostData(const std::string& body) { LogUploadQueue::shared().post({body, nullptr}); }
+void KeloSDKManager::asynPostData(const std::string& body) { uploads_.post({body, nullptr}); }
 
 }  // namespace kelo

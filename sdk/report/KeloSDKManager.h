@@ -8,9 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sdk/env/SdkEnvironment.h"
 #include "sdk/report/KlLog.h"
+#include "sdk/report/LogUpload.h"
 
 namespace kelo {
+
+void resetSdkStateForTests();
 
 class KeloSDKManager {
  public:
@@ -54,13 +58,20 @@ class KeloSDKManager {
   void setConnectData(std::string v) { connectData_ = std::move(v); }
 
  private:
-  KeloSDKManager();
+  // Takes the environment in use (the facade's) and reads its upload queue's answers.
+  explicit KeloSDKManager(std::shared_ptr<SdkEnvironment> environment);
+  static KeloSDKManager*& instanceSlot();
+  // A fresh manager on the environment in use (the test reset).
+  static void renew();
+  friend void resetSdkStateForTests();
   void ensureLoaded();
   // Stores a record at the end of the stored queue (in memory until it can be written).
   void store(const nlohmann::json& record);
   // Removes the delivered records from the stored queue.
   void removeDelivered();
   void uploadEnded(const std::set<std::string>& ids, bool delivered);
+  std::shared_ptr<SdkEnvironment> environment_;
+  LogUploadQueue uploads_;
   nlohmann::json logArray_ = nlohmann::json::array();
   bool loaded_ = false;
   // Stored records an upload carries now, and delivered ones still stored

@@ -4,8 +4,7 @@
 #include <utility>
 
 #include "platform/url_connection.h"
-#include "sdk/facade/KeloSDKCore.h"
-#include "sdk/util/Settings.h"
+#include "sdk/env/SdkEnvironment.h"
 
 namespace kelo {
 
@@ -24,18 +23,18 @@ class UploadConnection : public platform::URLConnectionDelegate {
   void connectionDidFinishLoading(platform::URLConnection&) override {
     if (observer_.answered) observer_.answered(buffer_);
     const bool delivered = status_ >= 200 && status_ < 300;
-    if (!delivered)
-      KeloSDKCore::getInstance().reportFailure(KeloErrorCode::UploadFailed,
-                                               "event upload refused: the log endpoint answered with status " +
-                                                   std::to_string(status_));
+    if (!delivered && observer_.notDelivered)
+      observer_.notDelivered(KeloErrorCode::UploadFailed,
+                             "event upload refused: the log endpoint answered with status " + std::to_string(status_));
     end(delivered);
   }
   void connectionDidFailWithError(platform::URLConnection&, const platform::Error& error) override {
     if (observer_.failed) observer_.failed(error.localizedDescription);
-    KeloSDKCore::getInstance().reportFailure(error.code == platform::kErrorServerCertificateUntrusted
-                                                 ? KeloErrorCode::ServerCertificateUntrusted
-                                                 : KeloErrorCode::NetworkUnreachable,
-                                             "event upload failed: " + error.localizedDescription);
+    if (observer_.notDelivered)
+      observer_.notDelivered(error.code == platform::kErrorServerCertificateUntrusted
+                                 ? KeloErrorCode::ServerCertificateUntrusted
+                                 : KeloErrorCode::NetworkUnreachable,
+                             "event upload failed: " + error.localizedDescription);
     end(false);
   }
 
@@ -53,17 +52,12 @@ class UploadConnection : public platform::URLConnectionDelegate {
 
 void LogUploadQueue::start(const std::string& body, std::function<void(bool)> onEnd) {
   platform::URLRequest request;
-  request.url = apiURL("/index.php?r=log/logs");
+  request.url = environment_->apiURL("/index.php?r=log/logs");
   request.method = "POST";
   request.contentType = "text/plain";
   request.body = body;
-  request.timeoutSeconds = settings().logTimeoutSeconds;
-  platform::transport().start(request, std::make_shared<UploadConnection>(observer_, std::move(onEnd)));
-}
-
-LogUploadQueue& LogUploadQueue::shared() {
-  static LogUploadQueue* queue = new LogUploadQueue();
-  return *queue;
+  request.timeoutSeconds = environment_->settings().logTimeoutSeconds;
+  environment_->transport().start(request, std::make_shared<UploadConnection>(observer_, std::move(onEnd)));
 }
 
 void LogUploadQueue::enqueue(LogUpload upload) {

@@ -5,10 +5,15 @@
 // single event goes at once, whatever is queued.
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
+#include "kelo/KeloSdkDelegate.h"
+
 namespace kelo {
+
+class SdkEnvironment;
 
 struct LogUpload {
   std::string body;
@@ -17,15 +22,18 @@ struct LogUpload {
 };
 
 // Told of every upload's outcome, before the upload's own onEnd: the answer's
-// text when one arrived (whatever its status), or why none did.
+// text when one arrived (whatever its status), or why none did; then, for an
+// upload not delivered, the failure to tell the game.
 struct LogUploadObserver {
   std::function<void(const std::string& answer)> answered;
   std::function<void(const std::string& failure)> failed;
+  std::function<void(KeloErrorCode code, const std::string& message)> notDelivered;
 };
 
 class LogUploadQueue {
  public:
-  static LogUploadQueue& shared();
+  // Uploads go to the environment's API server over its transport.
+  explicit LogUploadQueue(std::shared_ptr<SdkEnvironment> environment) : environment_(std::move(environment)) {}
   // Replaces the observer (set by the one who reads the server's answers).
   void setObserver(LogUploadObserver observer) { observer_ = std::move(observer); }
   // Sends once the queued uploads before it have been answered. When one of
@@ -40,6 +48,7 @@ class LogUploadQueue {
   void sendNext();
   void queuedEnded(bool delivered);
   void start(const std::string& body, std::function<void(bool)> onEnd);
+  std::shared_ptr<SdkEnvironment> environment_;
   LogUploadObserver observer_;
   std::deque<LogUpload> pending_;
   bool inFlight_ = false;

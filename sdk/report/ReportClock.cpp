@@ -7,6 +7,7 @@
 #include "platform/backend.h"
 #include "platform/device.h"
 #include "platform/log.h"
+#include "sdk/env/SdkEnvironment.h"
 #include "sdk/report/KeloSDKManager.h"
 #include "sdk/util/InfoTool.h"
 #include "sdk/util/IntValue.h"
@@ -69,6 +70,8 @@ void KeloSDKManager::handleFailure(const std::string& description) {
   platform::NSLog("数据接受失败,失败原因:" + description);
 }
 
-std::string KeloSDKManager::getMACAddress() { return InfoTool::getMACAddress(); }
+std::string KeloSDKManager::getMACAddress() {
+  return InfoTool::getMACAddress(sdkEnvironment().settings().macInterface);
+}
 
 }  // namespace kelo

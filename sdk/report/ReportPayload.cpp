@@ -4,7 +4,6 @@
 #include "sdk/info/InfoPayload.h"
 #include "sdk/util/EncryptTool.h"
 #include "sdk/util/JsonText.h"
-#include "sdk/util/Settings.h"
 
 namespace kelo {
 
@@ -13,17 +12,18 @@ namespace {
 constexpr std::size_t kMaxPlainText = 1023;
 }  // namespace
 
-nlohmann::json reportDataObject(const std::optional<std::string>& appID, const std::optional<std::string>& channelid) {
+nlohmann::json reportDataObject(const std::optional<std::string>& appID, const std::optional<std::string>& channelid,
+                                const Settings& settings) {
   // The six device keys are those of the SDK data object, from the same sources.
-  nlohmann::json variant = infopayload::sdkData(infopayload::Variant::Bridge);
+  nlohmann::json variant = infopayload::sdkData(infopayload::Variant::Bridge, settings);
   variant["appid"] = appID.value_or("");
   variant["channel_id"] = channelid.value_or("");
   variant["os"] = "ios";
   return variant;
 }
 
-std::optional<std::string> encryptedWrapper(const nlohmann::json& variant) {
-  auto cipher = EncryptTool::et()->encryptUseDES(jsonText(variant), settings().desKey);
+std::optional<std::string> encryptedWrapper(const nlohmann::json& variant, const Settings& settings) {
+  auto cipher = EncryptTool::et(settings.desIvBytes())->encryptUseDES(jsonText(variant), settings.desKey);
   if (!cipher) return std::nullopt;
   nlohmann::json wrapper = nlohmann::json::object();
   wrapper["s"] = *cipher;

@@ -7,13 +7,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kelo/Settings.h"
+
 namespace kelo {
 
 // The six device keys, "appid", "channel_id" and "os".
-nlohmann::json reportDataObject(const std::optional<std::string>& appID, const std::optional<std::string>& channelid);
+nlohmann::json reportDataObject(const std::optional<std::string>& appID, const std::optional<std::string>& channelid,
+                                const Settings& settings);
 
-// JSON text of {"s": DES text of the variant}; nothing when it is too long.
-std::optional<std::string> encryptedWrapper(const nlohmann::json& variant);
+// JSON text of {"s": DES text of the variant}, under the settings' DES key
+// and IV; nothing when it is too long.
+std::optional<std::string> encryptedWrapper(const nlohmann::json& variant, const Settings& settings);
 
 // A stored log record as it is sent: "key", "data" and "time" only.
 nlohmann::json sentRecord(const nlohmann::json& record);

@@ -6,6 +6,7 @@
 #include "platform/backend.h"
 #include "platform/url.h"
 #include "platform/web_view.h"
+#include "sdk/env/SdkEnvironment.h"
 
 namespace kelo {
 
@@ -70,8 +71,8 @@ std::weak_ptr<View>& cashierHost() {
 }
 
 std::shared_ptr<View> keyWindowView() {
-  auto window = Application::shared().keyWindow();
-  if (!window && !Application::shared().windows().empty()) window = Application::shared().windows().front();
+  auto window = Application::getInstance().keyWindow();
+  if (!window && !Application::getInstance().windows().empty()) window = Application::getInstance().windows().front();
   if (!window) return cashierHost().lock();
   return window;
 }
@@ -122,8 +123,8 @@ class SandboxUnionPayClient : public UnionPayClient {
 void setSandboxCashierHost(std::weak_ptr<View> host) { cashierHost() = std::move(host); }
 
 void installSandboxPaymentClients(const std::string& cashierBaseURL) {
-  setAlipayClient(std::make_shared<SandboxAlipayClient>(cashierBaseURL));
-  setUnionPayClient(std::make_shared<SandboxUnionPayClient>(cashierBaseURL));
+  sdkEnvironment().setAlipayClient(std::make_shared<SandboxAlipayClient>(cashierBaseURL));
+  sdkEnvironment().setUnionPayClient(std::make_shared<SandboxUnionPayClient>(cashierBaseURL));
 }
 
 }  // namespace kelo

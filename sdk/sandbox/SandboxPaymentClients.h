@@ -11,7 +11,8 @@
 
 namespace kelo {
 
-// cashierBaseURL: "https://host:port" of the development server.
+// Gives the SDK's environment the two sandbox clients; cashierBaseURL:
+// "https://host:port" of the development server.
 void installSandboxPaymentClients(const std::string& cashierBaseURL);
 
 // The view the cashier page covers when the app has no window of its own (a

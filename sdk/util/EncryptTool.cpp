@@ -10,7 +10,6 @@
 #include "sdk/util/MyBase64.h"
 #include "sdk/util/OpenSslPtr.h"
 #include "sdk/util/PercentCodec.h"
-#include "sdk/util/Settings.h"
 
 namespace kelo {
 
@@ -111,14 +110,14 @@ bool isAscii(const std::string& text) {
 
 }  // namespace
 
-std::unique_ptr<EncryptTool> EncryptTool::et() { return std::make_unique<EncryptTool>(); }
+std::unique_ptr<EncryptTool> EncryptTool::et(std::string ivBytes) { return std::make_unique<EncryptTool>(std::move(ivBytes)); }
 
 std::optional<std::string> EncryptTool::encryptUseDES(const std::string& plainText, const std::string& key) const {
-  return encrypt(plainText, key, settings().desIvBytes());
+  return encrypt(plainText, key, iv_);
 }
 
 std::optional<std::string> EncryptTool::decryptUseDES(const std::string& cipherText, const std::string& key) const {
-  return decrypt(cipherText, key, settings().desIvBytes());
+  return decrypt(cipherText, key, iv_);
 }
 
 std::optional<std::string> EncryptTool::encrypt(const std::string& plainText, const std::string& key,

@@ -12,8 +12,11 @@ class InfoTool {
  public:
   // Device queries.
   static std::unique_ptr<InfoObj> getData();
-  static std::string getUUID();        // below system 7 the MAC, else the advertising identifier
-  static std::string getMACAddress();  // "0a:1b:2c:3d:4e:5f" or "" (logs the failure)
+  // Below system 7 the MAC of the interface (the settings' macInterface), else
+  // the advertising identifier.
+  static std::string getUUID(const std::string& macInterface);
+  // "0a:1b:2c:3d:4e:5f" or "" (logs the failure); an empty name means "en0".
+  static std::string getMACAddress(const std::string& macInterface);
   static std::string createFile();     // installation identifier kept in Documents/file2.txt
   // Leading integer of the system version. A version without one is unknown
   // and counts as the current system: newer than every version the SDK tells apart.

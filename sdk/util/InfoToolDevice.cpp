@@ -22,7 +22,6 @@
 #include "sdk/util/InfoTool.h"
 #include "sdk/util/IntValue.h"
 #include "sdk/util/PercentCodec.h"
-#include "sdk/util/Settings.h"
 
 namespace kelo {
 
@@ -43,7 +42,7 @@ unsigned randomSeedNumber() {
 }  // namespace
 
 std::unique_ptr<InfoObj> InfoTool::getData() {
-  auto& device = platform::Device::current();
+  auto& device = platform::Device::getInstance();
   auto info = std::make_unique<InfoObj>();
   info->setIdentity(device.persistentIdentifier());
   info->setModeType(device.model());
@@ -53,21 +52,21 @@ std::unique_ptr<InfoObj> InfoTool::getData() {
 }
 
 int InfoTool::majorSystemVersion() {
-  const std::string version = platform::Device::current().systemVersion();
+  const std::string version = platform::Device::getInstance().systemVersion();
   std::size_t start = version.find_first_not_of(" \t");
   if (start == std::string::npos || !std::isdigit(static_cast<unsigned char>(version[start])))
     return std::numeric_limits<int>::max();
   return intValue(version);
 }
 
-std::string InfoTool::getUUID() {
-  if (majorSystemVersion() < 7) return getMACAddress();
-  return platform::Device::current().advertisingIdentifier();
+std::string InfoTool::getUUID(const std::string& macInterface) {
+  if (majorSystemVersion() < 7) return getMACAddress(macInterface);
+  return platform::Device::getInstance().advertisingIdentifier();
 }
 
-std::string InfoTool::getMACAddress() {
-  std::string interfaceName = settings().macInterface.empty() ? std::string("en0") : settings().macInterface;
-  platform::MACResult result = platform::Device::current().macAddress(interfaceName);
+std::string InfoTool::getMACAddress(const std::string& macInterface) {
+  std::string interfaceName = macInterface.empty() ? std::string("en0") : macInterface;
+  platform::MACResult result = platform::Device::getInstance().macAddress(interfaceName);
   switch (result.failure) {
     case platform::MACFailure::None:
       break;

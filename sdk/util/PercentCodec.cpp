@@ -18,7 +18,7 @@ bool isAsciiAlnum(unsigned char c) {
 }
 
 void appendEscape(std::string& out, unsigned char c) {
-  static const char kHex[] = "0123456789ABCDEF";
+  constexpr char kHex[] = "0123456789ABCDEF";
   out.push_back('%');
   out.push_back(kHex[c >> 4]);
   out.push_back(kHex[c & 0x0F]);
@@ -47,7 +47,7 @@ std::optional<std::string> percentDecode(std::string_view text) {
 }
 
 std::string percentEscape(std::string_view text) {
-  static const std::string_view kKept = "!$&'()*+,-./:;=?@_~";
+  constexpr std::string_view kKept = "!$&'()*+,-./:;=?@_~";
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {

@@ -17,11 +17,6 @@ namespace kelo {
 
 namespace {
 
-Settings& globalSettings() {
-  static Settings instance;
-  return instance;
-}
-
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -146,15 +141,11 @@ std::string apiBaseUrlProblem(const std::string& url) {
   return "";
 }
 
-std::string apiURL(const std::string& pathAndQuery) {
-  std::string base = globalSettings().apiBaseUrl;
+std::string apiURL(const std::string& apiBaseUrl, const std::string& pathAndQuery) {
+  std::string base = apiBaseUrl;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + pathAndQuery;
 }
-
-const Settings& settings() { return globalSettings(); }
-
-void setSettings(const Settings& settings) { globalSettings() = settings; }
 
 SettingsLoad loadSettings(const std::string& path) {
   SettingsLoad load;

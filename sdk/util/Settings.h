@@ -1,16 +1,12 @@
 #pragma once
-// The process-wide settings the SDK works with, and the settings file reader
-// (the game's side of it is kelo/Settings.h).
+// The settings file reader and checks of settings values (the game's side of
+// it is kelo/Settings.h; the settings in use belong to sdk/env).
 #include <string>
 #include <vector>
 
 #include "kelo/Settings.h"
 
 namespace kelo {
-
-// Process-wide settings used by the SDK (set by the game through KeloSDK).
-const Settings& settings();
-void setSettings(const Settings& settings);
 
 // Loads a settings file; throws std::runtime_error naming the file and the key.
 // Unknown keys are logged as warnings.
@@ -23,6 +19,6 @@ Settings loadSettingsFile(const std::string& path, std::vector<std::string>* war
 std::string apiBaseUrlProblem(const std::string& url);
 // The API base URL followed by pathAndQuery ("/template/cache.php?name=x"); a
 // trailing "/" of the base changes nothing.
-std::string apiURL(const std::string& pathAndQuery);
+std::string apiURL(const std::string& apiBaseUrl, const std::string& pathAndQuery);
 
 }  // namespace kelo

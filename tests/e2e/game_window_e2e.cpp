@@ -69,7 +69,7 @@ TEST(GameWindowE2E, TheSdkLiesOverTheGamesOwnWindow) {
   ASSERT_TRUE(platform::writePropertyList((root / "bundle/Info.plist").string(),
                                           {{"KeloAPPID", "1001"}, {"KeloCID", "T1"}}));
   platform::setAppEnvironment({(root / "bundle").string(), (root / "data").string()});
-  platform::Device::current().setSystemVersion("8.0");
+  platform::Device::getInstance().setSystemVersion("8.0");
   Settings s;
   s.apiBaseUrl = "https://127.0.0.1:9";  // nothing listens: the start report fails quietly
   setSettings(s);

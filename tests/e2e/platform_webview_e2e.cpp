@@ -99,7 +99,7 @@ class GtkWebViewTest : public ::testing::Test {
   void TearDown() override {
     webView_.reset();
     root_.reset();
-    if (window_) Application::shared().removeWindow(window_.get());
+    if (window_) Application::getInstance().removeWindow(window_.get());
     window_.reset();
   }
 

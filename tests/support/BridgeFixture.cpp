@@ -3,7 +3,7 @@
 #include "platform/app_environment.h"
 #include "platform/url.h"
 #include "platform/web_view.h"
-#include "sdk/util/Settings.h"
+#include "sdk/env/SdkEnvironment.h"
 #include "tests/support/Files.h"
 
 namespace kelo::testing {

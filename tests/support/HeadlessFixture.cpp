@@ -10,6 +10,7 @@
 #include "platform/bundle.h"
 #include "platform/device.h"
 #include "platform/user_defaults.h"
+#include "sdk/facade/TestReset.h"
 
 namespace kelo::testing {
 
@@ -33,18 +34,15 @@ void HeadlessFixture::SetUp() {
   ::setenv("XDG_DATA_HOME", (*root_ / "xdg").c_str(), 1);
 
   log_ = std::make_unique<platform::LogCapture>();
-  // Application::reset drops the openURL handler: the backend comes after it.
-  platform::Application::shared().reset();
+  // The reset drops the application's openURL handler: the backend comes after it.
+  resetSdkStateForTests();
   backend_ = platform::headless::installHeadlessBackend();
-  auto& app = platform::Application::shared();
+  auto& app = platform::Application::getInstance();
   app.setMainScreenBounds(platform::Rect{0, 0, 480, 320});
-  platform::Device::current().setSystemVersion("8.0");
+  platform::Device::getInstance().setSystemVersion("8.0");
 
   ASSERT_TRUE(platform::writePropertyList(bundleDir + "/Info.plist", defaultInfoPlist()));
   platform::setAppEnvironment({bundleDir, dataDir});  // reloads the bundle and the defaults
-  // Alerts an earlier case of the same process left up.
-  for (const auto& alert : platform::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
-  platform::clearShownAlerts();
 }
 
 void HeadlessFixture::writeInfoPlist(const nlohmann::json& info) {
@@ -53,7 +51,8 @@ void HeadlessFixture::writeInfoPlist(const nlohmann::json& info) {
 }
 
 void HeadlessFixture::TearDown() {
-  platform::Application::shared().reset();
+  // The rest of the case's state stays until the next case's reset.
+  platform::Application::getInstance().reset();
   platform::UserDefaults::standard().reset();
   log_.reset();
   root_.reset();

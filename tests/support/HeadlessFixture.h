@@ -1,7 +1,7 @@
 #pragma once
-// Base fixture for tests on the headless backend: a fresh app (temporary data
-// folder and bundle with an Info.plist), the virtual clock, the fake transport
-// and captured log lines.
+// Base fixture for tests on the headless backend: a fresh SDK and app
+// (resetSdkStateForTests, temporary data folder and bundle with an
+// Info.plist), the virtual clock, the fake transport and captured log lines.
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -18,6 +18,7 @@
 #include "platform/headless/headless_backend.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/host/KeloSDKView.h"
+#include "sdk/env/SdkEnvironment.h"
 #include "sdk/util/Settings.h"
 #include "tests/support/HeadlessFixture.h"
 
@@ -60,7 +61,7 @@ class StoresFixture : public HeadlessFixture {
     writeInfoPlist(storesInfoPlist());
     setSettings(generatedDesSettings());
 
-    auto& device = platform::Device::current();
+    auto& device = platform::Device::getInstance();
     device.setSystemVersion("7.1.2");
     device.setModel("iPhone");
     device.setAdvertisingIdentifier(std::string(kTestIdfa));

@@ -2,6 +2,7 @@
 // A fresh settings file with generated keys in a temporary folder, for tests.
 #include <string>
 
+#include "sdk/env/SdkEnvironment.h"
 #include "sdk/util/Settings.h"
 #include "server/DevKeys.h"
 #include "server/ServerSettings.h"
@@ -25,7 +26,7 @@ class TestSettings {
   Settings& mutableSettings() { return settings_; }
   // The server's own keys (DIR/server.json).
   const ServerSettings& serverSettings() const { return serverSettings_; }
-  // Makes these the process-wide settings (kelo::setSettings).
+  // Makes these the settings of the SDK environment in use (kelo::setSettings).
   void install() const { setSettings(settings_); }
 
   const std::string& dir() const { return dir_; }

@@ -15,6 +15,7 @@
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/bridge/WindowTags.h"
 #include "sdk/host/KeloSDKView.h"
+#include "sdk/env/SdkEnvironment.h"
 #include "sdk/util/Settings.h"
 #include "tests/support/BridgeFixture.h"
 

@@ -26,7 +26,6 @@ class WindowsTest : public testing::BridgeFixture {
  protected:
   void SetUp() override {
     BridgeFixture::SetUp();
-    KeloSDKCore::getInstance().setDelegate(nullptr);
     loginFile = writePage(documents + "/default/default.login.index.html");
   }
 

@@ -17,9 +17,9 @@ class DesTest : public ::testing::Test {
     Settings s;
     s.desKey = kKey;
     s.desIv = kIvHex;
-    setSettings(s);
+    tool = EncryptTool::et(s.desIvBytes());
   }
-  std::unique_ptr<EncryptTool> tool = EncryptTool::et();
+  std::unique_ptr<EncryptTool> tool;
 };
 
 // Ciphertexts made with `openssl enc -des-cbc -K 3132333435363738 -iv 0102030405060708 -a -A`.
@@ -80,8 +80,7 @@ TEST_F(DesTest, ShortKeyOrBadIvYieldsNothing) {
   Settings s;
   s.desKey = kKey;
   s.desIv = "not hex digits!!";
-  setSettings(s);
-  EXPECT_FALSE(tool->encryptUseDES("abc", kKey));
+  EXPECT_FALSE(EncryptTool::et(s.desIvBytes())->encryptUseDES("abc", kKey));
 }
 
 TEST_F(DesTest, DecryptionRejectsBadInput) {

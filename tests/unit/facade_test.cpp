@@ -33,13 +33,6 @@ class FacadeTest : public testing::HeadlessFixture {
  protected:
   void SetUp() override {
     HeadlessFixture::SetUp();
-    // Alerts left up by an earlier case in the same process.
-    for (const auto& alert : platform::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
-    // The facade outlives every test when the cases share a process.
-    auto& sdk = KeloSDKCore::getInstance();
-    sdk.setKeloSDKView(nullptr);
-    sdk.setRootView(nullptr);
-    sdk.setDelegate(nullptr);
     root = std::make_shared<platform::View>(Rect{0, 0, 480, 320});
     delegate = std::make_shared<LoginOnlyDelegate>();
   }
@@ -92,8 +85,8 @@ class HostFrameTest : public FacadeTest, public ::testing::WithParamInterface<Fr
 
 TEST_P(HostFrameTest, FollowsOrientationOnlyBeforeSystem8) {
   const FrameCase& c = GetParam();
-  platform::Device::current().setSystemVersion(c.systemVersion);
-  platform::Application::shared().setMainScreenBounds(c.screen);
+  platform::Device::getInstance().setSystemVersion(c.systemVersion);
+  platform::Application::getInstance().setMainScreenBounds(c.screen);
   auto& sdk = KeloSDKCore::getInstance();
   sdk.initWithRootView(root, delegate, c.landscape);
   ASSERT_NE(sdk.keloSDKView(), nullptr);
@@ -119,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameCase{"rolling", true, {0, 0, 960, 540}, {0, 0, 960, 540}}));
 
 TEST_F(FacadeTest, WithoutMainScreenTheFrameIsZero) {
-  platform::Application::shared().setMainScreenBounds(std::nullopt);
+  platform::Application::getInstance().setMainScreenBounds(std::nullopt);
   KeloSDKCore::getInstance().initWithRootView(root, delegate, true);
   EXPECT_EQ(KeloSDKCore::getInstance().keloSDKView()->frame(), (Rect{0, 0, 0, 0}));
 }
@@ -295,8 +288,8 @@ class ControllerTest : public FacadeTest {
       controllers.push_back(controller);
       window->setRootViewController(controller);
     }
-    platform::Application::shared().addWindow(window);
-    if (key) platform::Application::shared().setKeyWindow(window);
+    platform::Application::getInstance().addWindow(window);
+    if (key) platform::Application::getInstance().setKeyWindow(window);
     return window;
   }
   std::vector<std::shared_ptr<platform::ViewController>> controllers;

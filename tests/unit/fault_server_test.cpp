@@ -25,8 +25,10 @@
 #include "platform/bundle.h"
 #include "platform/log.h"
 #include "platform/tls.h"
+#include "sdk/facade/TestReset.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/host/KeloSDKView.h"
+#include "sdk/env/SdkEnvironment.h"
 #include "sdk/util/Settings.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/MisbehavingServer.h"
@@ -104,6 +106,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 class FaultServerTest : public ::testing::TestWithParam<FaultCase> {
  protected:
   void SetUp() override {
+    kelo::resetSdkStateForTests();  // a headless case before this one leaves its backend installed
     ASSERT_EQ(platform::backend(), nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     root_ = folder_.path();
@@ -139,7 +142,7 @@ class FaultServerTest : public ::testing::TestWithParam<FaultCase> {
   void TearDown() override {
     host_.reset();
     good_.reset();
-    platform::setExtraCAFile("");
+    kelo::resetSdkStateForTests();
     log_.reset();
   }
 

@@ -25,6 +25,7 @@
 #include "platform/headless/headless_backend.h"
 #include "platform/log.h"
 #include "platform/tls.h"
+#include "sdk/facade/TestReset.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/facade/KeloSDKCore.h"
 #include "sdk/facade/RootView.h"
@@ -80,6 +81,7 @@ struct FailureCase {
 class FailureTest : public ::testing::TestWithParam<FailureCase> {
  public:
   void SetUp() override {
+    resetSdkStateForTests();  // a headless case before this one leaves its backend installed
     ASSERT_EQ(platform::backend(), nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     std::string pattern = (fs::temp_directory_path() / "kelo-failures-XXXXXX").string();
@@ -110,7 +112,7 @@ class FailureTest : public ::testing::TestWithParam<FailureCase> {
 
   void TearDown() override {
     server.reset();
-    platform::setExtraCAFile("");
+    resetSdkStateForTests();
     log.reset();
     std::error_code ec;
     fs::remove_all(root, ec);

@@ -21,6 +21,7 @@
 #include "sdk/util/EncryptTool.h"
 #include "sdk/util/InfoTool.h"
 #include "sdk/util/JsonText.h"
+#include "sdk/env/SdkEnvironment.h"
 #include "sdk/util/Settings.h"
 #include "tests/support/StoresFixture.h"
 
@@ -40,7 +41,7 @@ class Info : public testing::StoresFixture {
     platform::MACResult r;
     r.failure = failure;
     r.bytes = {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f};
-    platform::Device::current().setMACResult(r);
+    platform::Device::getInstance().setMACResult(r);
   }
 };
 
@@ -89,15 +90,15 @@ TEST_F(Info, DesFormDecryptsToTheDataObjectWithAChineseAppName) {
   writeInfoPlist(plist);
   auto all = allInfo();
   ASSERT_EQ(all["sdkinfo"]["appname"], "凯乐游戏·测试");
-  auto plain = EncryptTool::et()->decryptUseDES(all["dessdkinfo"].get<std::string>(), settings().desKey);
+  auto plain = EncryptTool::et(settings().desIvBytes())->decryptUseDES(all["dessdkinfo"].get<std::string>(), settings().desKey);
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(parseJson(*plain), all["sdkinfo"]);
   auto des = web_->getDESdataJson();
   ASSERT_TRUE(des.has_value());
-  EXPECT_EQ(parseJson(*EncryptTool::et()->decryptUseDES(*des, settings().desKey)), web_->getSDKDataJson());
+  EXPECT_EQ(parseJson(*EncryptTool::et(settings().desIvBytes())->decryptUseDES(*des, settings().desKey)), web_->getSDKDataJson());
   auto hostDes = host_->getDESdataJson();
   ASSERT_TRUE(hostDes.has_value());
-  EXPECT_EQ(parseJson(*EncryptTool::et()->decryptUseDES(*hostDes, settings().desKey)), host_->getSDKDataJson());
+  EXPECT_EQ(parseJson(*EncryptTool::et(settings().desIvBytes())->decryptUseDES(*hostDes, settings().desKey)), host_->getSDKDataJson());
 }
 
 TEST_F(Info, DesFormIsEmptyTextWhenEncryptionYieldsNothing) {
@@ -215,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Info, MissingAdvertisingIdentifierGivesEmptyText) {
-  platform::Device::current().setAdvertisingIdentifier("");
+  platform::Device::getInstance().setAdvertisingIdentifier("");
   auto data = web_->getSDKDataJson();
   EXPECT_EQ(data["uuid"], "");
   EXPECT_EQ(data["imsi"], "");
@@ -231,8 +232,8 @@ struct VersionCase {
 class DeviceIdentifier : public Info, public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(DeviceIdentifier, FollowsTheMajorSystemVersion) {
-  platform::Device::current().setSystemVersion(std::string(GetParam().version));
-  EXPECT_EQ(InfoTool::getUUID(), GetParam().uuid);
+  platform::Device::getInstance().setSystemVersion(std::string(GetParam().version));
+  EXPECT_EQ(InfoTool::getUUID(settings().macInterface), GetParam().uuid);
   auto data = web_->getSDKDataJson();
   EXPECT_EQ(data["uuid"], GetParam().uuid);
   EXPECT_EQ(data["imsi"], data["uuid"]);
@@ -253,7 +254,7 @@ class MACFailures : public Info, public ::testing::WithParamInterface<MACCase> {
 
 TEST_P(MACFailures, LogTheirLineAndGiveEmptyText) {
   setMAC(GetParam().failure);
-  platform::Device::current().setSystemVersion(std::string("6.0"));
+  platform::Device::getInstance().setSystemVersion(std::string("6.0"));
   platform::LogCapture log;
   auto data = web_->getSDKDataJson();
   EXPECT_EQ(data["uuid"], "");
@@ -269,12 +270,12 @@ INSTANTIATE_TEST_SUITE_P(Failures, MACFailures,
                                            MACCase{platform::MACFailure::Fill, "Error: sysctl, take 2"}));
 
 TEST_F(Info, MACOfAnInterfaceTheMachineLacksFailsAtTheLookup) {
-  platform::Device::current().setMACResult(std::nullopt);  // ask the machine
+  platform::Device::getInstance().setMACResult(std::nullopt);  // ask the machine
   Settings s = settings();
   s.macInterface = "kelonone9";
   setSettings(s);
   platform::LogCapture log;
-  EXPECT_EQ(InfoTool::getMACAddress(), "");
+  EXPECT_EQ(InfoTool::getMACAddress(settings().macInterface), "");
   EXPECT_TRUE(log.contains("Error: if_nametoindex error"));
 }
 
@@ -285,7 +286,7 @@ TEST_F(Info, DeviceRecordComesFromThePlatform) {
   EXPECT_EQ(info->modeType(), "iPhone");
   EXPECT_EQ(info->pnName(), "com.example.stores");
   EXPECT_EQ(info->delegateVersion(), std::nullopt);
-  platform::Device::current().setModel(std::string("iPad"));
+  platform::Device::getInstance().setModel(std::string("iPad"));
   EXPECT_EQ(InfoTool::getData()->modeType(), "iPad");  // asked afresh
 }
 

@@ -8,6 +8,7 @@
 #include "platform/url.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/host/KeloSDKView.h"
+#include "sdk/env/SdkEnvironment.h"
 #include "sdk/util/Settings.h"
 #include "tests/support/HeadlessFixture.h"
 #include "tests/unit/install_archive_util.h"
@@ -29,7 +30,6 @@ class DownloadTest : public kelo::testing::HeadlessFixture {
  protected:
   void SetUp() override {
     HeadlessFixture::SetUp();
-    for (const auto& alert : platform::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
     kelo::Settings s;
     s.apiBaseUrl = kBaseUrl;
     kelo::setSettings(s);

@@ -16,6 +16,7 @@
 #include "sdk/install/PackageManifest.h"
 #include "sdk/install/PackageSignature.h"
 #include "sdk/util/Ed25519Keys.h"
+#include "sdk/env/SdkEnvironment.h"
 #include "sdk/util/Settings.h"
 #include "server/PackageWriter.h"
 #include "tests/support/HeadlessFixture.h"
@@ -68,7 +69,6 @@ class SignedPackageTest : public kelo::testing::HeadlessFixture {
  protected:
   void SetUp() override {
     HeadlessFixture::SetUp();
-    for (const auto& alert : platform::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
     keys = *Ed25519Keys::generate();
     otherKeys = *Ed25519Keys::generate();
     kelo::Settings s;

@@ -121,35 +121,22 @@ class PayTest : public testing::HeadlessFixture {
   void SetUp() override {
     HeadlessFixture::SetUp();
     testSettings.install();
-    auto& sdk = KeloSDKCore::getInstance();  // outlives every test when cases share a process
-    sdk.setKeloSDKView(nullptr);
-    sdk.setRootView(nullptr);
-    sdk.setDelegate(nullptr);
+    auto& sdk = KeloSDKCore::getInstance();
 
     window = std::make_shared<platform::Window>(Rect{0, 0, 480, 320});
     controller = std::make_shared<platform::ViewController>();
     window->setRootViewController(controller);
-    platform::Application::shared().addWindow(window);
-    platform::Application::shared().setKeyWindow(window);
+    platform::Application::getInstance().addWindow(window);
+    platform::Application::getInstance().setKeyWindow(window);
 
     alipay = std::make_shared<RecordingAlipay>();
     unionPay = std::make_shared<RecordingUnionPay>();
-    platform::setAlipayClient(alipay);
-    platform::setUnionPayClient(unionPay);
+    sdkEnvironment().setAlipayClient(alipay);
+    sdkEnvironment().setUnionPayClient(unionPay);
     game = std::make_shared<PayingGame>();
     sdk.initWithRootView(controller->view(), game, true);
     host = sdk.keloSDKView();
     platform::clearShownAlerts();
-  }
-
-  void TearDown() override {
-    platform::setAlipayClient(nullptr);
-    platform::setUnionPayClient(nullptr);
-    auto& sdk = KeloSDKCore::getInstance();
-    sdk.setKeloSDKView(nullptr);
-    sdk.setRootView(nullptr);
-    sdk.setDelegate(nullptr);
-    HeadlessFixture::TearDown();
   }
 
   // The pay page, installed under Documents and opened by the facade, loaded.
@@ -429,7 +416,7 @@ TEST_F(PayTest, UnionPayStartsOverTheCurrentControllerWithMode00AndTheFacade) {
   EXPECT_EQ(start.tn, "201711230001");
   EXPECT_EQ(start.mode, "00");
   EXPECT_EQ(start.controller, controller.get());
-  EXPECT_EQ(start.delegate.lock(), KeloSDKCore::shared());
+  EXPECT_EQ(start.delegate.lock(), KeloSDKCore::getInstance().shared_from_this());
   EXPECT_TRUE(platform::shownAlerts().empty());
 }
 

@@ -254,7 +254,7 @@ TEST_F(Headless, FakeTransportFailureAndCancel) {
 }
 
 TEST_F(Headless, OpenURLIsRecorded) {
-  EXPECT_TRUE(platform::Application::shared().openURL("alipay://pay?x=1"));
+  EXPECT_TRUE(platform::Application::getInstance().openURL("alipay://pay?x=1"));
   EXPECT_EQ(backend().openedURLs(), std::vector<std::string>{"alipay://pay?x=1"});
 }
 

@@ -183,7 +183,7 @@ TEST_F(Storage, BrokenInfoPlistGivesAnEmptyDictionary) {
 }
 
 TEST_F(Storage, DeviceIdentifiersAreStableAndShaped) {
-  auto& device = platform::Device::current();
+  auto& device = platform::Device::getInstance();
   EXPECT_EQ(device.systemVersion(), "8.0");
   std::string idfa = device.advertisingIdentifier();
   ASSERT_EQ(idfa.size(), 36u);
@@ -224,7 +224,7 @@ TEST_F(Storage, AdvertisingIdentifierIsOnePerUserAndSurvivesARace) {
         // A game of its own (its own data folder), started together with the others.
         ::close(fds[0]);
         platform::setAppEnvironment({bundleDir, dataDir + "/game" + std::to_string(i)});
-        std::string id = platform::Device::current().advertisingIdentifier();
+        std::string id = platform::Device::getInstance().advertisingIdentifier();
         ssize_t written = ::write(fds[1], id.data(), id.size());
         ::_exit(written == static_cast<ssize_t>(id.size()) ? 0 : 1);
       }
@@ -245,7 +245,7 @@ TEST_F(Storage, AdvertisingIdentifierIsOnePerUserAndSurvivesARace) {
     ASSERT_EQ(ids.size(), 1u) << "round " << round;
     EXPECT_EQ(ids.begin()->size(), 36u);
     // This process, another game, reads the winner's identifier.
-    EXPECT_EQ(platform::Device::current().advertisingIdentifier(), *ids.begin());
+    EXPECT_EQ(platform::Device::getInstance().advertisingIdentifier(), *ids.begin());
     std::ifstream kept(shared);
     std::string onDisk;
     kept >> onDisk;
@@ -277,9 +277,9 @@ TEST(OsRelease, VersionIdOrNothing) {
 }
 
 TEST_F(Storage, MacAddressOfAMissingInterface) {
-  auto result = platform::Device::current().macAddress("kelo-no-such0");
+  auto result = platform::Device::getInstance().macAddress("kelo-no-such0");
   EXPECT_EQ(result.failure, platform::MACFailure::NoInterface);
-  EXPECT_EQ(platform::Device::current().macAddress("").failure, platform::MACFailure::NoInterface);
+  EXPECT_EQ(platform::Device::getInstance().macAddress("").failure, platform::MACFailure::NoInterface);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST_F(ViewTree, ResponderChainGoesThroughTheControllerThenTheSuperview) {
   EXPECT_EQ(controller->nextResponder(), window.get());
 
   window->makeKeyAndVisible();
-  EXPECT_EQ(platform::Application::shared().keyWindow(), window);
+  EXPECT_EQ(platform::Application::getInstance().keyWindow(), window);
 }
 
 class StopRecorder : public platform::TransitionDelegate {

@@ -2,8 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "platform/headless/fake_transport.h"
 #include "platform/user_defaults.h"
+#include "sdk/env/SdkEnvironment.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/report/KeloSDKManager.h"
 #include "sdk/report/KlLog.h"
@@ -333,6 +339,38 @@ TEST_F(ReportTest, AFailedUploadLogsKeepsItsEventAndLeavesTheClock) {
   manager().getLogArrayFromUserDefaults();
   manager().addWithKey("after", false);
   EXPECT_EQ(manager().logArray()[2]["time"], std::to_string(now + 1000));
+}
+
+// What the report manager tells the facade reaches the environment's events sink.
+class RecordedEvents : public SdkEvents {
+ public:
+  void reportFailure(KeloErrorCode code, const std::string& message) override { failures.push_back({code, message}); }
+  void reportPayResult(const KeloPayResult&) override {}
+  void hostViewMayHaveLeft() override {}
+  void startUnionPay(const std::optional<std::string>&) override {}
+  std::shared_ptr<KeloSdkDelegate> gameDelegate() const override { return nullptr; }
+  std::vector<KeloFailure> failures;
+};
+
+TEST_F(ReportTest, UploadsGoOverTheEnvironmentsTransportAndTellFailuresToItsEvents) {
+  auto own = std::make_shared<platform::headless::FakeTransport>();
+  RecordedEvents events;
+  sdkEnvironment().setTransport(own);
+  sdkEnvironment().setEvents(&events);
+  manager().asynPostData("{}");
+  manager().asynPostData("{}");
+  runUntilIdle();
+  EXPECT_TRUE(uploads().empty());  // nothing over the backend's transport
+  auto sent = own->matching("/index.php?r=log/logs");
+  ASSERT_EQ(sent.size(), 2u);
+  sent[0]->reply(500, "");
+  sent[1]->fail("The request timed out.");
+  runUntilIdle();
+  sdkEnvironment().setEvents(nullptr);
+  ASSERT_EQ(events.failures.size(), 2u);
+  EXPECT_EQ(events.failures[0].code, KeloErrorCode::UploadFailed);
+  EXPECT_NE(events.failures[0].message.find("status 500"), std::string::npos);
+  EXPECT_EQ(events.failures[1].code, KeloErrorCode::NetworkUnreachable);
 }
 
 TEST_F(ReportTest, TwoUploadsInFlightKeepTheirAnswersApart) {

@@ -13,6 +13,7 @@
 #include "sdk/util/Settings.h"
 #include "sdk/util/Ed25519Keys.h"
 #include "platform/log.h"
+#include "sdk/facade/TestReset.h"
 #include "tests/support/TestSettings.h"
 
 namespace kelo {
@@ -77,11 +78,14 @@ TEST(SettingsTest, TwoGenerationsDiffer) {
   EXPECT_NE(a.settings().orderSigningKey, b.settings().orderSigningKey);
 }
 
-TEST(SettingsTest, GlobalSettingsAreReplaced) {
+TEST(SettingsTest, InstalledSettingsReplaceTheEnvironmentsAndTheResetForgetsThem) {
+  resetSdkStateForTests();
   EXPECT_TRUE(settings().desKey.empty());
   test::TestSettings t;
   t.install();
   EXPECT_EQ(settings().desKey, t.settings().desKey);
+  resetSdkStateForTests();
+  EXPECT_TRUE(settings().desKey.empty());
 }
 
 TEST(SettingsTest, InitRefusesToOverwrite) {

@@ -6,6 +6,7 @@
 #include "platform/bundle.h"
 #include "platform/device.h"
 #include "platform/gtk/gtk_backend.h"
+#include "sdk/env/SdkEnvironment.h"
 #include "sdk/util/Settings.h"
 
 namespace kelo::testing {
@@ -26,7 +27,7 @@ void GameWindowFixture::SetUp() {
   Settings s;
   s.apiBaseUrl = "https://127.0.0.1:9";  // nothing listens: reports fail quietly
   setSettings(s);
-  platform::Device::current().setSystemVersion("8.0");
+  platform::Device::getInstance().setSystemVersion("8.0");
 
   window_ = std::make_shared<platform::Window>(platform::Rect{0, 0, 480, 320});
   game_ = std::make_shared<platform::View>(platform::Rect{0, 0, 480, 320});
@@ -37,7 +38,7 @@ void GameWindowFixture::SetUp() {
 void GameWindowFixture::TearDown() {
   for (const auto& alert : platform::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
   game_.reset();
-  if (window_) platform::Application::shared().removeWindow(window_.get());
+  if (window_) platform::Application::getInstance().removeWindow(window_.get());
   window_.reset();
 }
 

@@ -10,8 +10,8 @@ const char* const kUnionPayMode = "00";
 
 void KeloSDKCore::startUnionPay(const std::optional<std::string>& tn) {
   platform::Responder* controller = getCurrentRootViewController();
-  std::weak_ptr<platform::UnionPayDelegate> self = shared();
-  platform::unionPayClient().startPay(tn.value_or(""), kUnionPayMode, controller, self);
+  std::weak_ptr<platform::UnionPayDelegate> self = shared_from_this();
+  environment().unionPayClient().startPay(tn.value_or(""), kUnionPayMode, controller, self);
 }
 
 void KeloSDKCore::unionPayResult(const std::string& result) {
