@@ -26,10 +26,7 @@ class NoUnionPayClient : public platform::UnionPayClient {
 // Events before the facade exists: failures still reach the log.
 class LoggedEvents : public SdkEvents {
  public:
-  void reportFailure(KeloErrorCode code, const std::string& message) override {
-    platform::logLine(platform::LogLevel::Error,
-                      std::string("KeloSDK failure ") + errorCodeName(code) + ": " + message);
-  }
+  void reportFailure(KeloErrorCode code, const std::string& message) override { logFailure(code, message); }
   void reportPayResult(const KeloPayResult&) override {}
   void hostViewMayHaveLeft() override {}
   void startUnionPay(const std::optional<std::string>&) override {}
@@ -57,10 +54,7 @@ SdkEnvironment::SdkEnvironment()
       unionPay_(std::make_shared<NoUnionPayClient>()),
       logged_(std::make_shared<LoggedEvents>()) {}
 
-void SdkEnvironment::setSettings(const Settings& settings) {
-  settings_ = settings;
-  caFile_ = settings.caFile.value_or("");
-}
+void SdkEnvironment::setSettings(const Settings& settings) { settings_ = settings; }
 
 std::string SdkEnvironment::apiURL(const std::string& pathAndQuery) const {
   return kelo::apiURL(settings_.apiBaseUrl, pathAndQuery);
@@ -92,6 +86,10 @@ void replaceSdkEnvironment(std::shared_ptr<SdkEnvironment> environment) {
 }
 
 void retireForTests(std::shared_ptr<void> object) { environments().retired.push_back(std::move(object)); }
+
+void logFailure(KeloErrorCode code, const std::string& message) {
+  platform::logLine(platform::LogLevel::Error, std::string("KeloSDK failure ") + errorCodeName(code) + ": " + message);
+}
 
 const Settings& settings() { return sdkEnvironment().settings(); }
 

@@ -21,8 +21,6 @@ class SdkEnvironment {
   // Takes the settings as they stand (the facade checks them first and has
   // the platform trust their CA file).
   void setSettings(const Settings& settings);
-  // The settings' CA file; "" when there is none.
-  const std::string& caFile() const { return caFile_; }
   // The API base URL followed by pathAndQuery ("/template/cache.php?name=x").
   std::string apiURL(const std::string& pathAndQuery) const;
 
@@ -43,7 +41,6 @@ class SdkEnvironment {
 
  private:
   Settings settings_;
-  std::string caFile_;
   std::shared_ptr<platform::Transport> transport_;
   std::shared_ptr<platform::AlipayClient> alipay_;
   std::shared_ptr<platform::UnionPayClient> unionPay_;

@@ -25,4 +25,7 @@ class SdkEvents {
   virtual std::shared_ptr<KeloSdkDelegate> gameDelegate() const = 0;
 };
 
+// The error line every failure leaves in the log: "KeloSDK failure NAME: MESSAGE".
+void logFailure(KeloErrorCode code, const std::string& message);
+
 }  // namespace kelo

@@ -98,7 +98,7 @@ bool KeloSDKCore::setSettings(const Settings& settings) {
   }
   environment_->setSettings(settings);
   // A development server's CA is trusted beside the system store.
-  platform::setExtraCAFile(environment_->caFile());
+  platform::setExtraCAFile(settings.caFile.value_or(""));
   KeychainStoreChoice::apply(settings);
   for (const auto& problem : settingsProblems(settings)) reportFailure(problem.code, problem.message);
   return true;
@@ -188,8 +188,7 @@ void KeloSDKCore::reportPayResult(const KeloPayResult& result) {
 }
 
 void KeloSDKCore::reportFailure(KeloErrorCode code, const std::string& message) {
-  platform::logLine(platform::LogLevel::Error,
-                    std::string("KeloSDK failure ") + errorCodeName(code) + ": " + message);
+  logFailure(code, message);
   KeloFailure failure{code, message};
   if (delegate_)
     delegate_->failureCallback(failure);
