@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "kelo/KeloGtk.h"
 #include "kelo/KeloSDK.h"
+#include "kelo/Log.h"
 #include "platform/app_environment.h"
 #include "platform/bundle.h"
 #include "platform/device.h"
@@ -85,7 +87,7 @@ TEST(GameWindowE2E, TheSdkLiesOverTheGamesOwnWindow) {
   gtk_window_present(GTK_WINDOW(window));
   ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(gameButton) && gtk_widget_get_width(window) > 0; }));
 
-  auto rootView = gtk::attach(window);
+  auto rootView = gtk::attach(GTK_WINDOW(window));
   ASSERT_TRUE(rootView);
   auto delegate = std::make_shared<GameDelegate>();
   auto& sdk = KeloSDK::getInstance();
@@ -114,6 +116,39 @@ TEST(GameWindowE2E, TheSdkLiesOverTheGamesOwnWindow) {
   gtk_window_destroy(GTK_WINDOW(window));
   std::error_code ignored;
   fs::remove_all(root, ignored);
+}
+
+// A handle that is null or of another widget kind gives no root view and one
+// error line naming the problem; the game's window is left as it was.
+TEST(GameWindowE2E, AttachRefusesAHandleThatIsNoWindow) {
+  ASSERT_TRUE(gtk_init_check()) << "needs a display: run under xvfb-run -a";
+  std::vector<std::string> errors;
+  setLogSink([&](LogLevel level, const std::string& line) {
+    if (level == LogLevel::Error) errors.push_back(line);
+  });
+  GtkWidget* button = gtk_button_new_with_label("not a window");
+  g_object_ref_sink(button);
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<RootView>()> attach;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"null window", [] { return gtk::attach(static_cast<GtkWindow*>(nullptr)); }, "the GtkWindow is null"},
+      {"null overlay", [] { return gtk::attach(static_cast<GtkOverlay*>(nullptr)); }, "the GtkOverlay is null"},
+      {"a button passed as a window", [&] { return gtk::attach(reinterpret_cast<GtkWindow*>(button)); },
+       "neither a GtkWindow nor a GtkOverlay"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors.clear();
+    EXPECT_FALSE(c.attach());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
+  }
+  EXPECT_EQ(gtk_widget_get_parent(button), nullptr);
+  g_object_unref(button);
+  setLogSink({});
 }
 
 }  // namespace
