@@ -1,6 +1,10 @@
 #include "server/PackageCache.h"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 
@@ -24,17 +28,27 @@ void addStat(std::string& out, const std::string& name, const struct stat& st) {
   out += '\n';
 }
 
-// Every entry below `root` as the package writer would see it.
-void addTree(std::string& out, const fs::path& root) {
+// Every entry below `root` as the package writer would see it; each directory
+// is handed to `watch` before its entries are looked at, so that a change
+// after the look is noticed.
+template <typename Watch>
+void addTree(std::string& out, const fs::path& root, Watch&& watch) {
   struct stat st {};
+  watch(root.string());
   if (::lstat(root.c_str(), &st) != 0) return out.append("-\n"), void();
   addStat(out, root.string(), st);
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end; !ec && it != end;
-       it.increment(ec))
-    if (::lstat(it->path().c_str(), &st) == 0) addStat(out, it->path().string(), st);
+       it.increment(ec)) {
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) watch(it->path().string());
+    addStat(out, it->path().string(), st);
+  }
   if (ec) out += "?\n";  // unreadable: never the same as a good walk
 }
+
+constexpr std::uint32_t kChanges = IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_DELETE_SELF |
+                                   IN_MODIFY | IN_MOVE_SELF | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
 
 std::string quotedDigest(const std::string& bytes) {
   Sha256Stream sha;
@@ -44,29 +58,73 @@ std::string quotedDigest(const std::string& bytes) {
 
 }  // namespace
 
-PackageCache::PackageCache(Inputs inputs) : inputs_(std::move(inputs)) {}
+PackageCache::PackageCache(Inputs inputs) : inputs_(std::move(inputs)) {
+  notices_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  // A new NAME@VERSION folder shows as a change of the templates folder.
+  watch(inputs_.templatesDir);
+}
 
-std::string PackageCache::fingerprintOf(const PackageFolder& folder) const {
+PackageCache::~PackageCache() {
+  if (notices_ >= 0) ::close(notices_);
+}
+
+void PackageCache::watch(const std::string& directory) {
+  if (notices_ >= 0 && ::inotify_add_watch(notices_, directory.c_str(), kChanges) < 0 && errno != ENOENT &&
+      errno != ENOTDIR) {
+    // Out of watches: from now on every request walks.
+    ::close(notices_);
+    notices_ = -1;
+  }
+}
+
+bool PackageCache::mayHaveChanged() {
+  if (notices_ < 0) return true;
+  bool changed = false;
+  alignas(struct inotify_event) char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(notices_, buffer, sizeof buffer);
+    if (n > 0) {
+      changed = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return changed || !(n < 0 && errno == EAGAIN);
+  }
+}
+
+std::string PackageCache::fingerprintOf(const PackageFolder& folder) {
   std::string out;
-  addTree(out, folder.path);
-  addTree(out, fs::path(inputs_.templatesDir) / PackageWriter::kCommonFolder);
+  auto watch = [this](const std::string& directory) { this->watch(directory); };
+  addTree(out, folder.path, watch);
+  addTree(out, fs::path(inputs_.templatesDir) / PackageWriter::kCommonFolder, watch);
   return out;
 }
 
 std::optional<PackageCache::Package> PackageCache::package(const std::string& name, bool& missing,
                                                            std::string& error) {
   missing = false;
-  auto folder = PackageWriter::newestFolder(inputs_.templatesDir, name);
-  if (!folder || name == PackageWriter::kCommonFolder) {
+  if (name == PackageWriter::kCommonFolder) {
     missing = true;
     return std::nullopt;
   }
-  // Taken before packing: a change while packing shows on the next request.
-  std::string fingerprint = fingerprintOf(*folder);
   std::lock_guard lock(mutex_);
+  if (mayHaveChanged())
+    for (auto& entry : entries_) entry.second.current = false;
   auto it = entries_.begin();
   while (it != entries_.end() && it->first != name) ++it;
-  if (it != entries_.end() && it->second.fingerprint == fingerprint) return it->second.package;
+  if (it != entries_.end() && it->second.current) return it->second.package;
+
+  auto folder = PackageWriter::newestFolder(inputs_.templatesDir, name);
+  if (!folder) {
+    missing = true;
+    return std::nullopt;
+  }
+  // Taken before packing, watches first: a change while packing shows on the next request.
+  std::string fingerprint = fingerprintOf(*folder);
+  if (it != entries_.end() && it->second.fingerprint == fingerprint) {
+    it->second.current = true;
+    return it->second.package;
+  }
 
   std::vector<GeneratedFile> generated =
       PackageWriter::commonFiles(inputs_.templatesDir + "/" + PackageWriter::kCommonFolder);
@@ -77,7 +135,7 @@ std::optional<PackageCache::Package> PackageCache::package(const std::string& na
   Package package{std::make_shared<const std::string>(std::move(*bytes)), "", version};
   package.etag = quotedDigest(*package.bytes);
   if (it == entries_.end()) it = entries_.insert(entries_.end(), {name, {}});
-  it->second = {std::move(fingerprint), package};
+  it->second = {std::move(fingerprint), package, true};
   return package;
 }
 

@@ -2,9 +2,11 @@
 // The signed template packages the server hands out, each packed once and kept
 // in memory until a file it was packed from changes. Whether anything changed
 // is told by a walk of the package's folder and the common folder that looks
-// at names, kinds, sizes, inodes and change times only (no file is read), so
-// a request for an unchanged package costs a few stat calls and no zip, no
-// signature and no temporary file.
+// at names, kinds, sizes, inodes and change times only (no file is read). The
+// walk runs only after inotify reported a change below the templates folder
+// (or always, where inotify is not to be had), so a request for an unchanged
+// package costs one read of the inotify descriptor: no walk, no zip, no
+// signature, no temporary file.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,6 +33,9 @@ class PackageCache {
   };
 
   explicit PackageCache(Inputs inputs);
+  ~PackageCache();
+  PackageCache(const PackageCache&) = delete;
+  PackageCache& operator=(const PackageCache&) = delete;
 
   // The newest package `name` (PackageWriter::newestFolder). Nothing when
   // there is no such package (`missing` set) or it cannot be packed (`error` set).
@@ -40,10 +45,16 @@ class PackageCache {
   struct Entry {
     std::string fingerprint;
     Package package;
+    bool current = false;  // no change noticed since the fingerprint was taken
   };
-  std::string fingerprintOf(const PackageFolder& folder) const;
+  std::string fingerprintOf(const PackageFolder& folder);
+  // Whether the folders may have changed since the last walk (reads the
+  // pending change notices; true when nothing watches them).
+  bool mayHaveChanged();
+  void watch(const std::string& directory);
 
   const Inputs inputs_;
+  int notices_ = -1;  // inotify descriptor, -1 without
   std::mutex mutex_;
   std::vector<std::pair<std::string, Entry>> entries_;  // by package name; a handful
 };
