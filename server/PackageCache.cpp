@@ -1,5 +1,6 @@
 #include "server/PackageCache.h"
 
+#include <openssl/evp.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +9,6 @@
 
 #include <filesystem>
 
-#include "sdk/install/PackageManifest.h"
 
 namespace kelo {
 namespace {
@@ -50,10 +50,18 @@ void addTree(std::string& out, const fs::path& root, Watch&& watch) {
 constexpr std::uint32_t kChanges = IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_DELETE_SELF |
                                    IN_MODIFY | IN_MOVE_SELF | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
 
+// The first 128 bits of the bytes' SHA-256 in hex, quoted as an entity tag.
 std::string quotedDigest(const std::string& bytes) {
-  Sha256Stream sha;
-  sha.update(bytes.data(), bytes.size());
-  return "\"" + sha.hex().substr(0, 32) + "\"";
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string tag = "\"";
+  for (unsigned i = 0; i < 16 && i < size; ++i) {
+    tag += hex[digest[i] >> 4];
+    tag += hex[digest[i] & 15];
+  }
+  return tag + "\"";
 }
 
 }  // namespace
