@@ -65,6 +65,8 @@ class KeloSDKCore : public platform::UnionPayDelegate,
   // Called whenever the host view may have left the root view: tells the
   // game's lastScreenClosedCallback once per time the host view goes away.
   void hostViewMayHaveLeft() override;
+  // Tells the game's screenShownCallback while the host view lies in the root view.
+  void screenOnScreen(KeloScreen screen) override;
   // True while the host view lies in the root view.
   bool isScreenShown() const;
   // Takes the host view off the root view, stops its download and lets go of
@@ -77,7 +79,8 @@ class KeloSDKCore : public platform::UnionPayDelegate,
   // A fresh facade on the environment in use (the test reset).
   static void renew();
   friend void resetSdkStateForTests();
-  bool show(KeloScreen screen);
+  // Puts the host view in the root view; false after shut-down.
+  bool show();
   std::shared_ptr<SdkEnvironment> environment_;
   std::shared_ptr<KeloSDKView> view_;
   std::shared_ptr<KeloSdkDelegate> delegate_;
