@@ -107,6 +107,8 @@ TEST(GameWindowE2E, TheSdkLiesOverTheGamesOwnWindow) {
   EXPECT_TRUE(inside(gtk_widget_pick(window, 320, 200, GTK_PICK_DEFAULT), gameButton));
 
   sdk.showLogin();
+  // Told once the login page is found, not before.
+  ASSERT_TRUE(pumpUntil([&] { return !delegate->shown.empty(); }));
   EXPECT_EQ(delegate->shown, std::vector<std::string>{"login"});
   auto pageView = std::dynamic_pointer_cast<KeloWebView>(KeloSDKCore::getInstance().keloSDKView()->topmostWindow());
   ASSERT_TRUE(pageView);
