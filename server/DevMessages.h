@@ -1,6 +1,8 @@
 #pragma once
 // A request as the routes see it and the answer they give, independent of the
 // HTTP library that carries them.
+#include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -15,6 +17,11 @@ struct DevRequest {
   std::string body;
   std::string contentType;
   std::string clientAddress;  // the peer's IP address ("" when dispatched in process)
+  std::string id;             // names the request in the log and the X-Request-Id answer header
+  std::chrono::steady_clock::time_point received{};  // when its headers were in
+  // Whether the client has already gone (a cheap check, made before working
+  // on the request); empty when it cannot be told.
+  std::function<bool()> clientLeft;
 };
 
 struct DevResponse {
@@ -22,11 +29,16 @@ struct DevResponse {
   std::string contentType = "application/json";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // beside the ones every answer carries
+  // Why the request failed, for the request log only (never sent): e.g. the
+  // store's error text. Empty: the error code of the body, if any.
+  std::string cause;
 
   static DevResponse json(int status, const std::string& jsonText);
   // {"error": code, "message": message}
   static DevResponse error(int status, const std::string& code, const std::string& message);
   static DevResponse html(int status, const std::string& text);
+  // 500 {"error": "database", "message": message}, with the store's own text as the cause.
+  static DevResponse storeFailure(const std::string& message, const std::string& storeMessage);
 };
 
 }  // namespace kelo

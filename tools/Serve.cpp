@@ -1,4 +1,5 @@
-// `kelo serve`: runs the development SDK API server until SIGINT or SIGTERM.
+// `kelo serve`: runs the development SDK API server until SIGINT or SIGTERM,
+// then drains it (see DevServer::drain) and exits.
 #include <sys/resource.h>
 
 #include <csignal>
@@ -115,6 +116,8 @@ int runServe(const std::vector<std::string>& args) {
   g_main_loop_run(loop);
   g_source_remove(intSource);
   g_source_remove(termSource);
+  // Requests already taken are answered (within the drain timeout) before the process goes.
+  server.drain(options.drainTimeoutSeconds);
   server.stop();
   g_main_loop_unref(loop);
   std::cerr << "stopped" << std::endl;
