@@ -195,7 +195,7 @@ void DevServer::record(const DevRequest& request, const DevResponse& response, c
   }
   if (r.cause.rfind("database", 0) == 0) metrics_.countDatabaseError();
   metrics_.countRequest(r.route, r.status, seconds);
-  writeLog(requestLogLine(r));
+  if (options_.logRequests) writeLog(requestLogLine(r));
 }
 
 void DevServer::note(const std::string& line) { writeLog(noteLogLine(line)); }

@@ -24,8 +24,9 @@ std::string nowText() {
   return text;
 }
 
-std::string dump(const nlohmann::json& line) {
-  return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// Keys in the order written: time and id first, for the eye.
+std::string dump(const nlohmann::ordered_json& line) {
+  return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 bool validOfferedId(const char* offered) {
@@ -38,7 +39,7 @@ bool validOfferedId(const char* offered) {
 }  // namespace
 
 std::string requestLogLine(const RequestRecord& record) {
-  nlohmann::json line = {
+  nlohmann::ordered_json line = {
       {"time", nowText()},
       {"id", record.id},
       {"client", record.client},
@@ -54,7 +55,9 @@ std::string requestLogLine(const RequestRecord& record) {
   return dump(line);
 }
 
-std::string noteLogLine(const std::string& text) { return dump({{"time", nowText()}, {"note", text}}); }
+std::string noteLogLine(const std::string& text) {
+  return dump(nlohmann::ordered_json{{"time", nowText()}, {"note", text}});
+}
 
 std::string requestIdFor(const char* offered) {
   if (validOfferedId(offered)) return offered;
