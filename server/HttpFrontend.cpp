@@ -376,10 +376,16 @@ void HttpFrontend::beginDrain() {
     state_->listener = listener;
   }
   // Connections resting between requests go now. One that has not sent its
-  // first request yet keeps its chance to (within the request deadline).
+  // first request yet (a client that has just connected) has a short while
+  // to, so that a connection that is only held open does not hold up the exit.
+  constexpr auto kFirstRequestGrace = std::chrono::seconds(2);
+  const auto graceEnd = Clock::now() + kFirstRequestGrace;
   std::lock_guard lock(state_->deadlineMutex);
-  for (auto& [connection, deadline] : state_->deadlines)
-    if (!deadline.busy && deadline.served > 0) State::cut(deadline);
+  for (auto& [connection, deadline] : state_->deadlines) {
+    if (deadline.busy) continue;
+    if (deadline.served > 0) State::cut(deadline);
+    else deadline.due = std::min(deadline.due, graceEnd);
+  }
 }
 
 size_t HttpFrontend::waitForConnections(std::chrono::steady_clock::time_point deadline) {

@@ -249,8 +249,10 @@ TEST_F(ServerOperationTest, RequestOfAClientThatLeftIsNotWorkedOn) {
 TEST_F(ServerOperationTest, DrainRefusesNewConnectionsClosesRestingOnesAndAnswersTakenOnes) {
   const int port = server_->port();
   RawTlsClient fresh(port);  // connected, no request yet
+  RawTlsClient held(port);   // connected, and never sends a request
   RawTlsClient resting(port);
   ASSERT_TRUE(fresh.connected());
+  ASSERT_TRUE(held.connected());
   ASSERT_TRUE(resting.write(requestText("GET", "/healthz")));
   ASSERT_EQ(resting.readAnswer(10s).status, 200);
 
@@ -266,6 +268,8 @@ TEST_F(ServerOperationTest, DrainRefusesNewConnectionsClosesRestingOnesAndAnswer
   EXPECT_EQ(kelo::parseJson(answer.body).value_or(json())["status"], "draining");
   EXPECT_EQ(answer.headers["connection"], "close");
   EXPECT_TRUE(fresh.closedWithin(10s));
+  // One that only holds its connection open is closed after a short grace.
+  EXPECT_TRUE(held.closedWithin(10s));
 
   EXPECT_EQ(server_->drain(10), 0u);
   EXPECT_EQ(sample(server_->metricsText(), "kelo_ready"), 0);
