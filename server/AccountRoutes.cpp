@@ -52,7 +52,7 @@ int64_t now() { return static_cast<int64_t>(time(nullptr)); }
 DevResponse issueToken(StoreSession& session, const std::string& username) {
   std::string token = servercrypto::randomHex(kTokenBytes);
   StoreResult stored = session.run(Statement::insertSession, {Bytes{servercrypto::sha256(token)}, username, now()});
-  if (stored.status != StoreResult::ok) return DevResponse::storeFailure("could not store the session", stored.message);
+  if (stored.status != StoreResult::ok) return DevResponse::error(500, "database", "could not store the session");
   return DevResponse::json(200, jsonText({{"access_token", token}, {"username", username}}));
 }
 
@@ -66,7 +66,7 @@ DevResponse registerAccount(DevServer& server, const DevRequest& request) {
                                     {c.username, Bytes{salt}, Bytes{hash}, int64_t{kIterations}, now()});
   if (stored.status == StoreResult::constraint)
     return DevResponse::error(409, "username_taken", "this username is already registered");
-  if (stored.status != StoreResult::ok) return DevResponse::storeFailure("could not store the account", stored.message);
+  if (stored.status != StoreResult::ok) return DevResponse::error(500, "database", "could not store the account");
   return issueToken(*session, c.username);
 }
 
@@ -81,7 +81,7 @@ DevResponse login(DevServer& server, const DevRequest& request) {
   // The session is not held while the password is hashed: hashing takes far
   // longer than the statements, and other requests can use the connection.
   StoreResult found = server.store().session()->run(Statement::selectAccount, {c.username});
-  if (found.status != StoreResult::ok) return DevResponse::storeFailure("could not read the account", found.message);
+  if (found.status != StoreResult::ok) return DevResponse::error(500, "database", "could not read the account");
   if (!found.rows.empty()) {
     const StoreRow& row = found.rows[0];
     int iterations = static_cast<int>(storeInteger(row[2]));

@@ -30,15 +30,14 @@ struct DevResponse {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // beside the ones every answer carries
   // Why the request failed, for the request log only (never sent): e.g. the
-  // store's error text. Empty: the error code of the body, if any.
+  // store's error text. Empty: the error code of the body, if any. A cause
+  // beginning with "database" counts as a database error in the metrics.
   std::string cause;
 
   static DevResponse json(int status, const std::string& jsonText);
   // {"error": code, "message": message}
   static DevResponse error(int status, const std::string& code, const std::string& message);
   static DevResponse html(int status, const std::string& text);
-  // 500 {"error": "database", "message": message}, with the store's own text as the cause.
-  static DevResponse storeFailure(const std::string& message, const std::string& storeMessage);
 };
 
 }  // namespace kelo

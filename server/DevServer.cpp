@@ -33,12 +33,6 @@ DevResponse DevResponse::error(int status, const std::string& code, const std::s
   return json(status, jsonText({{"error", code}, {"message", message}}));
 }
 
-DevResponse DevResponse::storeFailure(const std::string& message, const std::string& storeMessage) {
-  DevResponse r = error(500, "database", message);
-  r.cause = "database: " + (storeMessage.empty() ? message : storeMessage);
-  return r;
-}
-
 DevResponse DevResponse::html(int status, const std::string& text) {
   DevResponse r;
   r.status = status;

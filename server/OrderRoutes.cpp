@@ -101,7 +101,7 @@ DevResponse createOrder(DevServer& server, const DevRequest& request) {
   }
   StoreResult stored = server.store().session()->run(
       Statement::insertOrder, {id, channel, amount, *subject, static_cast<int64_t>(time(nullptr))});
-  if (stored.status != StoreResult::ok) return DevResponse::storeFailure("could not store the order", stored.message);
+  if (stored.status != StoreResult::ok) return DevResponse::error(500, "database", "could not store the order");
   return DevResponse::json(200, jsonText(answer));
 }
 
