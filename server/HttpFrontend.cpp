@@ -361,10 +361,6 @@ void HttpFrontend::stop() {
   state_.reset();
 }
 
-}  // namespace kelo
-
-namespace kelo {
-
 void HttpFrontend::beginDrain() {
   if (!state_ || state_->draining.exchange(true)) return;
   // shutdown() rather than close(): the polling thread may still hold the

@@ -85,6 +85,30 @@ class ServerOperationTest : public ::testing::Test {
   std::unique_ptr<kelo::DevServer> server_;
 };
 
+// libmicrohttpd's logger is its first option: even what it finds wrong while
+// it starts (here an unreadable TLS key) reaches the server's log.
+TEST(ServerOperationStartTest, LibraryErrorsAtStartReachTheLog) {
+  kelo::test::TestSettings settings;
+  std::string key = settings.dir() + "/broken.key";
+  std::ofstream(key) << "-----BEGIN PRIVATE KEY-----\nnot a key\n-----END PRIVATE KEY-----\n";
+  kelo::ServerSettings serverSettings = settings.serverSettings();
+  serverSettings.tlsKeyFile = key;
+  kelo::DevServerOptions options;
+  options.port = 0;
+  options.logFile = settings.dir() + "/requests.log";
+  kelo::DevServer server;
+  std::string error;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(server.start(settings.settings(), settings.serverSettings(), options, &error)) << error;
+  server.stop();
+  EXPECT_FALSE(server.start(settings.settings(), serverSettings, options, &error));
+  std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed.find("not the first option"), std::string::npos) << printed;
+  std::string log = kelo::test::readFile(options.logFile);
+  EXPECT_NE(log.find(R"("note":"http: )"), std::string::npos) << log;
+  EXPECT_EQ(log.find("not the first option"), std::string::npos) << log;
+}
+
 TEST_F(ServerOperationTest, HealthAndReadinessAnswerWhileRunning) {
   RawAnswer health = send("GET", "/healthz");
   EXPECT_EQ(health.status, 200);
