@@ -22,6 +22,7 @@ struct DevRequest {
   // Whether the client has already gone (a cheap check, made before working
   // on the request); empty when it cannot be told.
   std::function<bool()> clientLeft;
+  std::string ifNoneMatch;    // the If-None-Match header, as sent
 };
 
 struct DevResponse {
