@@ -159,9 +159,13 @@ DevResponse DevServer::answer(const DevRequest& request) {
   } else {
     response = dispatch(request);
   }
-  response.headers.insert(response.headers.begin(), {{"Cache-Control", "no-store"},
-                                                     {"X-Content-Type-Options", "nosniff"},
+  // Answers are not kept by caches unless their route says otherwise (packages do).
+  const bool cacheSet = std::any_of(response.headers.begin(), response.headers.end(), [](const auto& header) {
+    return g_ascii_strcasecmp(header.first.c_str(), "Cache-Control") == 0;
+  });
+  response.headers.insert(response.headers.begin(), {{"X-Content-Type-Options", "nosniff"},
                                                      {"Access-Control-Allow-Origin", "*"}});
+  if (!cacheSet) response.headers.insert(response.headers.begin(), {"Cache-Control", "no-store"});
   response.headers.emplace_back("X-Request-Id", id);
   if (draining_) response.headers.emplace_back("Connection", "close");
   record(request, response, id,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -118,6 +119,24 @@ TEST_F(ServerOperationTest, HealthAndReadinessAnswerWhileRunning) {
   EXPECT_EQ(kelo::parseJson(ready.body).value_or(json())["status"], "ready");
   EXPECT_TRUE(server_->ready());
   EXPECT_EQ(send("POST", "/healthz").status, 405);
+}
+
+// Every answer carries one Cache-Control: the route's own (packages), else no-store.
+TEST_F(ServerOperationTest, AnswersCarryOneCacheControl) {
+  for (auto [target, expected] : {std::pair{"/template/cache.php?name=default", "no-cache"},
+                                  std::pair{"/healthz", "no-store"}}) {
+    RawTlsClient client(server_->port());
+    ASSERT_TRUE(client.write(requestText("GET", target, "", "Connection: close\r\n")));
+    std::string text = client.readUntil([](const std::string&) { return false; }, 10s);  // to the close
+    std::string lower = text.substr(0, text.find("\r\n\r\n"));
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    size_t count = 0;
+    for (size_t at = lower.find("\r\ncache-control:"); at != std::string::npos;
+         at = lower.find("\r\ncache-control:", at + 1))
+      ++count;
+    EXPECT_EQ(count, 1u) << target << "\n" << lower;
+    EXPECT_NE(lower.find(std::string("\r\ncache-control: ") + expected + "\r\n"), std::string::npos) << lower;
+  }
 }
 
 TEST_F(ServerOperationTest, MetricsCountRequestsByRouteAndStatusInThePrometheusFormat) {
