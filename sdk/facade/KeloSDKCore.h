@@ -67,6 +67,11 @@ class KeloSDKCore : public platform::UnionPayDelegate,
   void hostViewMayHaveLeft() override;
   // True while the host view lies in the root view.
   bool isScreenShown() const;
+  // The game's events, through the reporting singleton; false (and an error
+  // line) before set-up, after shutDown or for an empty name.
+  bool recordEvent(const std::string& name, const std::string& data, bool commit);
+  bool commitEvents();
+  bool clearEvents();
   // Takes the host view off the root view, stops its download and lets go of
   // the root view; show calls do nothing afterwards.
   void shutDown();
@@ -78,6 +83,7 @@ class KeloSDKCore : public platform::UnionPayDelegate,
   static void renew();
   friend void resetSdkStateForTests();
   bool show(KeloScreen screen);
+  bool eventsReady(const char* call) const;
   std::shared_ptr<SdkEnvironment> environment_;
   std::shared_ptr<KeloSDKView> view_;
   std::shared_ptr<KeloSdkDelegate> delegate_;

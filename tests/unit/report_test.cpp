@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "kelo/KeloSDK.h"
 #include "platform/headless/fake_transport.h"
 #include "platform/user_defaults.h"
 #include "sdk/env/SdkEnvironment.h"
+#include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/report/KeloSDKManager.h"
 #include "sdk/report/KlLog.h"
@@ -387,6 +389,64 @@ TEST_F(ReportTest, TwoUploadsInFlightKeepTheirAnswersApart) {
   runUntilIdle();
   manager().addWithKey("x", false);
   EXPECT_EQ(manager().logArray()[0]["time"], std::to_string(now + 50));
+}
+
+// The game's own events through the public API: refused before set-up, for
+// an empty name and after shutdown; otherwise the reporting singleton's queue,
+// single uploads, commit and clear.
+TEST_F(ReportTest, TheGameRecordsCommitsAndClearsItsOwnEvents) {
+  class Game : public KeloSdkDelegate {
+    void loginCallback(const KeloNotification&) override {}
+  };
+  auto& sdk = KeloSDK::getInstance();
+  EXPECT_FALSE(sdk.recordEvent("early", false));
+  EXPECT_FALSE(sdk.recordEvent("early", "1", true));
+  EXPECT_FALSE(sdk.commitEvents());
+  EXPECT_FALSE(sdk.clearEvents());
+  EXPECT_TRUE(log().contains("KeloSDK::recordEvent before initWithRootView; ignored"));
+  runUntilIdle();
+  EXPECT_TRUE(uploads().empty());
+  EXPECT_EQ(storedQueue(), nullptr);
+
+  auto root = std::make_shared<platform::View>(platform::Rect{0, 0, 480, 320});
+  KeloSDKCore::getInstance().initWithRootView(root, std::make_shared<Game>(), false);
+  runUntilIdle();
+  ASSERT_EQ(uploads().size(), 1u);  // the start report
+
+  EXPECT_FALSE(sdk.recordEvent("", "x", false));
+  EXPECT_TRUE(sdk.recordEvent("level", "3", false));
+  EXPECT_TRUE(sdk.recordEvent("shop", false));
+  EXPECT_TRUE(sdk.recordEvent("buy", "gems=60", true));
+  runUntilIdle();
+  ASSERT_EQ(uploads().size(), 2u);
+  EXPECT_EQ(payloadOf(*uploads()[1])["log"],
+            nlohmann::json::array({{{"key", "buy"}, {"data", "gems=60"}, {"time", deviceTime()}}}));
+  ASSERT_EQ(storedQueue().size(), 2u);
+
+  EXPECT_TRUE(sdk.commitEvents());
+  runUntilIdle();
+  ASSERT_EQ(uploads().size(), 3u);
+  auto batch = payloadOf(*uploads()[2])["log"];
+  ASSERT_EQ(batch.size(), 2u);
+  EXPECT_EQ(batch[0], (nlohmann::json{{"key", "level"}, {"data", "3"}, {"time", deviceTime()}}));
+  EXPECT_EQ(batch[1]["key"], "shop");
+  answer(*uploads()[2], "{}");
+  EXPECT_EQ(storedQueue(), nlohmann::json::array());
+
+  EXPECT_TRUE(sdk.recordEvent("dropped", false));
+  EXPECT_TRUE(sdk.clearEvents());
+  EXPECT_EQ(storedQueue(), nlohmann::json::array());
+  EXPECT_TRUE(sdk.commitEvents());
+  runUntilIdle();
+  ASSERT_EQ(uploads().size(), 4u);
+  EXPECT_EQ(payloadOf(*uploads()[3])["log"], nlohmann::json::array());
+
+  KeloSDKCore::getInstance().shutDown();
+  EXPECT_FALSE(sdk.recordEvent("late", false));
+  EXPECT_FALSE(sdk.commitEvents());
+  EXPECT_TRUE(log().contains("KeloSDK::recordEvent after kelo::gtk::shutdown; ignored"));
+  runUntilIdle();
+  EXPECT_EQ(uploads().size(), 4u);
 }
 
 TEST(KlLogTest, EscapesKeyAndDataButNotTime) {
