@@ -10,6 +10,7 @@
 
 #include "sdk/util/JsonText.h"
 #include "server/LogLimiter.h"
+#include "server/RequestLog.h"
 #include "server/ServerRoutes.h"
 
 namespace kelo {
@@ -89,8 +90,29 @@ DevResponse DevServer::dispatch(const DevRequest& request) {
   return DevResponse::error(404, "not_found", "not found");
 }
 
-std::string DevServer::logLine(const DevRequest& request, int status) {
-  std::string line = request.method + " " + request.path;
+std::string DevServer::routeName(const DevRequest& request) const {
+  for (auto& route : routes_) {
+    if (route.path != request.path) continue;
+    bool queryMatches = true;
+    for (auto& [key, value] : route.requiredQuery) {
+      auto it = request.query.find(key);
+      if (it == request.query.end() || it->second != value) queryMatches = false;
+    }
+    if (!queryMatches) continue;
+    std::string name = route.path;
+    char sep = '?';
+    for (auto& [key, value] : route.requiredQuery) {
+      name += sep + key + "=" + value;
+      sep = '&';
+    }
+    return name;
+  }
+  return "other";
+}
+
+std::string DevServer::logTarget(const DevRequest& request) {
+  // Long paths are cut: the log line stays a readable size.
+  std::string line = request.path.substr(0, 256);
   char sep = '?';
   for (auto& [key, value] : request.query) {
     line += sep;
@@ -103,7 +125,7 @@ std::string DevServer::logLine(const DevRequest& request, int status) {
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-") == std::string::npos ? key : "?";
     line += shownKey + "=" + (safeKey && safeValue ? value : "...");
   }
-  return line + " " + std::to_string(status);
+  return line;
 }
 
 void DevServer::writeLog(const std::string& line) {
@@ -118,8 +140,15 @@ void DevServer::writeLog(const std::string& line) {
 }
 
 DevResponse DevServer::answer(const DevRequest& request) {
+  const auto received =
+      request.received == std::chrono::steady_clock::time_point{} ? std::chrono::steady_clock::now() : request.received;
+  const std::string id = request.id.empty() ? requestIdFor(nullptr) : request.id;
   DevResponse response;
-  if (request.method == "OPTIONS") {
+  if (request.clientLeft && request.clientLeft()) {
+    // Nobody would read the answer (a login's hash is 15 ms of a core).
+    response = DevResponse::error(499, "client_left", "the client closed the connection");
+    response.cause = "client left before its request was worked on";
+  } else if (request.method == "OPTIONS") {
     // CORS preflight: the SDK's pages are loaded from local files and call the
     // API with JSON bodies.
     response.status = 204;
@@ -130,21 +159,44 @@ DevResponse DevServer::answer(const DevRequest& request) {
   } else {
     response = dispatch(request);
   }
-  response.headers.insert(response.headers.begin(), {{"Cache-Control", "no-store"},
-                                                     {"X-Content-Type-Options", "nosniff"},
+  // Answers are not kept by caches unless their route says otherwise (packages do).
+  const bool cacheSet = std::any_of(response.headers.begin(), response.headers.end(), [](const auto& header) {
+    return g_ascii_strcasecmp(header.first.c_str(), "Cache-Control") == 0;
+  });
+  response.headers.insert(response.headers.begin(), {{"X-Content-Type-Options", "nosniff"},
                                                      {"Access-Control-Allow-Origin", "*"}});
-  logRequest(request, response.status);
+  if (!cacheSet) response.headers.insert(response.headers.begin(), {"Cache-Control", "no-store"});
+  response.headers.emplace_back("X-Request-Id", id);
+  if (draining_) response.headers.emplace_back("Connection", "close");
+  record(request, response, id,
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - received).count());
   return response;
 }
 
-void DevServer::logRequest(const DevRequest& request, int status) { writeLog(logLine(request, status)); }
-
-void DevServer::note(const std::string& line) {
-  std::string shown = line;
-  for (char& c : shown)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  writeLog(shown);
+void DevServer::record(const DevRequest& request, const DevResponse& response, const std::string& id,
+                       double seconds) {
+  RequestRecord r;
+  r.id = id;
+  r.client = request.clientAddress;
+  r.method = request.method.substr(0, 16);
+  r.route = routeName(request);
+  r.target = logTarget(request);
+  r.status = response.status;
+  r.latencySeconds = seconds;
+  r.bytesIn = request.body.size();
+  r.bytesOut = response.body.size();
+  r.cause = response.cause;
+  if (r.cause.empty() && response.status >= 400) {
+    // The error code of the body, e.g. "not_found".
+    auto body = parseJson(response.body);
+    if (body && body->is_object() && body->contains("error") && (*body)["error"].is_string()) r.cause = (*body)["error"];
+  }
+  if (r.cause.rfind("database", 0) == 0) metrics_.countDatabaseError();
+  metrics_.countRequest(r.route, r.status, seconds);
+  if (options_.logRequests) writeLog(requestLogLine(r));
 }
+
+void DevServer::note(const std::string& line) { writeLog(noteLogLine(line)); }
 
 namespace {
 
@@ -218,6 +270,7 @@ bool DevServer::start(const Settings& settings, const ServerSettings& serverSett
   registerLogRoutes(*this);
   registerOrderRoutes(*this);
   registerCashierRoutes(*this);
+  registerOperationRoutes(*this);
 
   std::string httpError;
   auto hashesPassword = [](const DevRequest& r) { return r.path == "/api/register" || r.path == "/api/login"; };
@@ -236,6 +289,7 @@ void DevServer::stop() {
   logLimiter_.reset();
   log_.reset();
   routes_.clear();
+  draining_ = false;
 }
 
 }  // namespace kelo

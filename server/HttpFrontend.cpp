@@ -4,7 +4,9 @@
 #include <glib.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +17,8 @@
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "server/RequestLog.h"
 
 namespace kelo {
 
@@ -39,7 +43,16 @@ struct Deadline {
   int fd = -1;
   Clock::time_point due = Clock::time_point::max();
   bool cut = false;
+  bool busy = false;    // a request has begun and is not answered yet
+  unsigned served = 0;  // requests answered on it
 };
+
+// Whether the client has closed its side (or reset) the connection: it will
+// not read an answer. A poll with no wait, so cheap enough before each request.
+bool peerGone(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 }  // namespace
 
@@ -55,9 +68,13 @@ struct HttpFrontend::State {
 
   std::mutex submitMutex;  // guards `stopping` against pushes into a pool being freed
   bool stopping = false;
+  std::atomic<bool> draining{false};
+  MHD_socket listener = MHD_INVALID_SOCKET;  // shut when draining, closed after the daemon stops
+  std::atomic<size_t> requestBytes{0};
 
   std::mutex deadlineMutex;
   std::condition_variable deadlineWake;
+  std::condition_variable closedWake;  // a connection closed
   std::map<MHD_Connection*, Deadline> deadlines;
   std::thread reaper;
   bool reaperStop = false;
@@ -83,12 +100,28 @@ struct HttpFrontend::State {
     while (!reaperStop) {
       deadlineWake.wait_for(lock, period);
       const auto now = Clock::now();
-      for (auto& [connection, deadline] : deadlines) {
-        if (deadline.cut || deadline.due > now) continue;
-        deadline.cut = true;
-        shutdown(deadline.fd, SHUT_RDWR);
-      }
+      for (auto& [connection, deadline] : deadlines)
+        if (deadline.due <= now) cut(deadline);
     }
+  }
+
+  // deadlineMutex held.
+  static void cut(Deadline& deadline) {
+    if (deadline.cut) return;
+    deadline.cut = true;
+    shutdown(deadline.fd, SHUT_RDWR);
+  }
+
+  // A request has begun (busy) or been answered on `connection`; while
+  // draining, an answered connection is closed.
+  void markBusy(MHD_Connection* connection, bool busy) {
+    std::lock_guard lock(deadlineMutex);
+    auto it = deadlines.find(connection);
+    if (it == deadlines.end()) return;
+    it->second.busy = busy;
+    if (busy) return;
+    ++it->second.served;
+    if (draining) cut(it->second);
   }
 };
 
@@ -113,12 +146,18 @@ void trackConnection(void* cls, MHD_Connection* connection, void**, MHD_Connecti
     if (info) state->deadlines[connection] = Deadline{info->connect_fd, Clock::now() + state->requestTimeout()};
   } else {
     state->deadlines.erase(connection);
+    state->closedWake.notify_all();
   }
 }
 
 void requestCompleted(void* cls, MHD_Connection* connection, void** slot, MHD_RequestTerminationCode) {
   auto* state = static_cast<State*>(cls);
-  delete static_cast<Exchange*>(*slot);
+  auto* exchange = static_cast<Exchange*>(*slot);
+  if (exchange) {
+    state->requestBytes -= exchange->request.body.size();
+    state->markBusy(connection, false);
+  }
+  delete exchange;
   *slot = nullptr;
   // The connection may carry another request: its time starts now.
   state->setDeadline(connection, Clock::now() + state->requestTimeout());
@@ -187,6 +226,15 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     exchange->request.contentType =
         mediaType(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE));
     exchange->request.clientAddress = clientAddress(connection);
+    exchange->request.id = requestIdFor(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "X-Request-Id"));
+    exchange->request.received = Clock::now();
+    // The connection rests (suspended) while its request is worked on, so its
+    // descriptor stays this connection's until the answer is queued.
+    if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+      const int fd = info->connect_fd;
+      exchange->request.clientLeft = [fd] { return peerGone(fd); };
+    }
+    state->markBusy(connection, true);
     if (const char* tags = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH))
       exchange->request.ifNoneMatch = tags;
     if (const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
@@ -214,6 +262,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
       return MHD_NO;  // closes the connection; the rest is never read
     }
     exchange->request.body.append(upload, *uploadSize);
+    state->requestBytes += *uploadSize;
     *uploadSize = 0;
     return MHD_YES;
   }
@@ -269,6 +318,8 @@ bool HttpFrontend::start(int port, const std::string& certPem, const std::string
   const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TLS | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
   state->daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, onRequest, state.get(),
+      // First, so that libmicrohttpd's earliest errors (reading the options) reach the log too.
+      MHD_OPTION_EXTERNAL_LOGGER, logFromMhd, state.get(),
       MHD_OPTION_SOCK_ADDR, &address,
       MHD_OPTION_HTTPS_MEM_CERT, certPem.c_str(),
       MHD_OPTION_HTTPS_MEM_KEY, keyPem.c_str(),
@@ -277,7 +328,6 @@ bool HttpFrontend::start(int port, const std::string& certPem, const std::string
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(std::max(1u, limits.idleTimeoutSeconds)),
       MHD_OPTION_NOTIFY_COMPLETED, requestCompleted, state.get(),
       MHD_OPTION_NOTIFY_CONNECTION, trackConnection, state.get(),
-      MHD_OPTION_EXTERNAL_LOGGER, logFromMhd, state.get(),
       MHD_OPTION_END);
   if (!state->daemon) {
     if (error) *error = "cannot listen on 127.0.0.1:" + std::to_string(port) + " (port in use, or bad certificate or key)";
@@ -303,6 +353,7 @@ void HttpFrontend::stop() {
   g_thread_pool_free(state_->pool, FALSE, TRUE);
   g_thread_pool_free(state_->slowPool, FALSE, TRUE);
   MHD_stop_daemon(state_->daemon);
+  if (state_->listener != MHD_INVALID_SOCKET) close(state_->listener);
   {
     std::lock_guard lock(state_->deadlineMutex);
     state_->reaperStop = true;
@@ -310,6 +361,50 @@ void HttpFrontend::stop() {
   state_->deadlineWake.notify_all();
   state_->reaper.join();
   state_.reset();
+}
+
+void HttpFrontend::beginDrain() {
+  if (!state_ || state_->draining.exchange(true)) return;
+  // shutdown() rather than close(): the polling thread may still hold the
+  // descriptor until the daemon stops. Connections waiting in the listen
+  // queue are refused.
+  MHD_socket listener = MHD_quiesce_daemon(state_->daemon);
+  if (listener != MHD_INVALID_SOCKET) {
+    shutdown(listener, SHUT_RDWR);
+    state_->listener = listener;
+  }
+  // Connections resting between requests go now. One that has not sent its
+  // first request yet (a client that has just connected) has a short while
+  // to, so that a connection that is only held open does not hold up the exit.
+  constexpr auto kFirstRequestGrace = std::chrono::seconds(2);
+  const auto graceEnd = Clock::now() + kFirstRequestGrace;
+  std::lock_guard lock(state_->deadlineMutex);
+  for (auto& [connection, deadline] : state_->deadlines) {
+    if (deadline.busy) continue;
+    if (deadline.served > 0) State::cut(deadline);
+    else deadline.due = std::min(deadline.due, graceEnd);
+  }
+}
+
+size_t HttpFrontend::waitForConnections(std::chrono::steady_clock::time_point deadline) {
+  if (!state_) return 0;
+  std::unique_lock lock(state_->deadlineMutex);
+  state_->closedWake.wait_until(lock, deadline, [this] { return state_->deadlines.empty(); });
+  return state_->deadlines.size();
+}
+
+HttpGauges HttpFrontend::gauges() const {
+  HttpGauges gauges;
+  if (!state_) return gauges;
+  {
+    std::lock_guard lock(state_->deadlineMutex);
+    gauges.connections = state_->deadlines.size();
+  }
+  gauges.requestBytes = state_->requestBytes;
+  gauges.quickQueue = g_thread_pool_unprocessed(state_->pool);
+  gauges.hashingQueue = g_thread_pool_unprocessed(state_->slowPool);
+  gauges.draining = state_->draining;
+  return gauges;
 }
 
 }  // namespace kelo

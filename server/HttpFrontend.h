@@ -11,6 +11,7 @@
 // for a whole request to arrive, and a body limit checked against
 // Content-Length before the body is read (413) and while a chunked body
 // arrives (the connection is cut).
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +33,15 @@ struct HttpLimits {
   // wait for a commit (0: that many).
   unsigned workerThreads = 32;
   unsigned slowWorkerThreads = 0;
+};
+
+// What the HTTP side holds at one moment (for the metrics).
+struct HttpGauges {
+  size_t connections = 0;
+  size_t requestBytes = 0;  // request bodies received and not yet answered
+  size_t quickQueue = 0;    // requests waiting for a worker
+  size_t hashingQueue = 0;  // requests waiting for a hashing worker
+  bool draining = false;
 };
 
 // The slow pool's thread count for `limits`.
@@ -59,6 +69,15 @@ class HttpFrontend {
   // Finishes the requests being worked on, then closes every connection.
   void stop();
   int port() const;
+
+  // Stops taking connections (the listening socket is shut: new ones are
+  // refused), closes the connections resting between two requests, and closes
+  // each other one once its current request is answered. Any thread.
+  void beginDrain();
+  // Waits until every connection has closed or `deadline` passed; the number
+  // of connections still open.
+  size_t waitForConnections(std::chrono::steady_clock::time_point deadline);
+  HttpGauges gauges() const;
 
   struct State;
 

@@ -72,6 +72,7 @@ bool readServerOptions(const std::string& settingsFile, DevServerOptions& option
   r.number("log_rate_per_second", options.logRatePerSecond, 0, 1e9);
   r.number("log_burst", options.logBurst, 1, 1e9);
   r.number("log_daily_quota", options.logDailyQuota, 0, 1e15);
+  r.number("drain_timeout_seconds", options.drainTimeoutSeconds, 0, 3600);
   if (problem.empty()) return true;
   if (error) *error = "settings file " + settingsFile + ": " + problem;
   return false;

@@ -1,4 +1,5 @@
-// `kelo serve`: runs the development SDK API server until SIGINT or SIGTERM.
+// `kelo serve`: runs the development SDK API server until SIGINT or SIGTERM,
+// then drains it (see DevServer::drain) and exits.
 #include <sys/resource.h>
 
 #include <csignal>
@@ -113,9 +114,13 @@ int runServe(const std::vector<std::string>& args) {
   if (serverSettings->packageSigningKey.empty())
     std::cerr << "no package_signing_key in the server settings: packages are served unsigned" << std::endl;
   g_main_loop_run(loop);
+  // Requests already taken are answered (within the drain timeout) before the
+  // process goes. The signal sources stay until then: a second signal meanwhile
+  // does not kill the process with the default action.
+  server.drain(options.drainTimeoutSeconds);
+  server.stop();
   g_source_remove(intSource);
   g_source_remove(termSource);
-  server.stop();
   g_main_loop_unref(loop);
   std::cerr << "stopped" << std::endl;
   return 0;

@@ -80,8 +80,10 @@ TEST(ServerProcessTest, ServeAnswersLogsRequestsAndStopsCleanlyOnSigterm) {
 
   EXPECT_EQ(server.stop(), 0);  // SIGTERM ends the main loop and the process exits 0
   std::string log = readFile(logFile);
-  EXPECT_NE(log.find("GET /template/cache.php?name=default 200\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("POST /index.php?r=log/logs 200\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("method":"GET","route":"/template/cache.php","target":"/template/cache.php?name=default","status":200,)"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find(R"("method":"POST","route":"/index.php?r=log/logs","target":"/index.php?r=log/logs","status":200,)"),
+            std::string::npos) << log;
 
   KeloRun logs = runKelo({"logs", "--settings", settings.path()});
   ASSERT_EQ(logs.status, 0) << logs.err;

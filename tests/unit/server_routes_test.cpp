@@ -315,7 +315,8 @@ TEST_P(ServerRoutesTest, RegisterLoginDuplicateAndWrongPassword) {
     EXPECT_EQ(db.find(token), std::string::npos);
   }
   std::string log = kelo::test::readFile(settings_.dir() + "/requests.log");
-  EXPECT_NE(log.find("POST /api/login 401"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("method":"POST","route":"/api/login","target":"/api/login","status":401,)"), std::string::npos)
+      << log;
   EXPECT_EQ(log.find("correct horse"), std::string::npos);
   EXPECT_EQ(log.find(token), std::string::npos);
 }
@@ -682,8 +683,9 @@ TEST_P(ServerPayTest, CashierPagesShowTheOrderEscapedWithBothButtons) {
 
   // The request log keeps the order and the transaction number out.
   std::string log = kelo::test::readFile(settings_.dir() + "/requests.log");
-  EXPECT_NE(log.find("GET /sandbox/alipay/cashier?order=...&scheme=... 200"), std::string::npos) << log;
-  EXPECT_EQ(log.find(tn + " "), std::string::npos);
+  EXPECT_NE(log.find(R"("target":"/sandbox/alipay/cashier?order=...&scheme=...","status":200,)"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find(tn), std::string::npos);
   EXPECT_EQ(request("GET", "/sandbox/alipay/cashier").status, 400);
 }
 
