@@ -14,6 +14,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <vector>
 #include <thread>
 
 namespace kelo {
@@ -29,7 +31,7 @@ struct Exchange {
   DevRequest request;
   DevResponse response;
   size_t declaredLength = 0;
-  bool tooLarge = false;   // refused from Content-Length, before the body
+  bool refused = false;    // answered from its headers, before the body
   bool submitted = false;  // handed to a worker
   bool answered = false;   // the worker's answer is in
 };
@@ -150,6 +152,41 @@ std::string mediaType(const char* header) {
   return type;
 }
 
+struct Framing {
+  std::vector<std::string> codings;  // every Transfer-Encoding header's value, lower case
+  size_t lengths = 0;                // Content-Length headers
+};
+
+MHD_Result collectFraming(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  auto* framing = static_cast<Framing*>(cls);
+  if (!key) return MHD_YES;
+  if (g_ascii_strcasecmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) {
+    std::string coding = value ? value : "";
+    for (char& c : coding) c = static_cast<char>(g_ascii_tolower(c));
+    framing->codings.push_back(g_strstrip(coding.data()));
+  } else if (g_ascii_strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
+    ++framing->lengths;
+  }
+  return MHD_YES;
+}
+
+// A body is framed by one Content-Length or by "chunked" alone. Any other
+// transfer coding is refused (501), and so are two framings at once (400): a
+// proxy in front may have read the request's end elsewhere than we would.
+std::optional<DevResponse> framingRefusal(MHD_Connection* connection) {
+  Framing framing;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, collectFraming, &framing);
+  if (framing.codings.empty()) {
+    if (framing.lengths > 1) return DevResponse::error(400, "bad_framing", "more than one Content-Length");
+    return std::nullopt;
+  }
+  if (framing.codings.size() > 1 || framing.codings[0] != "chunked")
+    return DevResponse::error(501, "unknown_transfer_coding", "only the chunked transfer coding is understood");
+  if (framing.lengths > 0)
+    return DevResponse::error(400, "bad_framing", "both Transfer-Encoding and Content-Length");
+  return std::nullopt;
+}
+
 MHD_Result queueAnswer(MHD_Connection* connection, const DevResponse& answer) {
   MHD_Response* response =
       MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
@@ -187,11 +224,17 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     exchange->request.contentType =
         mediaType(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE));
     exchange->request.clientAddress = clientAddress(connection);
+    if (auto refusal = framingRefusal(connection)) {
+      // Answered before the body, whose end is unknown: the connection closes after it.
+      exchange->refused = true;
+      refusal->headers.push_back({"Connection", "close"});
+      return queueAnswer(connection, *refusal);
+    }
     if (const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
       unsigned long long declared = std::strtoull(length, nullptr, 10);
       if (declared > state->limits.maxBodyBytes) {
         // Answered before a byte of the body is read; MHD closes the connection after it.
-        exchange->tooLarge = true;
+        exchange->refused = true;
         state->note("http: refused a body of " + std::to_string(declared) + " bytes from " +
                     exchange->request.clientAddress);
         return queueAnswer(connection, DevResponse::error(413, "too_large", "request body too large"));
@@ -201,7 +244,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     }
     return MHD_YES;
   }
-  if (exchange->tooLarge) {
+  if (exchange->refused) {
     *uploadSize = 0;
     return MHD_YES;
   }

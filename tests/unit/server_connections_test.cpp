@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/DevServer.h"
+#include "server/HttpFrontend.h"
 #include "tests/support/DevServerProcess.h"
 #include "tests/support/TestSettings.h"
 
@@ -220,6 +223,137 @@ TEST_F(ServerConnectionsTest, AnswersOfOneConnectionLeaveInTheOrderOfItsRequests
   ASSERT_NE(login, std::string::npos) << answers;
   ASSERT_NE(missing, std::string::npos) << answers;
   EXPECT_LT(login, missing);
+}
+
+TEST_F(ServerConnectionsTest, PipelinedRequestsAreAllAnsweredInOrderAtOnce) {
+  start([](kelo::HttpLimits& l) { l.idleTimeoutSeconds = 120; });
+  RawTlsClient client(server_->port());
+  ASSERT_TRUE(client.connected());
+  // More than the server reads at once.
+  const int count = 200;
+  std::string requests;
+  for (int i = 0; i < count; ++i)
+    requests += "GET /template/cache.php?name=p" + std::to_string(i) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_TRUE(client.write(requests));
+  auto answered = [](const std::string& text) {
+    size_t count = 0;
+    for (size_t at = text.find("HTTP/1.1 404"); at != std::string::npos; at = text.find("HTTP/1.1 404", at + 1)) ++count;
+    return count;
+  };
+  // Far less than the idle cut-off: the answers do not wait for it.
+  std::string answers = client.readUntil([&](const std::string& text) { return answered(text) == count; },
+                                         std::chrono::seconds(20));
+  EXPECT_EQ(answered(answers), size_t{count});
+  // The connection is still open for more.
+  ASSERT_TRUE(client.write("GET /template/cache.php?name=five HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  answers = client.readUntil([&](const std::string& text) { return answered(text) == 1; }, std::chrono::seconds(20));
+  EXPECT_EQ(answered(answers), 1u) << answers;
+}
+
+TEST_F(ServerConnectionsTest, TransferCodingsOtherThanChunkedAreRefusedAtOnce) {
+  start([](kelo::HttpLimits& l) { l.idleTimeoutSeconds = 120; });
+  struct Case {
+    const char* headers;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"Transfer-Encoding: xchunked\r\nContent-Length: 4\r\n", "HTTP/1.1 501"},
+      {"Transfer-Encoding: gzip\r\nContent-Length: 4\r\n", "HTTP/1.1 501"},
+      {"Transfer-Encoding: gzip, chunked\r\n", "HTTP/1.1 501"},
+      {"Transfer-Encoding: xchunked\r\n", "HTTP/1.1 501"},
+      // Two framings at once: which one a proxy in front believed is unknown.
+      {"Transfer-Encoding: chunked\r\nContent-Length: 4\r\n", "HTTP/1.1 400"},
+  };
+  for (const auto& c : cases) {
+    RawTlsClient client(server_->port());
+    ASSERT_TRUE(client.connected()) << c.headers;
+    // The body never comes: the answer must not wait for it.
+    ASSERT_TRUE(client.write(std::string("POST /index.php?r=log/logs HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                         "Content-Type: text/plain\r\n") + c.headers + "\r\n"));
+    std::string answer = client.readUntil(
+        [](const std::string& text) { return text.find("\r\n\r\n") != std::string::npos; }, std::chrono::seconds(20));
+    EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.headers << answer;
+    EXPECT_TRUE(closedWithin(client.fd(), std::chrono::seconds(20))) << c.headers;
+  }
+  EXPECT_EQ(getStatus(), 404);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+// The HTTP side alone, with a handler that holds "/held" until released: the
+// test knows which request the server has in hand when it sends the next.
+class HeldFrontend {
+ public:
+  explicit HeldFrontend(const kelo::HttpLimits& limits) {
+    auto handler = [this](const kelo::DevRequest& r) {
+      std::unique_lock lock(mutex_);
+      ++entered_;
+      changed_.notify_all();
+      if (r.path == "/held") changed_.wait(lock, [&] { return released_; });
+      return kelo::DevResponse::json(200, "{\"path\":\"" + r.path + "\",\"bytes\":" + std::to_string(r.body.size()) + "}");
+    };
+    std::string error;
+    started_ = frontend_.start(0, readFile(*settings_.serverSettings().tlsCertFile),
+                               readFile(*settings_.serverSettings().tlsKeyFile), limits, handler, nullptr, nullptr, &error);
+    EXPECT_TRUE(started_) << error;
+  }
+  ~HeldFrontend() { release(); }
+  bool started() const { return started_; }
+  int port() const { return frontend_.port(); }
+  // Waits (bounded) until `count` requests have reached the handler.
+  bool waitEntered(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return entered_ >= count; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  kelo::test::TestSettings settings_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  bool released_ = false;
+  bool started_ = false;
+  kelo::HttpFrontend frontend_;  // last: stopped before the handler's state goes
+};
+
+TEST(HttpPipeliningTest, RequestsSentWhileOneIsWorkedOnAreAnsweredInOrderAtOnce) {
+  kelo::HttpLimits limits;
+  limits.idleTimeoutSeconds = 120;  // far beyond the read limit below: the answers cannot wait for it
+  HeldFrontend server(limits);
+  ASSERT_TRUE(server.started());
+  RawTlsClient client(server.port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.write("GET /held HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(server.waitEntered(1));
+  // These reach the server's socket while the first is with the handler.
+  ASSERT_TRUE(client.write("GET /second HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(client.write("POST /third HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello"
+                           "GET /fourth HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  server.release();
+  std::string answers = client.readUntil(
+      [](const std::string& text) { return text.find("/fourth") != std::string::npos; }, std::chrono::seconds(10));
+  ASSERT_EQ(countOf(answers, "HTTP/1.1 200"), 4u) << answers;
+  size_t at = 0;
+  for (const char* path : {"/held", "/second", "/third", "/fourth"}) {
+    size_t found = answers.find(std::string("\"path\":\"") + path + "\"", at);
+    EXPECT_NE(found, std::string::npos) << path << " out of order: " << answers;
+    at = found == std::string::npos ? at : found;
+  }
+  EXPECT_NE(answers.find("\"bytes\":5"), std::string::npos) << answers;
 }
 
 // `kelo serve` with few descriptors: more connections than it can open, then
