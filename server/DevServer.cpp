@@ -219,9 +219,15 @@ bool DevServer::start(const Settings& settings, const ServerSettings& serverSett
   registerOrderRoutes(*this);
   registerCashierRoutes(*this);
 
+  HttpLimits limits = options.http;
+  if (!limits.maxConnections) {
+    // Descriptors set aside: the store's connections, the log, the threads' own, some for files.
+    const unsigned stored = static_cast<unsigned>(options.http.workerThreads + slowThreads) + 1;
+    limits.maxConnections = connectionsTheDescriptorsAllow(64 + stored + 4 * pollingThreadCount(limits));
+  }
   std::string httpError;
   auto hashesPassword = [](const DevRequest& r) { return r.path == "/api/register" || r.path == "/api/login"; };
-  if (!http_.start(port, *cert, *key, options.http, [this](const DevRequest& r) { return answer(r); }, hashesPassword,
+  if (!http_.start(port, *cert, *key, limits, [this](const DevRequest& r) { return answer(r); }, hashesPassword,
                    [this](const std::string& line) { note(line); }, &httpError))
     return fail(httpError);
   port_ = http_.port();

@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <vector>
 #include <thread>
+#include <utility>
 
 namespace kelo {
 
@@ -31,6 +33,7 @@ struct Exchange {
   DevRequest request;
   DevResponse response;
   size_t declaredLength = 0;
+  size_t reserved = 0;     // bytes of the budget held for the body
   bool refused = false;    // answered from its headers, before the body
   bool submitted = false;  // handed to a worker
   bool answered = false;   // the worker's answer is in
@@ -54,6 +57,20 @@ struct HttpFrontend::State {
   IsSlow isSlow;
   Note note;
   int port = 0;
+
+  std::atomic<size_t> bytesInFlight{0};
+
+  // Takes `bytes` of the budget for `exchange`; false (nothing taken) past it.
+  bool reserve(Exchange& exchange, size_t bytes) {
+    const size_t budget = limits.maxBytesInFlight;
+    size_t held = bytesInFlight.load();
+    do {
+      if (budget && (bytes > budget || held > budget - bytes)) return false;
+    } while (!bytesInFlight.compare_exchange_weak(held, held + bytes));
+    exchange.reserved += bytes;
+    return true;
+  }
+  void releaseBudget(Exchange& exchange) { bytesInFlight -= std::exchange(exchange.reserved, 0); }
 
   std::mutex submitMutex;  // guards `stopping` against pushes into a pool being freed
   bool stopping = false;
@@ -120,6 +137,7 @@ void trackConnection(void* cls, MHD_Connection* connection, void**, MHD_Connecti
 
 void requestCompleted(void* cls, MHD_Connection* connection, void** slot, MHD_RequestTerminationCode) {
   auto* state = static_cast<State*>(cls);
+  if (auto* exchange = static_cast<Exchange*>(*slot)) state->releaseBudget(*exchange);
   delete static_cast<Exchange*>(*slot);
   *slot = nullptr;
   // The connection may carry another request: its time starts now.
@@ -187,6 +205,14 @@ std::optional<DevResponse> framingRefusal(MHD_Connection* connection) {
   return std::nullopt;
 }
 
+// Bodies together are over the budget: the client tries again shortly, on a
+// new connection (the body it announced is never read).
+DevResponse busy() {
+  DevResponse r = DevResponse::error(503, "busy", "the server is busy; try again shortly");
+  r.headers = {{"Retry-After", "1"}, {"Connection", "close"}};
+  return r;
+}
+
 MHD_Result queueAnswer(MHD_Connection* connection, const DevResponse& answer) {
   MHD_Response* response =
       MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
@@ -240,6 +266,12 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         return queueAnswer(connection, DevResponse::error(413, "too_large", "request body too large"));
       }
       exchange->declaredLength = static_cast<size_t>(declared);
+      if (!state->reserve(*exchange, exchange->declaredLength)) {
+        exchange->refused = true;
+        state->note("http: busy, refused a body of " + std::to_string(declared) + " bytes from " +
+                    exchange->request.clientAddress);
+        return queueAnswer(connection, busy());
+      }
       exchange->request.body.reserve(exchange->declaredLength);
     }
     return MHD_YES;
@@ -254,11 +286,20 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
                   exchange->request.clientAddress);
       return MHD_NO;  // closes the connection; the rest is never read
     }
+    const size_t size = exchange->request.body.size() + *uploadSize;
+    if (size > exchange->reserved && !state->reserve(*exchange, size - exchange->reserved)) {
+      state->note("http: busy, cut a body at " + std::to_string(size) + " bytes from " + exchange->request.clientAddress);
+      return MHD_NO;
+    }
     exchange->request.body.append(upload, *uploadSize);
     *uploadSize = 0;
     return MHD_YES;
   }
-  if (exchange->answered) return queueAnswer(connection, exchange->response);
+  if (exchange->answered) {
+    // The body is done with: its budget is free before the client reads the answer.
+    state->releaseBudget(*exchange);
+    return queueAnswer(connection, exchange->response);
+  }
   if (exchange->submitted) return MHD_YES;
 
   // The whole request is in: it no longer races its deadline while it is worked on.
@@ -275,6 +316,17 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
 
 unsigned slowThreadCount(const HttpLimits& limits) {
   return limits.slowWorkerThreads ? limits.slowWorkerThreads : 2 * std::max(1u, g_get_num_processors());
+}
+
+unsigned pollingThreadCount(const HttpLimits& limits) {
+  return limits.pollingThreads ? limits.pollingThreads : std::max(1u, g_get_num_processors());
+}
+
+unsigned connectionsTheDescriptorsAllow(unsigned reserved) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1u << 20;
+  if (limit.rlim_cur <= reserved) return 1;
+  return static_cast<unsigned>(std::min<rlim_t>(limit.rlim_cur - reserved, 1u << 20));
 }
 
 HttpFrontend::HttpFrontend() = default;
@@ -308,12 +360,17 @@ bool HttpFrontend::start(int port, const std::string& certPem, const std::string
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TLS | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
+  const unsigned pollers = pollingThreadCount(limits);
+  // Each polling thread takes its share of the cap.
+  const unsigned connections =
+      std::max(pollers, limits.maxConnections ? limits.maxConnections : connectionsTheDescriptorsAllow(64 + 4 * pollers));
   state->daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, onRequest, state.get(),
       MHD_OPTION_SOCK_ADDR, &address,
+      MHD_OPTION_THREAD_POOL_SIZE, pollers,
       MHD_OPTION_HTTPS_MEM_CERT, certPem.c_str(),
       MHD_OPTION_HTTPS_MEM_KEY, keyPem.c_str(),
-      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(std::max(1u, limits.maxConnections)),
+      MHD_OPTION_CONNECTION_LIMIT, connections,
       MHD_OPTION_LISTEN_BACKLOG_SIZE, static_cast<unsigned>(std::max(1u, limits.listenBacklog)),
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(std::max(1u, limits.idleTimeoutSeconds)),
       MHD_OPTION_NOTIFY_COMPLETED, requestCompleted, state.get(),

@@ -10,7 +10,11 @@
 // rest wait in the listen queue until one closes), an idle timeout, a deadline
 // for a whole request to arrive, and a body limit checked against
 // Content-Length before the body is read (413) and while a chunked body
-// arrives (the connection is cut).
+// arrives (the connection is cut). Request bodies together stay within a
+// budget: a body that would pass it is refused from its headers (503 with
+// Retry-After), a chunked one is cut. Several polling threads share the
+// connections, so TLS handshakes and slow clients on one do not hold up the
+// quick requests of the others.
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,7 +25,13 @@ namespace kelo {
 
 struct HttpLimits {
   size_t maxBodyBytes = 1 << 20;
-  unsigned maxConnections = 1000;
+  // Bytes of request bodies held at once, counted from Content-Length when the
+  // headers arrive (0: no budget).
+  size_t maxBytesInFlight = size_t{128} << 20;
+  // 0: what the descriptor limit leaves (see connectionsTheDescriptorsAllow).
+  unsigned maxConnections = 0;
+  // Threads that accept, shake hands and read requests (0: one a core).
+  unsigned pollingThreads = 0;
   unsigned listenBacklog = 1024;
   unsigned idleTimeoutSeconds = 15;     // no byte in either direction
   double requestTimeoutSeconds = 30;    // from the end of the last answer (or the connect) to a complete request
@@ -36,6 +46,12 @@ struct HttpLimits {
 
 // The slow pool's thread count for `limits`.
 unsigned slowThreadCount(const HttpLimits& limits);
+// The polling thread count for `limits`.
+unsigned pollingThreadCount(const HttpLimits& limits);
+// Connections that fit in the process's descriptor limit once `reserved`
+// descriptors (files, database connections, the threads' own) are set aside;
+// at least 1.
+unsigned connectionsTheDescriptorsAllow(unsigned reserved);
 
 class HttpFrontend {
  public:

@@ -62,7 +62,9 @@ bool readServerOptions(const std::string& settingsFile, DevServerOptions& option
   std::string problem;
   OptionReader r(doc, problem);
   r.text("database_url", options.databaseUrl);
-  r.number("max_connections", options.http.maxConnections, 1, 1e6);
+  r.number("max_connections", options.http.maxConnections, 0, 1e6);
+  r.number("max_bytes_in_flight", options.http.maxBytesInFlight, 0, 1e12);
+  r.number("polling_threads", options.http.pollingThreads, 0, 256);
   r.number("listen_backlog", options.http.listenBacklog, 1, 65535);
   r.number("idle_timeout_seconds", options.http.idleTimeoutSeconds, 1, 86400);
   r.number("request_timeout_seconds", options.http.requestTimeoutSeconds, 0.1, 86400);

@@ -6,9 +6,11 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -354,6 +356,148 @@ TEST(HttpPipeliningTest, RequestsSentWhileOneIsWorkedOnAreAnsweredInOrderAtOnce)
     at = found == std::string::npos ? at : found;
   }
   EXPECT_NE(answers.find("\"bytes\":5"), std::string::npos) << answers;
+}
+
+// A request that announces its body and waits for the server's word before
+// sending it: the headers' answer ("100 Continue" or a refusal).
+std::string announceBody(RawTlsClient& client, const std::string& framing) {
+  if (!client.write("POST /index.php?r=log/logs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"
+                    "Expect: 100-continue\r\n" + framing + "\r\n"))
+    return "";
+  return client.readUntil([](const std::string& text) { return text.find("\r\n\r\n") != std::string::npos; },
+                          std::chrono::seconds(20));
+}
+
+TEST_F(ServerConnectionsTest, RequestBodiesTogetherStayWithinTheBudget) {
+  start([](kelo::HttpLimits& l) {
+    l.maxBodyBytes = 1 << 20;
+    l.maxBytesInFlight = 1 << 20;
+  });
+  auto length = [](size_t bytes) { return "Content-Length: " + std::to_string(bytes) + "\r\n"; };
+  RawTlsClient first(server_->port()), second(server_->port()), small(server_->port()), later(server_->port()),
+      chunked(server_->port());
+  EXPECT_EQ(announceBody(first, length(700000)).rfind("HTTP/1.1 100", 0), 0u);
+  // Past the budget: refused from its headers, and told when to come back.
+  std::string refused = announceBody(second, length(700000));
+  EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;
+  EXPECT_NE(refused.find("Retry-After: 1\r\n"), std::string::npos) << refused;
+  EXPECT_TRUE(closedWithin(second.fd(), std::chrono::seconds(20)));
+  EXPECT_EQ(announceBody(small, length(300000)).rfind("HTTP/1.1 100", 0), 0u);
+  // The first body arrives and is answered (it is no log upload): its share is free again.
+  ASSERT_TRUE(first.write(std::string(700000, 'x')));
+  std::string answer = first.readUntil([](const std::string& t) { return t.find("\r\n\r\n") != std::string::npos; },
+                                       std::chrono::seconds(20));
+  EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << answer;
+  EXPECT_EQ(announceBody(later, length(700000)).rfind("HTTP/1.1 100", 0), 0u);
+  // A chunked body is counted as it comes and cut where the budget ends.
+  EXPECT_EQ(announceBody(chunked, "Transfer-Encoding: chunked\r\n").rfind("HTTP/1.1 100", 0), 0u);
+  const std::string piece = "10000\r\n" + std::string(0x10000, 'y') + "\r\n";
+  for (int i = 0; i < 8 && chunked.write(piece); ++i) {
+  }
+  EXPECT_TRUE(closedWithin(chunked.fd(), std::chrono::seconds(20)));
+  // Quick requests without a body are never refused.
+  EXPECT_EQ(getStatus(), 404);
+}
+
+// What the descriptor limit of this process allows, raised to its hard limit.
+rlim_t raiseOwnDescriptorLimit() {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  getrlimit(RLIMIT_NOFILE, &limit);
+  return limit.rlim_cur;
+}
+
+// `kelo serve` with these keys added to its server.json.
+std::unique_ptr<kelo::test::DevServerProcess> startServe(kelo::test::TestSettings& settings, const nlohmann::json& keys) {
+  nlohmann::json doc;
+  {
+    std::ifstream in(settings.serverPath());
+    doc = nlohmann::json::parse(in);
+  }
+  doc.update(keys);
+  std::ofstream(settings.serverPath()) << doc.dump();
+  auto server = std::make_unique<kelo::test::DevServerProcess>(
+      settings.path(), std::vector<std::string>{"--port", "0", "--log", settings.dir() + "/serve.log"});
+  EXPECT_TRUE(server->start()) << server->error();
+  return server;
+}
+
+// Clients that finish TLS handshakes one after another until told to stop.
+class Handshakers {
+ public:
+  Handshakers(int port, int threads) {
+    for (int i = 0; i < threads; ++i)
+      threads_.emplace_back([this, port] {
+        while (!stop_) handshakes_ += RawTlsClient(port).connected() ? 1 : 0;
+      });
+  }
+  ~Handshakers() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+  int handshakes() const { return handshakes_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> handshakes_{0};
+  std::vector<std::thread> threads_;
+};
+
+// The time one request takes from connect to answer, and its status.
+std::pair<int, Clock::duration> probe(const kelo::test::DevServerProcess& server, const std::string& ca) {
+  const auto begin = Clock::now();
+  int status = kelo::test::httpsRequest(server.baseUrl() + "/template/cache.php?name=none", ca).status;
+  return {status, Clock::now() - begin};
+}
+
+TEST(ServerAdmissionTest, TenThousandIdleSocketsAndHandshakesLeaveAQuickRequestQuick) {
+  if (raiseOwnDescriptorLimit() < 10300) GTEST_SKIP() << "needs 10,300 descriptors";
+  kelo::test::TestSettings settings;
+  // No max_connections: the cap follows the descriptor limit.
+  auto server = startServe(settings, {{"idle_timeout_seconds", 300}, {"request_timeout_seconds", 300},
+                                      {"worker_threads", 4}, {"hash_threads", 2}});
+  ASSERT_TRUE(server->port());
+  std::vector<int> idle;
+  for (int i = 0; i < 10000; ++i) {
+    int fd = connectTcp(server->port());
+    ASSERT_GE(fd, 0) << "connection " << i;
+    idle.push_back(fd);
+  }
+  const std::string ca = *settings.settings().caFile;
+  {
+    Handshakers busy(server->port(), 4);
+    auto [status, took] = probe(*server, ca);
+    EXPECT_EQ(status, 404);
+    EXPECT_LT(took, std::chrono::seconds(1));
+  }
+  // The idle ones were all taken in: none was refused or closed.
+  EXPECT_FALSE(closedWithin(idle.front(), std::chrono::milliseconds(1)));
+  for (int fd : idle) close(fd);
+  EXPECT_EQ(server->stop(), 0);
+}
+
+TEST(ServerAdmissionTest, SlowClientsDoNotShutOthersOutAndAreCutAtTheirDeadline) {
+  if (raiseOwnDescriptorLimit() < 1500) GTEST_SKIP() << "needs 1,500 descriptors";
+  kelo::test::TestSettings settings;
+  auto server = startServe(settings, {{"idle_timeout_seconds", 300}, {"request_timeout_seconds", 4},
+                                      {"worker_threads", 4}, {"hash_threads", 2}});
+  ASSERT_TRUE(server->port());
+  // More than the old fixed cap of 1,000, each with half a request.
+  std::vector<std::unique_ptr<RawTlsClient>> slow;
+  for (int i = 0; i < 1200; ++i) {
+    slow.push_back(std::make_unique<RawTlsClient>(server->port()));
+    ASSERT_TRUE(slow.back()->connected()) << "client " << i;
+    ASSERT_TRUE(slow.back()->write("GET /template/cache.php?name=none HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: a"));
+  }
+  auto [status, took] = probe(*server, *settings.settings().caFile);
+  EXPECT_EQ(status, 404);
+  EXPECT_LT(took, std::chrono::seconds(1));
+  // Their request never ends: the deadline closes them.
+  EXPECT_TRUE(closedWithin(slow.front()->fd(), std::chrono::seconds(20)));
+  EXPECT_TRUE(closedWithin(slow.back()->fd(), std::chrono::seconds(20)));
+  EXPECT_EQ(server->stop(), 0);
 }
 
 // `kelo serve` with few descriptors: more connections than it can open, then
