@@ -139,6 +139,14 @@ DevResponse DevServer::answer(const DevRequest& request) {
 
 void DevServer::logRequest(const DevRequest& request, int status) { writeLog(logLine(request, status)); }
 
+DevResponse DevServer::storeFailed(const std::string& what, const StoreFailure& failure) {
+  note("store: " + what + ": " + (failure.message.empty() ? "no cause given" : failure.message));
+  if (!failure.unavailable) return DevResponse::error(500, "database", what);
+  DevResponse r = DevResponse::error(503, "database_unavailable", what + "; try again later");
+  r.headers.push_back({"Retry-After", "5"});
+  return r;
+}
+
 void DevServer::note(const std::string& line) {
   std::string shown = line;
   for (char& c : shown)

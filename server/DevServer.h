@@ -109,6 +109,10 @@ class DevServer {
   // non-secret keys, status.
   static std::string logLine(const DevRequest& request, int status);
   void logRequest(const DevRequest& request, int status);
+  // The answer to a request the store could not serve, its cause logged with
+  // `what` (e.g. "could not store the order"): 503 with Retry-After when the
+  // database cannot work now (down, unreachable, its disk full), else 500.
+  DevResponse storeFailed(const std::string& what, const StoreFailure& failure);
   // A line for the operator in the request log (any thread); control
   // characters are shown as "?" so that it stays one line.
   void note(const std::string& line);

@@ -61,9 +61,9 @@ class PostgresSession : public StoreSession {
     StoreResult result;
     ExecStatusType status = PQresultStatus(r.get());
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-      const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
-      result.status = state && std::strncmp(state, "23", 2) == 0 ? StoreResult::constraint : StoreResult::error;
+      result.status = statusOf(r.get());
       result.message = PQerrorMessage(conn_);
+      failed(result.status, result.message);
       recoverConnection();
       return result;
     }
@@ -73,6 +73,7 @@ class PostgresSession : public StoreSession {
   }
 
   bool transaction(const std::function<bool(StoreSession&)>& work) override {
+    failure_ = StoreFailure{};
     if (!exec("BEGIN")) return false;
     bool ok = false;
     try {
@@ -84,7 +85,9 @@ class PostgresSession : public StoreSession {
       throw;
     }
     if (ok && exec("COMMIT")) return true;
+    const StoreFailure failure = failure_;
     exec("ROLLBACK");
+    failure_ = failure;
     return false;
   }
 
@@ -93,6 +96,7 @@ class PostgresSession : public StoreSession {
     ExecStatusType status = PQresultStatus(r.get());
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
     if (error) *error = std::string("database: ") + PQerrorMessage(conn_);
+    failed(statusOf(r.get()), PQerrorMessage(conn_));
     recoverConnection();
     return false;
   }
@@ -123,6 +127,19 @@ class PostgresSession : public StoreSession {
       PQfreemem(bytes);
     }
     return out;
+  }
+
+  // Constraint violations, what the database cannot do now (connection
+  // lost, the server shutting down or out of disk, memory or connections,
+  // serialization conflicts) and other errors.
+  StoreResult::Status statusOf(PGresult* r) const {
+    if (PQstatus(conn_) != CONNECTION_OK) return StoreResult::unavailable;
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    if (!state) return StoreResult::unavailable;  // no answer from the server at all
+    if (std::strncmp(state, "23", 2) == 0) return StoreResult::constraint;
+    for (const char* transient : {"08", "53", "57P", "40001", "40P01"})
+      if (std::strncmp(state, transient, std::strlen(transient)) == 0) return StoreResult::unavailable;
+    return StoreResult::error;
   }
 
   // A broken connection (server restarted, network cut) is opened again and

@@ -84,6 +84,8 @@ const char* statementSql(Statement statement) {
       }();
       return sql.c_str();
     }
+    case Statement::insertLogBatch:
+      return "INSERT INTO log_batches (appid, batch, received) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING";
     case Statement::chargeLogQuota:
       // The day's count is spread over rows (kLogQuotaShards shards) so that
       // concurrent batches do not wait for one row lock through their commits. A shard

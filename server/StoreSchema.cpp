@@ -17,6 +17,10 @@ const std::vector<const char*>& sqliteMigrations() {
       // 2: log records counted per app and day.
       "CREATE TABLE log_quota (appid TEXT NOT NULL, day INTEGER NOT NULL, shard INTEGER NOT NULL,"
       " used INTEGER NOT NULL, PRIMARY KEY (appid, day, shard));",
+      // 3: the upload batches stored, so that one sent again is stored once.
+      "CREATE TABLE log_batches (appid TEXT NOT NULL, batch TEXT NOT NULL, received INTEGER NOT NULL,"
+      " PRIMARY KEY (appid, batch));"
+      "CREATE INDEX log_batches_received ON log_batches (received);",
   };
   return steps;
 }
@@ -33,6 +37,9 @@ const std::vector<const char*>& postgresMigrations() {
       " packname TEXT, appname TEXT, key TEXT, data TEXT, time TEXT, record TEXT NOT NULL);",
       "CREATE TABLE log_quota (appid TEXT NOT NULL, day BIGINT NOT NULL, shard INTEGER NOT NULL,"
       " used BIGINT NOT NULL, PRIMARY KEY (appid, day, shard));",
+      "CREATE TABLE log_batches (appid TEXT NOT NULL, batch TEXT NOT NULL, received BIGINT NOT NULL,"
+      " PRIMARY KEY (appid, batch));"
+      "CREATE INDEX log_batches_received ON log_batches (received);",
   };
   return steps;
 }

@@ -6,12 +6,14 @@
 #include <minizip/unzip.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "sdk/pay/AlipayResultParser.h"
 #include "sdk/install/PackageSignature.h"
@@ -346,6 +348,51 @@ TEST_P(ServerLogTest, BodiesThatDoNotDecryptOrParseAre400AndStoreNothing) {
   EXPECT_EQ(stored(), 0u);
 }
 
+TEST_P(ServerLogTest, ABatchSentAgainIsStoredOnceAndAnsweredAsTheFirst) {
+  auto send = [&](const json& extra) {
+    json payload = {{"appid", "app1"}, {"log", json::array({{{"key", "a"}}, {{"key", "b"}}})}};
+    payload.update(extra);
+    return request("POST", "/index.php?r=log/logs", wrap(payload), "text/plain");
+  };
+  for (int i = 0; i < 3; ++i) {
+    Reply reply = send({{"batch", "b-1"}});
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_TRUE(reply.parsed()["result"].is_number_integer()) << reply.body;
+  }
+  EXPECT_EQ(stored(), 2u);
+  EXPECT_EQ(send({{"batch", "b-2"}}).status, 200);
+  EXPECT_EQ(send({{"batch", "b-1"}, {"appid", "app2"}}).status, 200);  // batch names are per app
+  EXPECT_EQ(stored(), 6u);
+  // Uploads without a name (older SDKs) are stored each time they come.
+  EXPECT_EQ(send(json::object()).status, 200);
+  EXPECT_EQ(send(json::object()).status, 200);
+  EXPECT_EQ(stored(), 10u);
+  // A name that is not one refuses the upload.
+  for (const json& bad : {json(5), json(""), json(std::string(65, 'a')), json("a b"), json("a\n")})
+    EXPECT_EQ(send({{"batch", bad}}).status, 400) << bad.dump();
+  EXPECT_EQ(stored(), 10u);
+}
+
+TEST_P(ServerLogTest, ABatchSentSeveralTimesAtOnceIsStoredOnce) {
+  json payload = {{"appid", "app1"}, {"batch", "together"}, {"log", json::array({{{"key", "a"}}})}};
+  const std::string body = wrap(payload);
+  const std::string url = server_->baseUrl() + "/index.php?r=log/logs";
+  const std::string ca = *settings_.settings().caFile;
+  std::vector<std::thread> senders;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 8; ++i)
+    senders.emplace_back([&] {
+      GMainContext* context = g_main_context_new();
+      g_main_context_push_thread_default(context);
+      if (kelo::test::httpsRequest(url, ca, "POST", body, "text/plain").status == 200) ++answered;
+      g_main_context_pop_thread_default(context);
+      g_main_context_unref(context);
+    });
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(answered, 8);
+  EXPECT_EQ(stored(), 1u);
+}
+
 class ServerLogLimitTest : public ServerLogTest {
  protected:
   // A batch of `count` records from the app `appid`.
@@ -378,6 +425,17 @@ TEST_P(ServerLogLimitTest, PerClientRateLimitAnswers429AndKeepsNoneOfTheRefusedB
   expectRefused(Reply(request("POST", "/index.php?r=log/logs", wrap({{"appid", "a"}}), "text/plain")),
                 "rate_limited");
   EXPECT_EQ(stored(), 5u);
+}
+
+TEST_P(ServerLogLimitTest, ALimitOfZeroIsNoLimit) {
+  server_.reset();
+  startServer(0, [](kelo::DevServerOptions& o) {
+    o.logBurst = 1;
+    o.logRatePerSecond = 0;
+    o.logDailyQuota = 0;
+  });
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(upload(20).status, 200) << i;
+  EXPECT_EQ(stored(), 100u);
 }
 
 TEST_P(ServerLogLimitTest, PerAppDailyQuotaAnswers429AndKeepsNoneOfTheRefusedBatch) {
