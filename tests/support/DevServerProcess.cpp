@@ -89,6 +89,8 @@ HttpsReply httpsRequest(const std::string& url, const std::string& caFile, const
     reply.status = static_cast<int>(soup_message_get_status(msg));
     if (const char* type = soup_message_headers_get_content_type(soup_message_get_response_headers(msg), nullptr))
       reply.contentType = type;
+    if (const char* after = soup_message_headers_get_one(soup_message_get_response_headers(msg), "Retry-After"))
+      reply.retryAfter = after;
   }
   if (state.bytes) {
     gsize size = 0;
@@ -191,6 +193,11 @@ int DevServerProcess::stop(double timeoutSeconds) {
   g_object_unref(process_);
   process_ = nullptr;
   return status;
+}
+
+std::string DevServerProcess::pid() const {
+  const char* id = process_ ? g_subprocess_get_identifier(process_) : nullptr;
+  return id ? id : "";
 }
 
 }  // namespace kelo::test

@@ -22,6 +22,7 @@ struct HttpsReply {
   int status = 0;           // 0: no answer (see error)
   std::string body;
   std::string contentType;  // media type without parameters
+  std::string retryAfter;   // the Retry-After header ("" without one)
   std::string error;        // transport or TLS failure
 };
 
@@ -49,6 +50,8 @@ class DevServerProcess {
   // clean stop), or -1 when it had to be killed or was not running.
   int stop(double timeoutSeconds = 10);
 
+  // The process id while it runs ("" otherwise).
+  std::string pid() const;
   int port() const { return port_; }
   const std::string& baseUrl() const { return baseUrl_; }  // "https://127.0.0.1:PORT"
   const std::string& error() const { return error_; }
