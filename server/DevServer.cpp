@@ -60,7 +60,13 @@ bool DevServer::running() const { return running_; }
 
 int DevServer::port() const { return port_; }
 
-std::string DevServer::baseUrl() const { return "https://127.0.0.1:" + std::to_string(port_); }
+std::string DevServer::baseUrl() const {
+  std::string host = options_.listenAddress;
+  if (host == "0.0.0.0" || host.empty()) host = "127.0.0.1";
+  if (host == "::") host = "::1";
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return "https://" + host + ":" + std::to_string(port_);
+}
 
 void DevServer::addRoute(const std::string& method, const std::string& path, RouteHandler handler,
                          std::map<std::string, std::string> requiredQuery) {
@@ -208,11 +214,13 @@ bool DevServer::start(const Settings& settings, const ServerSettings& serverSett
     if (ec) return fail("cannot create data_dir " + *serverSettings.dataDir + ": " + ec.message());
     sqlitePath = (std::filesystem::path(*serverSettings.dataDir) / "dev.sqlite").string();
   }
+  HttpSite site;
+  site.listenAddress = options.listenAddress;
+  std::string proxyError;
+  if (!site.trustedProxies.set(options.trustedProxies, &proxyError)) return fail("trusted_proxies: " + proxyError);
+
   std::string storeError;
-  // One session per worker of both pools, and one for requests dispatched in process.
-  const unsigned slowThreads = slowThreadCount(options.http);
-  store_ = Store::open(options.databaseUrl, sqlitePath,
-                       static_cast<int>(options.http.workerThreads + slowThreads) + 1, &storeError);
+  store_ = Store::open(options.databaseUrl, sqlitePath, std::max(1, options.databaseConnections), &storeError);
   if (!store_) return fail(storeError);
   logLimiter_ = std::make_unique<LogLimiter>(options.logRatePerSecond, options.logBurst);
 
@@ -230,13 +238,13 @@ bool DevServer::start(const Settings& settings, const ServerSettings& serverSett
   HttpLimits limits = options.http;
   if (!limits.maxConnections) {
     // Descriptors set aside: the store's connections, the log, the threads' own, some for files.
-    const unsigned stored = static_cast<unsigned>(options.http.workerThreads + slowThreads) + 1;
+    const unsigned stored = static_cast<unsigned>(std::max(1, options.databaseConnections));
     limits.maxConnections = connectionsTheDescriptorsAllow(64 + stored + 4 * pollingThreadCount(limits));
   }
   std::string httpError;
   auto hashesPassword = [](const DevRequest& r) { return r.path == "/api/register" || r.path == "/api/login"; };
   if (!http_.start(port, *cert, *key, limits, [this](const DevRequest& r) { return answer(r); }, hashesPassword,
-                   [this](const std::string& line) { note(line); }, &httpError))
+                   [this](const std::string& line) { note(line); }, &httpError, site))
     return fail(httpError);
   port_ = http_.port();
   running_ = true;

@@ -46,6 +46,14 @@ struct DevServerOptions {
   std::string databaseUrl;
   // Connections, time-outs, body limit and worker threads.
   HttpLimits http;
+  // The address listened on (IPv4 or IPv6; "0.0.0.0" or "::" for all).
+  std::string listenAddress = "127.0.0.1";
+  // Addresses of proxies whose X-Forwarded-For names the client (for the
+  // log endpoint's per-client limit).
+  std::vector<std::string> trustedProxies;
+  // Connections to the database this process holds (a pool shared by the
+  // worker threads).
+  int databaseConnections = 4;
   // Log endpoint: records per second and burst per client address, records
   // per app and UTC day. Past either the answer is 429 and nothing is stored.
   double logRatePerSecond = 50;
@@ -54,11 +62,12 @@ struct DevServerOptions {
 };
 
 // Reads the server keys of a settings file into `options` ("database_url",
-// "max_connections", "listen_backlog", "idle_timeout_seconds",
-// "request_timeout_seconds", "max_body_bytes", "worker_threads",
-// "hash_threads", "log_rate_per_second", "log_burst",
-// "log_daily_quota"); absent keys keep their defaults. false with *error on a
-// bad value.
+// "database_connections", "listen_address", "trusted_proxies",
+// "max_connections", "max_bytes_in_flight", "polling_threads",
+// "listen_backlog", "idle_timeout_seconds", "request_timeout_seconds",
+// "max_body_bytes", "worker_threads", "hash_threads", "log_rate_per_second",
+// "log_burst", "log_daily_quota"); absent keys keep their defaults. false
+// with *error on a bad value.
 bool readServerOptions(const std::string& settingsFile, DevServerOptions& options, std::string* error);
 
 // The templates folder used when none is given: $KELO_TEMPLATES when set,
@@ -86,7 +95,8 @@ class DevServer {
   bool running() const;
 
   int port() const;             // the port actually listened on
-  std::string baseUrl() const;  // "https://127.0.0.1:PORT"
+  // "https://ADDRESS:PORT" (127.0.0.1 when listening on every address).
+  std::string baseUrl() const;
 
   const Settings& settings() const { return settings_; }
   const ServerSettings& serverSettings() const { return serverSettings_; }

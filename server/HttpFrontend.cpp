@@ -53,6 +53,7 @@ struct HttpFrontend::State {
   GThreadPool* pool = nullptr;
   GThreadPool* slowPool = nullptr;
   HttpLimits limits;
+  HttpSite site;
   Handler handler;
   IsSlow isSlow;
   Note note;
@@ -149,7 +150,13 @@ MHD_Result collectQuery(void* cls, MHD_ValueKind, const char* key, const char* v
   return MHD_YES;
 }
 
-std::string clientAddress(MHD_Connection* connection) {
+MHD_Result collectForwardedFor(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  if (key && value && g_ascii_strcasecmp(key, "X-Forwarded-For") == 0)
+    static_cast<std::vector<std::string>*>(cls)->push_back(value);
+  return MHD_YES;
+}
+
+std::string peerAddress(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
   if (!info || !info->client_addr) return "";
   char text[INET6_ADDRSTRLEN] = "";
@@ -157,7 +164,16 @@ std::string clientAddress(MHD_Connection* connection) {
     inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(info->client_addr)->sin_addr, text, sizeof text);
   else if (info->client_addr->sa_family == AF_INET6)
     inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(info->client_addr)->sin6_addr, text, sizeof text);
-  return text;
+  return canonicalAddress(text);
+}
+
+// The peer, or the client a trusted proxy names.
+std::string clientAddress(MHD_Connection* connection, const TrustedProxies& proxies) {
+  std::string peer = peerAddress(connection);
+  if (proxies.empty() || !proxies.trusts(peer)) return peer;
+  std::vector<std::string> forwardedFor;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, collectForwardedFor, &forwardedFor);
+  return proxies.client(peer, forwardedFor);
 }
 
 // The media type without parameters, lower case.
@@ -249,7 +265,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, collectQuery, &exchange->request.query);
     exchange->request.contentType =
         mediaType(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE));
-    exchange->request.clientAddress = clientAddress(connection);
+    exchange->request.clientAddress = clientAddress(connection, state->site.trustedProxies);
     if (auto refusal = framingRefusal(connection)) {
       // Answered before the body, whose end is unknown: the connection closes after it.
       exchange->refused = true;
@@ -336,10 +352,11 @@ HttpFrontend::~HttpFrontend() { stop(); }
 int HttpFrontend::port() const { return state_ ? state_->port : 0; }
 
 bool HttpFrontend::start(int port, const std::string& certPem, const std::string& keyPem, const HttpLimits& limits,
-                         Handler handler, IsSlow isSlow, Note note, std::string* error) {
+                         Handler handler, IsSlow isSlow, Note note, std::string* error, const HttpSite& site) {
   stop();
   auto state = std::make_unique<State>();
   state->limits = limits;
+  state->site = site;
   state->handler = std::move(handler);
   state->isSlow = isSlow ? std::move(isSlow) : [](const DevRequest&) { return false; };
   state->note = note ? std::move(note) : [](const std::string&) {};
@@ -355,18 +372,30 @@ bool HttpFrontend::start(int port, const std::string& certPem, const std::string
     return false;
   }
 
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TLS | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
+  sockaddr_storage address{};
+  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TLS | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+  if (inet_pton(AF_INET, site.listenAddress.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+  } else if (inet_pton(AF_INET6, site.listenAddress.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    flags |= MHD_USE_IPv6;
+  } else {
+    if (error) *error = "listen address \"" + site.listenAddress + "\" is not an IP address";
+    g_thread_pool_free(state->pool, TRUE, TRUE);
+    g_thread_pool_free(state->slowPool, TRUE, TRUE);
+    return false;
+  }
   const unsigned pollers = pollingThreadCount(limits);
   // Each polling thread takes its share of the cap.
   const unsigned connections =
       std::max(pollers, limits.maxConnections ? limits.maxConnections : connectionsTheDescriptorsAllow(64 + 4 * pollers));
   state->daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, onRequest, state.get(),
-      MHD_OPTION_SOCK_ADDR, &address,
+      MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
       MHD_OPTION_THREAD_POOL_SIZE, pollers,
       MHD_OPTION_HTTPS_MEM_CERT, certPem.c_str(),
       MHD_OPTION_HTTPS_MEM_KEY, keyPem.c_str(),
@@ -378,7 +407,9 @@ bool HttpFrontend::start(int port, const std::string& certPem, const std::string
       MHD_OPTION_EXTERNAL_LOGGER, logFromMhd, state.get(),
       MHD_OPTION_END);
   if (!state->daemon) {
-    if (error) *error = "cannot listen on 127.0.0.1:" + std::to_string(port) + " (port in use, or bad certificate or key)";
+    if (error)
+      *error = "cannot listen on " + site.listenAddress + " port " + std::to_string(port) +
+               " (port in use, address not of this machine, or bad certificate or key)";
     g_thread_pool_free(state->pool, TRUE, TRUE);
     g_thread_pool_free(state->slowPool, TRUE, TRUE);
     return false;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "server/ClientAddress.h"
 #include "server/DevMessages.h"
 
 namespace kelo {
@@ -53,6 +54,14 @@ unsigned pollingThreadCount(const HttpLimits& limits);
 // at least 1.
 unsigned connectionsTheDescriptorsAllow(unsigned reserved);
 
+// Where the server listens and whom it believes about its clients.
+struct HttpSite {
+  // An IPv4 or IPv6 address of this machine; "0.0.0.0" or "::" for all.
+  std::string listenAddress = "127.0.0.1";
+  // Proxies whose X-Forwarded-For names the client (DevRequest::clientAddress).
+  TrustedProxies trustedProxies;
+};
+
 class HttpFrontend {
  public:
   // Runs on a worker thread.
@@ -68,10 +77,10 @@ class HttpFrontend {
   HttpFrontend(const HttpFrontend&) = delete;
   HttpFrontend& operator=(const HttpFrontend&) = delete;
 
-  // Listens on 127.0.0.1:port (0: an ephemeral port) with the PEM certificate
-  // chain and key. false with *error set on failure.
+  // Listens on the site's address, port `port` (0: an ephemeral port) with
+  // the PEM certificate chain and key. false with *error set on failure.
   bool start(int port, const std::string& certPem, const std::string& keyPem, const HttpLimits& limits,
-             Handler handler, IsSlow isSlow, Note note, std::string* error);
+             Handler handler, IsSlow isSlow, Note note, std::string* error, const HttpSite& site = {});
   // Finishes the requests being worked on, then closes every connection.
   void stop();
   int port() const;

@@ -2,6 +2,7 @@
 // files are read by loadServerSettingsFile, which ignores these).
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,19 @@ class OptionReader {
     if (!v) return;
     if (!v->is_string()) return fail(key, "is not a text");
     out = v->get<std::string>();
+  }
+
+  // A list of texts.
+  void texts(const char* key, std::vector<std::string>& out) {
+    const auto* v = find(key);
+    if (!v) return;
+    std::vector<std::string> list;
+    if (!v->is_array()) return fail(key, "is not a list of texts");
+    for (const auto& item : *v) {
+      if (!item.is_string()) return fail(key, "is not a list of texts");
+      list.push_back(item.get<std::string>());
+    }
+    out = std::move(list);
   }
 
   // A number from `low` to `high`.
@@ -62,6 +76,9 @@ bool readServerOptions(const std::string& settingsFile, DevServerOptions& option
   std::string problem;
   OptionReader r(doc, problem);
   r.text("database_url", options.databaseUrl);
+  r.number("database_connections", options.databaseConnections, 1, 1000);
+  r.text("listen_address", options.listenAddress);
+  r.texts("trusted_proxies", options.trustedProxies);
   r.number("max_connections", options.http.maxConnections, 0, 1e6);
   r.number("max_bytes_in_flight", options.http.maxBytesInFlight, 0, 1e12);
   r.number("polling_threads", options.http.pollingThreads, 0, 256);

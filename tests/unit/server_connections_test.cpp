@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sdk/util/EncryptTool.h"
 #include "server/DevServer.h"
 #include "server/HttpFrontend.h"
 #include "tests/support/DevServerProcess.h"
@@ -114,10 +115,13 @@ long residentKb() {
 class ServerConnectionsTest : public ::testing::Test {
  protected:
   void start(const std::function<void(kelo::HttpLimits&)>& adjust) {
+    startWith([&](kelo::DevServerOptions& options) { adjust(options.http); });
+  }
+  void startWith(const std::function<void(kelo::DevServerOptions&)>& adjust) {
     kelo::DevServerOptions options;
     options.port = 0;
     options.logFile = settings_.dir() + "/requests.log";
-    adjust(options.http);
+    adjust(options);
     server_ = std::make_unique<kelo::DevServer>();
     std::string error;
     ASSERT_TRUE(server_->start(settings_.settings(), settings_.serverSettings(), options, &error)) << error;
@@ -397,6 +401,61 @@ TEST_F(ServerConnectionsTest, RequestBodiesTogetherStayWithinTheBudget) {
   EXPECT_TRUE(closedWithin(chunked.fd(), std::chrono::seconds(20)));
   // Quick requests without a body are never refused.
   EXPECT_EQ(getStatus(), 404);
+}
+
+// A log upload (one record) sent as from behind a proxy, and its status.
+int uploadVia(int port, const kelo::Settings& settings, const std::string& forwardedFor) {
+  auto text = kelo::EncryptTool::encrypt(R"({"appid":"a","log":[{"key":"k"}]})", settings.desKey, settings.desIvBytes());
+  const std::string body = "{\"s\":\"" + text.value_or("") + "\"}";
+  RawTlsClient client(port);
+  if (!client.write("POST /index.php?r=log/logs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"
+                    "X-Forwarded-For: " + forwardedFor + "\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\n\r\n" + body))
+    return 0;
+  std::string answer = client.readUntil([](const std::string& t) { return t.find("\r\n\r\n") != std::string::npos; },
+                                        std::chrono::seconds(20));
+  return answer.size() > 12 ? std::atoi(answer.substr(9, 3).c_str()) : 0;
+}
+
+TEST_F(ServerConnectionsTest, ATrustedProxyNamesTheClientOfTheLogLimit) {
+  startWith([](kelo::DevServerOptions& o) {
+    o.trustedProxies = {"127.0.0.1"};
+    o.logBurst = 2;
+    o.logRatePerSecond = 1e-6;  // no refill within the test
+  });
+  const auto& s = settings_.settings();
+  // Each player behind the proxy has a bucket of their own.
+  for (const char* player : {"203.0.113.1", "203.0.113.2"}) {
+    EXPECT_EQ(uploadVia(server_->port(), s, player), 200) << player;
+    EXPECT_EQ(uploadVia(server_->port(), s, player), 200) << player;
+    EXPECT_EQ(uploadVia(server_->port(), s, player), 429) << player;
+  }
+  // What a player writes before the proxy's entry changes nothing.
+  EXPECT_EQ(uploadVia(server_->port(), s, "198.51.100.1, 203.0.113.1"), 429);
+}
+
+TEST_F(ServerConnectionsTest, WithoutTrustedProxiesForwardedForIsIgnored) {
+  startWith([](kelo::DevServerOptions& o) {
+    o.logBurst = 2;
+    o.logRatePerSecond = 1e-6;
+  });
+  const auto& s = settings_.settings();
+  EXPECT_EQ(uploadVia(server_->port(), s, "203.0.113.1"), 200);
+  EXPECT_EQ(uploadVia(server_->port(), s, "203.0.113.2"), 200);
+  EXPECT_EQ(uploadVia(server_->port(), s, "203.0.113.3"), 429);  // all one client: the peer
+}
+
+TEST_F(ServerConnectionsTest, ListensOnTheAddressItIsGiven) {
+  startWith([](kelo::DevServerOptions& o) { o.listenAddress = "::1"; });
+  EXPECT_EQ(server_->baseUrl(), "https://[::1]:" + std::to_string(server_->port()));
+  EXPECT_EQ(connectTcp(server_->port()), -1);  // nothing on 127.0.0.1
+  int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(static_cast<uint16_t>(server_->port()));
+  address.sin6_addr = in6addr_loopback;
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(fd);
 }
 
 // What the descriptor limit of this process allows, raised to its hard limit.
