@@ -1,6 +1,8 @@
 #include "server/DevServer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -145,6 +147,39 @@ DevResponse DevServer::answer(const DevRequest& request) {
 
 void DevServer::logRequest(const DevRequest& request, int status) { writeLog(logLine(request, status)); }
 
+void DevServer::maintain(int64_t now) {
+  Retention retention;
+  retention.now = now;
+  retention.sessionsBefore = now - int64_t{86400} * options_.sessionRetentionDays;
+  retention.batchesBefore = now - int64_t{86400} * 14;
+  if (options_.logRetentionDays > 0) retention.logsBefore = now - int64_t{86400} * options_.logRetentionDays;
+  for (const auto& problem : store_->maintain(retention)) note("store: " + problem);
+}
+
+void DevServer::startMaintenance() {
+  maintenanceStop_ = false;
+  // Once before the first request (today's partition exists before a record comes), then hourly.
+  maintain(static_cast<int64_t>(time(nullptr)));
+  maintenance_ = std::thread([this] {
+    std::unique_lock lock(maintenanceMutex_);
+    while (!maintenanceWake_.wait_for(lock, std::chrono::hours(1), [this] { return maintenanceStop_; })) {
+      lock.unlock();
+      maintain(static_cast<int64_t>(time(nullptr)));
+      lock.lock();
+    }
+  });
+}
+
+void DevServer::stopMaintenance() {
+  if (!maintenance_.joinable()) return;
+  {
+    std::lock_guard lock(maintenanceMutex_);
+    maintenanceStop_ = true;
+  }
+  maintenanceWake_.notify_all();
+  maintenance_.join();
+}
+
 DevResponse DevServer::storeFailed(const std::string& what, const StoreFailure& failure) {
   note("store: " + what + ": " + (failure.message.empty() ? "no cause given" : failure.message));
   if (!failure.unavailable) return DevResponse::error(500, "database", what);
@@ -222,6 +257,7 @@ bool DevServer::start(const Settings& settings, const ServerSettings& serverSett
   std::string storeError;
   store_ = Store::open(options.databaseUrl, sqlitePath, std::max(1, options.databaseConnections), &storeError);
   if (!store_) return fail(storeError);
+  startMaintenance();
   logLimiter_ = std::make_unique<LogLimiter>(options.logRatePerSecond, options.logBurst);
 
   auto cert = readWholeFile(*serverSettings.tlsCertFile);
@@ -253,6 +289,7 @@ bool DevServer::start(const Settings& settings, const ServerSettings& serverSett
 
 void DevServer::stop() {
   http_.stop();
+  stopMaintenance();
   running_ = false;
   store_.reset();
   logLimiter_.reset();

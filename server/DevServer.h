@@ -8,6 +8,8 @@
 // each one adds its handlers through addRoute() from a register function
 // listed in ServerRoutes.h and called by start(). Handlers run on worker
 // threads, several at once: they keep no state of their own outside the store.
+#include <condition_variable>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdk/util/Settings.h"
@@ -56,6 +59,11 @@ struct DevServerOptions {
   int databaseConnections = 4;
   // Log endpoint: records per second and burst per client address, records
   // per app and UTC day. Past either the answer is 429 and nothing is stored.
+  // Housekeeping (hourly, and at start): log records older than this many
+  // days are removed (0: kept forever); sessions made more than this many
+  // days ago are removed. Names of upload batches are kept two weeks.
+  int logRetentionDays = 0;
+  int sessionRetentionDays = 30;
   double logRatePerSecond = 50;
   double logBurst = 500;
   long long logDailyQuota = 1000000;
@@ -66,7 +74,8 @@ struct DevServerOptions {
 // "max_connections", "max_bytes_in_flight", "polling_threads",
 // "listen_backlog", "idle_timeout_seconds", "request_timeout_seconds",
 // "max_body_bytes", "worker_threads", "hash_threads", "log_rate_per_second",
-// "log_burst", "log_daily_quota"); absent keys keep their defaults. false
+// "log_burst", "log_daily_quota", "log_retention_days",
+// "session_retention_days"); absent keys keep their defaults. false
 // with *error on a bad value.
 bool readServerOptions(const std::string& settingsFile, DevServerOptions& options, std::string* error);
 
@@ -123,6 +132,8 @@ class DevServer {
   // `what` (e.g. "could not store the order"): 503 with Retry-After when the
   // database cannot work now (down, unreachable, its disk full), else 500.
   DevResponse storeFailed(const std::string& what, const StoreFailure& failure);
+  // Housekeeping as at `now` (seconds since 1970); runs on its own hourly.
+  void maintain(int64_t now);
   // A line for the operator in the request log (any thread); control
   // characters are shown as "?" so that it stays one line.
   void note(const std::string& line);
@@ -135,7 +146,14 @@ class DevServer {
   };
   void writeLog(const std::string& line);
 
+  void startMaintenance();
+  void stopMaintenance();
+
   HttpFrontend http_;
+  std::thread maintenance_;
+  std::mutex maintenanceMutex_;
+  std::condition_variable maintenanceWake_;
+  bool maintenanceStop_ = false;
   std::unique_ptr<Store> store_;
   std::unique_ptr<LogLimiter> logLimiter_;
   std::mutex logMutex_;

@@ -91,6 +91,8 @@ bool readServerOptions(const std::string& settingsFile, DevServerOptions& option
   r.number("log_rate_per_second", options.logRatePerSecond, 0, 1e9);
   r.number("log_burst", options.logBurst, 1, 1e9);
   r.number("log_daily_quota", options.logDailyQuota, 0, 1e15);
+  r.number("log_retention_days", options.logRetentionDays, 0, 36500);
+  r.number("session_retention_days", options.sessionRetentionDays, 1, 36500);
   if (problem.empty()) return true;
   if (error) *error = "settings file " + settingsFile + ": " + problem;
   return false;

@@ -37,8 +37,12 @@ enum class Statement {
   chargeLogQuota,  // appid, day, rows, quota, shard (0 to kLogQuotaShards - 1); changes 1 row when the
                    // day's total stays within quota
   selectLogs,      // -> id, received, appid ... time, record (oldest first)
+  deleteOldSessions,  // created before
+  deleteOldQuota,     // day before
+  deleteOldBatches,   // received before
+  deleteOldLogs,      // received before
 };
-constexpr int kStatementCount = static_cast<int>(Statement::selectLogs) + 1;
+constexpr int kStatementCount = static_cast<int>(Statement::deleteOldLogs) + 1;
 // Rows of one insertLogs: a log upload of the SDK (1,024 bytes of DES text)
 // holds about this many records, and one statement for them saves a round
 // trip to PostgreSQL for each.
@@ -102,6 +106,14 @@ class StoreSession {
   StoreFailure failure_;
 };
 
+// What housekeeping removes, in seconds since 1970: rows older than these go.
+struct Retention {
+  int64_t now = 0;
+  int64_t sessionsBefore = 0;  // sessions created before
+  int64_t batchesBefore = 0;   // names of upload batches received before
+  int64_t logsBefore = 0;      // log records received before (0: none go)
+};
+
 class Store {
  public:
   class Lease {
@@ -123,6 +135,11 @@ class Store {
   // Waits for a free session when all are in use.
   Lease session();
   virtual std::string kind() const = 0;  // "sqlite" or "postgres"
+  // Housekeeping: removes what `retention` names (and quota rows of days
+  // before yesterday); PostgreSQL also makes the log table's partitions for
+  // today and tomorrow and drops whole days past the retention. The lines
+  // of what failed, for the operator.
+  virtual std::vector<std::string> maintain(const Retention& retention);
 
   // Opens the store named by `databaseUrl` ("postgresql://..." or "postgres://..."),
   // or the SQLite file `sqlitePath` when the URL is empty, with `sessions`

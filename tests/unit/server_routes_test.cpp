@@ -373,6 +373,26 @@ TEST_P(ServerLogTest, ABatchSentAgainIsStoredOnceAndAnsweredAsTheFirst) {
   EXPECT_EQ(stored(), 10u);
 }
 
+TEST_P(ServerLogTest, HousekeepingRemovesOldRecordsAndBatchNamesAndKeepsRecentOnes) {
+  server_.reset();
+  startServer(0, [](kelo::DevServerOptions& o) { o.logRetentionDays = 30; });
+  const std::string body = wrap({{"appid", "app1"}, {"batch", "b-1"}, {"log", json::array({{{"key", "a"}}, {{"key", "b"}}})}});
+  ASSERT_EQ(request("POST", "/index.php?r=log/logs", body, "text/plain").status, 200);
+  const int64_t now = time(nullptr);
+  server_->maintain(now + 10 * 86400);  // within the retention, the batch name still known
+  EXPECT_EQ(stored(), 2u);
+  ASSERT_EQ(request("POST", "/index.php?r=log/logs", body, "text/plain").status, 200);
+  EXPECT_EQ(stored(), 2u);
+  server_->maintain(now + 40 * 86400);
+  EXPECT_EQ(stored(), 0u);
+  // The name went with them: sent again, the batch is new.
+  ASSERT_EQ(request("POST", "/index.php?r=log/logs", body, "text/plain").status, 200);
+  EXPECT_EQ(stored(), 2u);
+  std::ifstream in(settings_.dir() + "/requests.log");
+  std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(logged.find("store: "), std::string::npos) << logged;
+}
+
 TEST_P(ServerLogTest, ABatchSentSeveralTimesAtOnceIsStoredOnce) {
   json payload = {{"appid", "app1"}, {"batch", "together"}, {"log", json::array({{{"key", "a"}}})}};
   const std::string body = wrap(payload);
