@@ -16,9 +16,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <vector>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace kelo {
 

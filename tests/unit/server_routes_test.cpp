@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -391,6 +392,42 @@ TEST_P(ServerLogTest, HousekeepingRemovesOldRecordsAndBatchNamesAndKeepsRecentOn
   std::ifstream in(settings_.dir() + "/requests.log");
   std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(logged.find("store: "), std::string::npos) << logged;
+}
+
+// PostgreSQL refusing connections (its sessions ended, new ones not let in):
+// 503 with Retry-After and the cause logged; let in again, the server goes on.
+TEST_P(ServerLogTest, ADatabaseThatIsDownGives503AndTheServerRecovers) {
+  if (GetParam() != "postgres") GTEST_SKIP() << "the SQLite case is the full disk of ServerFullDiskTest";
+  std::string admin;
+  std::ifstream(kelo::test::TestDatabase::urlFile()) >> admin;
+  const std::string url = database_->url();
+  const size_t begin = url.find("@/") + 2;  // postgresql://USER@/NAME?host=...
+  const std::string name = url.substr(begin, url.find('?', begin) - begin);
+  auto psql = [&](const std::string& sql) {
+    return std::system(("psql -q -v ON_ERROR_STOP=1 '" + admin + "' -c \"" + sql + "\" >/dev/null").c_str());
+  };
+  auto upload = [&](const std::string& batch) {
+    return kelo::test::httpsRequest(server_->baseUrl() + "/index.php?r=log/logs", *settings_.settings().caFile, "POST",
+                                    wrap({{"appid", "a"}, {"batch", batch}, {"log", json::array({{{"key", "k"}}})}}),
+                                    "text/plain");
+  };
+  ASSERT_EQ(upload("before").status, 200);
+  ASSERT_EQ(psql("ALTER DATABASE " + name + " ALLOW_CONNECTIONS false"), 0);
+  ASSERT_EQ(psql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + name + "'"), 0);
+  auto down = upload("during");
+  EXPECT_EQ(down.status, 503) << down.body;
+  EXPECT_EQ(down.retryAfter, "5");
+  EXPECT_NE(down.body.find("database_unavailable"), std::string::npos) << down.body;
+  std::ifstream in(settings_.dir() + "/requests.log");
+  std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logged.find("store: could not store the records: "), std::string::npos) << logged;
+
+  ASSERT_EQ(psql("ALTER DATABASE " + name + " ALLOW_CONNECTIONS true"), 0);
+  // Each pooled connection learns of its end when next used, and opens again.
+  int status = 0;
+  for (int attempt = 0; attempt <= 4 && status != 200; ++attempt) status = upload("during").status;
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(stored(), 2u);
 }
 
 TEST_P(ServerLogTest, ABatchSentSeveralTimesAtOnceIsStoredOnce) {
