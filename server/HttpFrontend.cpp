@@ -266,6 +266,8 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     exchange->request.contentType =
         mediaType(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE));
     exchange->request.clientAddress = clientAddress(connection, state->site.trustedProxies);
+    if (const char* tags = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH))
+      exchange->request.ifNoneMatch = tags;
     if (auto refusal = framingRefusal(connection)) {
       // Answered before the body, whose end is unknown: the connection closes after it.
       exchange->refused = true;

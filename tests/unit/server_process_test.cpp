@@ -246,7 +246,7 @@ TEST(ServerFullDiskTest, AFullDiskGives503WithItsCauseLoggedAndTheServerRecovers
     if (refused.status != 200) break;
   }
   EXPECT_EQ(refused.status, 503) << refused.body;
-  EXPECT_EQ(refused.retryAfter, "5");
+  EXPECT_EQ(refused.headers["retry-after"], "5");
   EXPECT_NE(refused.body.find("database_unavailable"), std::string::npos) << refused.body;
   std::ifstream in(log);
   std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
