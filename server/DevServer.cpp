@@ -1,6 +1,8 @@
 #include "server/DevServer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -61,7 +63,13 @@ bool DevServer::running() const { return running_; }
 
 int DevServer::port() const { return port_; }
 
-std::string DevServer::baseUrl() const { return "https://127.0.0.1:" + std::to_string(port_); }
+std::string DevServer::baseUrl() const {
+  std::string host = options_.listenAddress;
+  if (host == "0.0.0.0" || host.empty()) host = "127.0.0.1";
+  if (host == "::") host = "::1";
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return "https://" + host + ":" + std::to_string(port_);
+}
 
 void DevServer::addRoute(const std::string& method, const std::string& path, RouteHandler handler,
                          std::map<std::string, std::string> requiredQuery) {
@@ -196,6 +204,53 @@ void DevServer::record(const DevRequest& request, const DevResponse& response, c
   if (options_.logRequests) writeLog(requestLogLine(r));
 }
 
+void DevServer::maintain(int64_t now) {
+  Retention retention;
+  retention.now = now;
+  retention.sessionsBefore = now - int64_t{86400} * options_.sessionRetentionDays;
+  retention.batchesBefore = now - int64_t{86400} * 14;
+  if (options_.logRetentionDays > 0) retention.logsBefore = now - int64_t{86400} * options_.logRetentionDays;
+  for (const auto& problem : store_->maintain(retention)) note("store: " + problem);
+}
+
+void DevServer::startMaintenance() {
+  maintenanceStop_ = false;
+  // Once before the first request (today's partition exists before a record comes), then hourly.
+  maintain(static_cast<int64_t>(time(nullptr)));
+  maintenance_ = std::thread([this] {
+    std::unique_lock lock(maintenanceMutex_);
+    while (!maintenanceWake_.wait_for(lock, std::chrono::hours(1), [this] { return maintenanceStop_; })) {
+      lock.unlock();
+      maintain(static_cast<int64_t>(time(nullptr)));
+      lock.lock();
+    }
+  });
+}
+
+void DevServer::stopMaintenance() {
+  if (!maintenance_.joinable()) return;
+  {
+    std::lock_guard lock(maintenanceMutex_);
+    maintenanceStop_ = true;
+  }
+  maintenanceWake_.notify_all();
+  maintenance_.join();
+}
+
+DevResponse DevServer::storeFailed(const std::string& what, const StoreFailure& failure) {
+  const std::string cause = what + ": " + (failure.message.empty() ? "no cause given" : failure.message);
+  note("store: " + cause);
+  if (!failure.unavailable) {
+    DevResponse r = DevResponse::error(500, "database", what);
+    r.cause = "database: " + cause;
+    return r;
+  }
+  DevResponse r = DevResponse::error(503, "database_unavailable", what + "; try again later");
+  r.headers.push_back({"Retry-After", "5"});
+  r.cause = "database_unavailable: " + cause;
+  return r;
+}
+
 void DevServer::note(const std::string& line) { writeLog(noteLogLine(line)); }
 
 namespace {
@@ -252,12 +307,15 @@ bool DevServer::start(const Settings& settings, const ServerSettings& serverSett
     if (ec) return fail("cannot create data_dir " + *serverSettings.dataDir + ": " + ec.message());
     sqlitePath = (std::filesystem::path(*serverSettings.dataDir) / "dev.sqlite").string();
   }
+  HttpSite site;
+  site.listenAddress = options.listenAddress;
+  std::string proxyError;
+  if (!site.trustedProxies.set(options.trustedProxies, &proxyError)) return fail("trusted_proxies: " + proxyError);
+
   std::string storeError;
-  // One session per worker of both pools, and one for requests dispatched in process.
-  const unsigned slowThreads = slowThreadCount(options.http);
-  store_ = Store::open(options.databaseUrl, sqlitePath,
-                       static_cast<int>(options.http.workerThreads + slowThreads) + 1, &storeError);
+  store_ = Store::open(options.databaseUrl, sqlitePath, std::max(1, options.databaseConnections), &storeError);
   if (!store_) return fail(storeError);
+  startMaintenance();
   logLimiter_ = std::make_unique<LogLimiter>(options.logRatePerSecond, options.logBurst);
 
   auto cert = readWholeFile(*serverSettings.tlsCertFile);
@@ -272,10 +330,16 @@ bool DevServer::start(const Settings& settings, const ServerSettings& serverSett
   registerCashierRoutes(*this);
   registerOperationRoutes(*this);
 
+  HttpLimits limits = options.http;
+  if (!limits.maxConnections) {
+    // Descriptors set aside: the store's connections, the log, the threads' own, some for files.
+    const unsigned stored = static_cast<unsigned>(std::max(1, options.databaseConnections));
+    limits.maxConnections = connectionsTheDescriptorsAllow(64 + stored + 4 * pollingThreadCount(limits));
+  }
   std::string httpError;
   auto hashesPassword = [](const DevRequest& r) { return r.path == "/api/register" || r.path == "/api/login"; };
-  if (!http_.start(port, *cert, *key, options.http, [this](const DevRequest& r) { return answer(r); }, hashesPassword,
-                   [this](const std::string& line) { note(line); }, &httpError))
+  if (!http_.start(port, *cert, *key, limits, [this](const DevRequest& r) { return answer(r); }, hashesPassword,
+                   [this](const std::string& line) { note(line); }, &httpError, site))
     return fail(httpError);
   port_ = http_.port();
   running_ = true;
@@ -284,6 +348,7 @@ bool DevServer::start(const Settings& settings, const ServerSettings& serverSett
 
 void DevServer::stop() {
   http_.stop();
+  stopMaintenance();
   running_ = false;
   store_.reset();
   logLimiter_.reset();

@@ -10,6 +10,8 @@
 // threads, several at once: they keep no state of their own outside the store.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdk/util/Settings.h"
@@ -49,8 +52,21 @@ struct DevServerOptions {
   std::string databaseUrl;
   // Connections, time-outs, body limit and worker threads.
   HttpLimits http;
+  // The address listened on (IPv4 or IPv6; "0.0.0.0" or "::" for all).
+  std::string listenAddress = "127.0.0.1";
+  // Addresses of proxies whose X-Forwarded-For names the client (for the
+  // log endpoint's per-client limit).
+  std::vector<std::string> trustedProxies;
+  // Connections to the database this process holds (a pool shared by the
+  // worker threads).
+  int databaseConnections = 4;
   // Log endpoint: records per second and burst per client address, records
   // per app and UTC day. Past either the answer is 429 and nothing is stored.
+  // Housekeeping (hourly, and at start): log records older than this many
+  // days are removed (0: kept forever); sessions made more than this many
+  // days ago are removed. Names of upload batches are kept two weeks.
+  int logRetentionDays = 0;
+  int sessionRetentionDays = 30;
   double logRatePerSecond = 50;
   double logBurst = 500;
   long long logDailyQuota = 1000000;
@@ -60,11 +76,13 @@ struct DevServerOptions {
 };
 
 // Reads the server keys of a settings file into `options` ("database_url",
-// "max_connections", "listen_backlog", "idle_timeout_seconds",
-// "request_timeout_seconds", "max_body_bytes", "worker_threads",
-// "hash_threads", "log_rate_per_second", "log_burst",
-// "log_daily_quota", "drain_timeout_seconds"); absent keys keep their defaults. false with *error on a
-// bad value.
+// "database_connections", "listen_address", "trusted_proxies",
+// "max_connections", "max_bytes_in_flight", "polling_threads",
+// "listen_backlog", "idle_timeout_seconds", "request_timeout_seconds",
+// "max_body_bytes", "worker_threads", "hash_threads", "log_rate_per_second",
+// "log_burst", "log_daily_quota", "log_retention_days",
+// "session_retention_days", "drain_timeout_seconds"); absent keys keep their
+// defaults. false with *error on a bad value.
 bool readServerOptions(const std::string& settingsFile, DevServerOptions& options, std::string* error);
 
 // The templates folder used when none is given: $KELO_TEMPLATES when set,
@@ -103,7 +121,8 @@ class DevServer {
   std::string metricsText() const;
 
   int port() const;             // the port actually listened on
-  std::string baseUrl() const;  // "https://127.0.0.1:PORT"
+  // "https://ADDRESS:PORT" (127.0.0.1 when listening on every address).
+  std::string baseUrl() const;
 
   const Settings& settings() const { return settings_; }
   const ServerSettings& serverSettings() const { return serverSettings_; }
@@ -132,6 +151,12 @@ class DevServer {
   // values shown only for non-secret keys.
   static std::string logTarget(const DevRequest& request);
   // A line for the operator in the request log (any thread).
+  // The answer to a request the store could not serve, its cause logged with
+  // `what` (e.g. "could not store the order"): 503 with Retry-After when the
+  // database cannot work now (down, unreachable, its disk full), else 500.
+  DevResponse storeFailed(const std::string& what, const StoreFailure& failure);
+  // Housekeeping as at `now` (seconds since 1970); runs on its own hourly.
+  void maintain(int64_t now);
   void note(const std::string& line);
 
  private:
@@ -143,7 +168,14 @@ class DevServer {
   void writeLog(const std::string& line);
   void record(const DevRequest& request, const DevResponse& response, const std::string& id, double seconds);
 
+  void startMaintenance();
+  void stopMaintenance();
+
   HttpFrontend http_;
+  std::thread maintenance_;
+  std::mutex maintenanceMutex_;
+  std::condition_variable maintenanceWake_;
+  bool maintenanceStop_ = false;
   std::unique_ptr<Store> store_;
   std::unique_ptr<LogLimiter> logLimiter_;
   std::mutex logMutex_;

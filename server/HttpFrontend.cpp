@@ -5,6 +5,7 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,7 +17,10 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "server/RequestLog.h"
 
@@ -33,7 +37,8 @@ struct Exchange {
   DevRequest request;
   DevResponse response;
   size_t declaredLength = 0;
-  bool tooLarge = false;   // refused from Content-Length, before the body
+  size_t reserved = 0;     // bytes of the budget held for the body
+  bool refused = false;    // answered from its headers, before the body
   bool submitted = false;  // handed to a worker
   bool answered = false;   // the worker's answer is in
 };
@@ -61,10 +66,25 @@ struct HttpFrontend::State {
   GThreadPool* pool = nullptr;
   GThreadPool* slowPool = nullptr;
   HttpLimits limits;
+  HttpSite site;
   Handler handler;
   IsSlow isSlow;
   Note note;
   int port = 0;
+
+  std::atomic<size_t> bytesInFlight{0};
+
+  // Takes `bytes` of the budget for `exchange`; false (nothing taken) past it.
+  bool reserve(Exchange& exchange, size_t bytes) {
+    const size_t budget = limits.maxBytesInFlight;
+    size_t held = bytesInFlight.load();
+    do {
+      if (budget && (bytes > budget || held > budget - bytes)) return false;
+    } while (!bytesInFlight.compare_exchange_weak(held, held + bytes));
+    exchange.reserved += bytes;
+    return true;
+  }
+  void releaseBudget(Exchange& exchange) { bytesInFlight -= std::exchange(exchange.reserved, 0); }
 
   std::mutex submitMutex;  // guards `stopping` against pushes into a pool being freed
   bool stopping = false;
@@ -152,12 +172,12 @@ void trackConnection(void* cls, MHD_Connection* connection, void**, MHD_Connecti
 
 void requestCompleted(void* cls, MHD_Connection* connection, void** slot, MHD_RequestTerminationCode) {
   auto* state = static_cast<State*>(cls);
-  auto* exchange = static_cast<Exchange*>(*slot);
-  if (exchange) {
+  if (auto* exchange = static_cast<Exchange*>(*slot)) {
+    state->releaseBudget(*exchange);
     state->requestBytes -= exchange->request.body.size();
     state->markBusy(connection, false);
   }
-  delete exchange;
+  delete static_cast<Exchange*>(*slot);
   *slot = nullptr;
   // The connection may carry another request: its time starts now.
   state->setDeadline(connection, Clock::now() + state->requestTimeout());
@@ -168,7 +188,13 @@ MHD_Result collectQuery(void* cls, MHD_ValueKind, const char* key, const char* v
   return MHD_YES;
 }
 
-std::string clientAddress(MHD_Connection* connection) {
+MHD_Result collectForwardedFor(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  if (key && value && g_ascii_strcasecmp(key, "X-Forwarded-For") == 0)
+    static_cast<std::vector<std::string>*>(cls)->push_back(value);
+  return MHD_YES;
+}
+
+std::string peerAddress(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
   if (!info || !info->client_addr) return "";
   char text[INET6_ADDRSTRLEN] = "";
@@ -176,7 +202,16 @@ std::string clientAddress(MHD_Connection* connection) {
     inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(info->client_addr)->sin_addr, text, sizeof text);
   else if (info->client_addr->sa_family == AF_INET6)
     inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(info->client_addr)->sin6_addr, text, sizeof text);
-  return text;
+  return canonicalAddress(text);
+}
+
+// The peer, or the client a trusted proxy names.
+std::string clientAddress(MHD_Connection* connection, const TrustedProxies& proxies) {
+  std::string peer = peerAddress(connection);
+  if (proxies.empty() || !proxies.trusts(peer)) return peer;
+  std::vector<std::string> forwardedFor;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, collectForwardedFor, &forwardedFor);
+  return proxies.client(peer, forwardedFor);
 }
 
 // The media type without parameters, lower case.
@@ -187,6 +222,49 @@ std::string mediaType(const char* header) {
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
   for (char& c : type) c = static_cast<char>(g_ascii_tolower(c));
   return type;
+}
+
+struct Framing {
+  std::vector<std::string> codings;  // every Transfer-Encoding header's value, lower case
+  size_t lengths = 0;                // Content-Length headers
+};
+
+MHD_Result collectFraming(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  auto* framing = static_cast<Framing*>(cls);
+  if (!key) return MHD_YES;
+  if (g_ascii_strcasecmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) {
+    std::string coding = value ? value : "";
+    for (char& c : coding) c = static_cast<char>(g_ascii_tolower(c));
+    framing->codings.push_back(g_strstrip(coding.data()));
+  } else if (g_ascii_strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
+    ++framing->lengths;
+  }
+  return MHD_YES;
+}
+
+// A body is framed by one Content-Length or by "chunked" alone. Any other
+// transfer coding is refused (501), and so are two framings at once (400): a
+// proxy in front may have read the request's end elsewhere than we would.
+std::optional<DevResponse> framingRefusal(MHD_Connection* connection) {
+  Framing framing;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, collectFraming, &framing);
+  if (framing.codings.empty()) {
+    if (framing.lengths > 1) return DevResponse::error(400, "bad_framing", "more than one Content-Length");
+    return std::nullopt;
+  }
+  if (framing.codings.size() > 1 || framing.codings[0] != "chunked")
+    return DevResponse::error(501, "unknown_transfer_coding", "only the chunked transfer coding is understood");
+  if (framing.lengths > 0)
+    return DevResponse::error(400, "bad_framing", "both Transfer-Encoding and Content-Length");
+  return std::nullopt;
+}
+
+// Bodies together are over the budget: the client tries again shortly, on a
+// new connection (the body it announced is never read).
+DevResponse busy() {
+  DevResponse r = DevResponse::error(503, "busy", "the server is busy; try again shortly");
+  r.headers = {{"Retry-After", "1"}, {"Connection", "close"}};
+  return r;
 }
 
 MHD_Result queueAnswer(MHD_Connection* connection, const DevResponse& answer) {
@@ -225,7 +303,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, collectQuery, &exchange->request.query);
     exchange->request.contentType =
         mediaType(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE));
-    exchange->request.clientAddress = clientAddress(connection);
+    exchange->request.clientAddress = clientAddress(connection, state->site.trustedProxies);
     exchange->request.id = requestIdFor(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "X-Request-Id"));
     exchange->request.received = Clock::now();
     // The connection rests (suspended) while its request is worked on, so its
@@ -237,21 +315,33 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     state->markBusy(connection, true);
     if (const char* tags = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH))
       exchange->request.ifNoneMatch = tags;
+    if (auto refusal = framingRefusal(connection)) {
+      // Answered before the body, whose end is unknown: the connection closes after it.
+      exchange->refused = true;
+      refusal->headers.push_back({"Connection", "close"});
+      return queueAnswer(connection, *refusal);
+    }
     if (const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
       unsigned long long declared = std::strtoull(length, nullptr, 10);
       if (declared > state->limits.maxBodyBytes) {
         // Answered before a byte of the body is read; MHD closes the connection after it.
-        exchange->tooLarge = true;
+        exchange->refused = true;
         state->note("http: refused a body of " + std::to_string(declared) + " bytes from " +
                     exchange->request.clientAddress);
         return queueAnswer(connection, DevResponse::error(413, "too_large", "request body too large"));
       }
       exchange->declaredLength = static_cast<size_t>(declared);
+      if (!state->reserve(*exchange, exchange->declaredLength)) {
+        exchange->refused = true;
+        state->note("http: busy, refused a body of " + std::to_string(declared) + " bytes from " +
+                    exchange->request.clientAddress);
+        return queueAnswer(connection, busy());
+      }
       exchange->request.body.reserve(exchange->declaredLength);
     }
     return MHD_YES;
   }
-  if (exchange->tooLarge) {
+  if (exchange->refused) {
     *uploadSize = 0;
     return MHD_YES;
   }
@@ -261,12 +351,21 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
                   exchange->request.clientAddress);
       return MHD_NO;  // closes the connection; the rest is never read
     }
+    const size_t size = exchange->request.body.size() + *uploadSize;
+    if (size > exchange->reserved && !state->reserve(*exchange, size - exchange->reserved)) {
+      state->note("http: busy, cut a body at " + std::to_string(size) + " bytes from " + exchange->request.clientAddress);
+      return MHD_NO;
+    }
     exchange->request.body.append(upload, *uploadSize);
     state->requestBytes += *uploadSize;
     *uploadSize = 0;
     return MHD_YES;
   }
-  if (exchange->answered) return queueAnswer(connection, exchange->response);
+  if (exchange->answered) {
+    // The body is done with: its budget is free before the client reads the answer.
+    state->releaseBudget(*exchange);
+    return queueAnswer(connection, exchange->response);
+  }
   if (exchange->submitted) return MHD_YES;
 
   // The whole request is in: it no longer races its deadline while it is worked on.
@@ -285,6 +384,17 @@ unsigned slowThreadCount(const HttpLimits& limits) {
   return limits.slowWorkerThreads ? limits.slowWorkerThreads : 2 * std::max(1u, g_get_num_processors());
 }
 
+unsigned pollingThreadCount(const HttpLimits& limits) {
+  return limits.pollingThreads ? limits.pollingThreads : std::max(1u, g_get_num_processors());
+}
+
+unsigned connectionsTheDescriptorsAllow(unsigned reserved) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1u << 20;
+  if (limit.rlim_cur <= reserved) return 1;
+  return static_cast<unsigned>(std::min<rlim_t>(limit.rlim_cur - reserved, 1u << 20));
+}
+
 HttpFrontend::HttpFrontend() = default;
 
 HttpFrontend::~HttpFrontend() { stop(); }
@@ -292,10 +402,11 @@ HttpFrontend::~HttpFrontend() { stop(); }
 int HttpFrontend::port() const { return state_ ? state_->port : 0; }
 
 bool HttpFrontend::start(int port, const std::string& certPem, const std::string& keyPem, const HttpLimits& limits,
-                         Handler handler, IsSlow isSlow, Note note, std::string* error) {
+                         Handler handler, IsSlow isSlow, Note note, std::string* error, const HttpSite& site) {
   stop();
   auto state = std::make_unique<State>();
   state->limits = limits;
+  state->site = site;
   state->handler = std::move(handler);
   state->isSlow = isSlow ? std::move(isSlow) : [](const DevRequest&) { return false; };
   state->note = note ? std::move(note) : [](const std::string&) {};
@@ -311,26 +422,46 @@ bool HttpFrontend::start(int port, const std::string& certPem, const std::string
     return false;
   }
 
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TLS | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
+  sockaddr_storage address{};
+  // ITC: a daemon with a thread pool can be quiesced (draining) only with it.
+  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TLS | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG | MHD_USE_ITC;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+  if (inet_pton(AF_INET, site.listenAddress.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+  } else if (inet_pton(AF_INET6, site.listenAddress.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    flags |= MHD_USE_IPv6;
+  } else {
+    if (error) *error = "listen address \"" + site.listenAddress + "\" is not an IP address";
+    g_thread_pool_free(state->pool, TRUE, TRUE);
+    g_thread_pool_free(state->slowPool, TRUE, TRUE);
+    return false;
+  }
+  const unsigned pollers = pollingThreadCount(limits);
+  // Each polling thread takes its share of the cap.
+  const unsigned connections =
+      std::max(pollers, limits.maxConnections ? limits.maxConnections : connectionsTheDescriptorsAllow(64 + 4 * pollers));
   state->daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, onRequest, state.get(),
       // First, so that libmicrohttpd's earliest errors (reading the options) reach the log too.
       MHD_OPTION_EXTERNAL_LOGGER, logFromMhd, state.get(),
-      MHD_OPTION_SOCK_ADDR, &address,
+      MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
+      MHD_OPTION_THREAD_POOL_SIZE, pollers,
       MHD_OPTION_HTTPS_MEM_CERT, certPem.c_str(),
       MHD_OPTION_HTTPS_MEM_KEY, keyPem.c_str(),
-      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(std::max(1u, limits.maxConnections)),
+      MHD_OPTION_CONNECTION_LIMIT, connections,
       MHD_OPTION_LISTEN_BACKLOG_SIZE, static_cast<unsigned>(std::max(1u, limits.listenBacklog)),
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(std::max(1u, limits.idleTimeoutSeconds)),
       MHD_OPTION_NOTIFY_COMPLETED, requestCompleted, state.get(),
       MHD_OPTION_NOTIFY_CONNECTION, trackConnection, state.get(),
       MHD_OPTION_END);
   if (!state->daemon) {
-    if (error) *error = "cannot listen on 127.0.0.1:" + std::to_string(port) + " (port in use, or bad certificate or key)";
+    if (error)
+      *error = "cannot listen on " + site.listenAddress + " port " + std::to_string(port) +
+               " (port in use, address not of this machine, or bad certificate or key)";
     g_thread_pool_free(state->pool, TRUE, TRUE);
     g_thread_pool_free(state->slowPool, TRUE, TRUE);
     return false;

@@ -212,4 +212,9 @@ int DevServerProcess::waitForExit(double timeoutSeconds) {
   return status;
 }
 
+std::string DevServerProcess::pid() const {
+  const char* id = process_ ? g_subprocess_get_identifier(process_) : nullptr;
+  return id ? id : "";
+}
+
 }  // namespace kelo::test

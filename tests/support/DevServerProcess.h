@@ -59,6 +59,8 @@ class DevServerProcess {
   // Waits for the process to exit, SIGKILL after `timeoutSeconds`; as stop().
   int waitForExit(double timeoutSeconds = 10);
 
+  // The process id while it runs ("" otherwise).
+  std::string pid() const;
   int port() const { return port_; }
   const std::string& baseUrl() const { return baseUrl_; }  // "https://127.0.0.1:PORT"
   const std::string& error() const { return error_; }

@@ -167,17 +167,27 @@ TEST_P(ReportUploadEndTest, ABatchLeavesTheStoreOnlyWhenDeliveredAndTakesExactly
     EXPECT_EQ(storedKeys(), (std::vector<std::string>{"later"}));
     return;
   }
-  // Kept in order, ahead of the newer event, and sent with the next upload.
+  // Kept in order, ahead of the newer event, and sent again by the next
+  // commit as the same batch (the server may have stored it and only its
+  // answer was lost); the newer event follows in a batch of its own.
   EXPECT_EQ(storedKeys(), (std::vector<std::string>{"a", "b", "later"}));
   manager().commit();
   runUntilIdle();
   ASSERT_EQ(uploads().size(), 2u);
-  auto batch = payloadOf(*uploads()[1])["log"];
-  ASSERT_EQ(batch.size(), 3u);
-  EXPECT_EQ(batch[0]["key"], "a");
-  EXPECT_EQ(batch[1]["key"], "b");
-  EXPECT_EQ(batch[2]["key"], "later");
+  auto first = payloadOf(*uploads()[0]);
+  auto again = payloadOf(*uploads()[1]);
+  ASSERT_TRUE(first["batch"].is_string());
+  EXPECT_EQ(first["batch"].get<std::string>().size(), 32u);
+  EXPECT_EQ(again["batch"], first["batch"]);
+  EXPECT_EQ(again["log"], first["log"]);
   answer(*uploads()[1], "{}");
+  runUntilIdle();
+  ASSERT_EQ(uploads().size(), 3u);
+  auto newer = payloadOf(*uploads()[2]);
+  ASSERT_EQ(newer["log"].size(), 1u);
+  EXPECT_EQ(newer["log"][0]["key"], "later");
+  EXPECT_NE(newer["batch"], first["batch"]);
+  answer(*uploads()[2], "{}");
   EXPECT_TRUE(storedKeys().empty());
 }
 
@@ -191,6 +201,19 @@ TEST_P(ReportUploadEndTest, ASingleEventThatIsNotDeliveredJoinsTheStoredQueue) {
   std::vector<std::string> expected{"queued"};
   if (!GetParam().delivered) expected.push_back("now");
   EXPECT_EQ(storedKeys(), expected);
+  if (GetParam().delivered) return;
+  // The next commit sends it again in the batch it went in, the queued one in another.
+  const nlohmann::json sentAlone = payloadOf(*uploads()[0]);
+  manager().commit();
+  runUntilIdle();
+  ASSERT_EQ(uploads().size(), 2u);
+  EXPECT_EQ(payloadOf(*uploads()[1])["log"][0]["key"], "queued");
+  EXPECT_NE(payloadOf(*uploads()[1])["batch"], sentAlone["batch"]);
+  answer(*uploads()[1], "{}");
+  runUntilIdle();
+  ASSERT_EQ(uploads().size(), 3u);
+  EXPECT_EQ(payloadOf(*uploads()[2])["log"], sentAlone["log"]);
+  EXPECT_EQ(payloadOf(*uploads()[2])["batch"], sentAlone["batch"]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
