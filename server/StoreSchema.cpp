@@ -2,6 +2,19 @@
 
 namespace kelo {
 
+namespace {
+// Sessions made before they expired get the lifetime new ones have. Orders
+// made before they had a player keep none (NULL), so no later order is ever
+// counted as theirs. The partial index lets one order of a game order be paid.
+constexpr const char* kPlayerOrdersStep =
+    "ALTER TABLE sessions ADD COLUMN expires BIGINT;"
+    "UPDATE sessions SET expires = created + 86400;"
+    "ALTER TABLE orders ADD COLUMN username TEXT;"
+    "ALTER TABLE orders ADD COLUMN game_order TEXT;"
+    "CREATE INDEX orders_by_game_order ON orders (username, game_order);"
+    "CREATE UNIQUE INDEX orders_paid_once ON orders (username, game_order) WHERE status = 'paid';";
+}  // namespace
+
 const std::vector<const char*>& sqliteMigrations() {
   static const std::vector<const char*> steps = {
       // 1: the tables of the first servers (IF NOT EXISTS: files they made already hold them).
@@ -17,6 +30,8 @@ const std::vector<const char*>& sqliteMigrations() {
       // 2: log records counted per app and day.
       "CREATE TABLE log_quota (appid TEXT NOT NULL, day INTEGER NOT NULL, shard INTEGER NOT NULL,"
       " used INTEGER NOT NULL, PRIMARY KEY (appid, day, shard));",
+      // 3: sessions expire; orders belong to a player and a game order, which is paid once.
+      kPlayerOrdersStep,
   };
   return steps;
 }
@@ -33,6 +48,7 @@ const std::vector<const char*>& postgresMigrations() {
       " packname TEXT, appname TEXT, key TEXT, data TEXT, time TEXT, record TEXT NOT NULL);",
       "CREATE TABLE log_quota (appid TEXT NOT NULL, day BIGINT NOT NULL, shard INTEGER NOT NULL,"
       " used BIGINT NOT NULL, PRIMARY KEY (appid, day, shard));",
+      kPlayerOrdersStep,
   };
   return steps;
 }
