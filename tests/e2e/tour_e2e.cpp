@@ -126,12 +126,11 @@ TEST_F(TourE2E, EveryStepSawWhatItExpectedAndEachScreenShowsWhatItShould) {
   ASSERT_EQ(status_, 0) << readFile(settings_->dir() + "/tour.out");
   // Steps that end on the game alone; every other one shows an SDK page, a
   // cashier or an alert over it.
-  // (Alerts are windows of their own: a screenshot of the game's window does not show them.)
+  // (A step that ends with an alert over the game shows it.)
   const std::set<std::string> gameAlone = {"game",  "type-amount", "register", "login", "login-page-shows-the-saved-user",
                                            "close-user-centre", "close-user-centre-again", "web-cashier-close-button",
-                                           "alipay-paid", "alipay-order-again", "alipay-order-again-alert-dismissed",
-                                           "unionpay-paid", "unionpay-alert-dismissed", "unionpay-order-again",
-                                           "close-everything"};
+                                           "alipay-paid", "alipay-order-again-alert-dismissed",
+                                           "unionpay-alert-dismissed", "close-everything"};
   const fs::path game = fs::path(out_) / "02-type-amount.png";
   ASSERT_TRUE(fs::exists(game));
   std::size_t shots = 0, sdkShots = 0;
