@@ -67,7 +67,7 @@ expected=(
   "screen shown usercenter"
   "user centre closed"
   "screen shown pay"
-  "pay result channel=alipay status=9000 signature=valid"
+  "pay result channel=alipay status=9000 signature=valid order=[0-9a-f]\{32\} paid$"
   "finished"
 )
 missing=0
