@@ -33,8 +33,14 @@ std::string openCashier(TourDriver& d, const std::string& button) {
 }
 
 std::string finishInCashier(TourDriver& d, const std::string& cashierButton, const std::string& expectedLog) {
-  d.runInCashier("document.getElementById('" + cashierButton + "').click();");
-  return all({d.waitForCashierGone(), d.waitForLog(expectedLog)});
+  // A busy machine may show the sheet before its page has loaded: the click is
+  // sent again until the sheet goes (the page takes the first click only).
+  std::string gone = "the cashier stayed up";
+  for (int attempt = 0; attempt < 20 && !gone.empty(); ++attempt) {
+    d.runInCashier("var b = document.getElementById('" + cashierButton + "'); if (b) b.click();");
+    gone = d.waitForCashierGone(1);
+  }
+  return all({gone, d.waitForLog(expectedLog)});
 }
 
 // The game's number of the order the SDK holds (the last one shown).
