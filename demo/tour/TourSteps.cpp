@@ -189,7 +189,7 @@ std::vector<TourStep> tourSteps(const std::string& user, const std::string& pass
        [](TourDriver& d) {
          // A cancelled payment leaves the order to pay: the order page stays.
          auto r = finishInCashier(d, "cancel", "支付结果回调: channel=alipay status=6001");
-         return all({r, d.waitForLog("outcome=not_paid"), d.waitForPage("pay", 5)});
+         return all({r, d.waitForLog("outcome=not_paid"), d.waitForPage("pay", 20)});
        }},
       {"alipay-cashier", [](TourDriver& d) { return openCashier(d, "alipay"); }},
       {"alipay-paid",
