@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include <openssl/rand.h>
+
 #include "platform/alert_view.h"
 #include "platform/app_environment.h"
 #include "platform/application.h"
@@ -44,6 +46,17 @@ std::vector<KeloFailure> settingsProblems(const Settings& settings) {
     problems.push_back(
         {KeloErrorCode::SettingsInvalid, "alipay_public_key is not an RSA public key (Base64 SubjectPublicKeyInfo DER)"});
   return problems;
+}
+
+// 32 hexadecimal digits from the OpenSSL generator ("" should it fail: the
+// payment server then refuses the order).
+std::string randomOrderNumber() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return "";
+  static const char* digits = "0123456789abcdef";
+  std::string number;
+  for (unsigned char b : bytes) number += {digits[b >> 4], digits[b & 15]};
+  return number;
 }
 
 // One warning when the bundle lacks what the start report needs.
@@ -166,6 +179,8 @@ void KeloSDKCore::showUserCenter() {
 
 void KeloSDKCore::showPayViewWithOrder(std::shared_ptr<KeloOrderInfo> order) {
   if (!show() || !view_) return;
+  // Every order has a number: it is the purchase's key at the payment server.
+  if (order && order->orderNumber().value_or("").empty()) order->setOrderNumber(randomOrderNumber());
   view_->setKeloOrderInfo(std::move(order));
   view_->openScreen(KeloScreen::Pay);
 }
