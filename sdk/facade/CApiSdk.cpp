@@ -25,6 +25,9 @@ namespace {
 static_assert(KELO_SCREEN_LOGIN == static_cast<int>(KeloScreen::Login) &&
               KELO_SCREEN_USER_CENTER == static_cast<int>(KeloScreen::UserCenter) &&
               KELO_SCREEN_PAY == static_cast<int>(KeloScreen::Pay));
+static_assert(KELO_PAY_NOT_PAID == static_cast<int>(KeloPayOutcome::NotPaid) &&
+              KELO_PAY_PAID == static_cast<int>(KeloPayOutcome::Paid) &&
+              KELO_PAY_ALREADY_PAID == static_cast<int>(KeloPayOutcome::AlreadyPaid));
 static_assert(KELO_FAILURE_NETWORK_UNREACHABLE == static_cast<int>(KeloErrorCode::NetworkUnreachable) &&
               KELO_FAILURE_SERVER_CERTIFICATE_UNTRUSTED == static_cast<int>(KeloErrorCode::ServerCertificateUntrusted) &&
               KELO_FAILURE_CA_FILE_UNREADABLE == static_cast<int>(KeloErrorCode::CAFileUnreadable) &&
@@ -50,8 +53,9 @@ class CallbackDelegate : public KeloSdkDelegate {
   void closeUserCenterCallback() override { call(c_.close_user_center); }
   void payResultCallback(const KeloPayResult& result) override {
     if (!c_.pay_result) return;
-    kelo_pay_result borrowed{result.channel.c_str(), result.status.c_str(), result.message.c_str(),
-                             result.signatureValid ? 1 : 0};
+    kelo_pay_result borrowed{result.channel.c_str(),     result.status.c_str(),
+                             result.message.c_str(),     result.signatureValid ? 1 : 0,
+                             result.orderNumber.c_str(), static_cast<kelo_pay_outcome>(result.outcome)};
     c_.pay_result(c_.user_data, &borrowed);
   }
   void screenShownCallback(KeloScreen screen) override {
@@ -81,6 +85,7 @@ KeloOrderInfo::Text fieldValue(const KeloOrderInfo& info, kelo_order_field field
     case KELO_ORDER_SERVER: return info.server();
     case KELO_ORDER_CODE: return info.code();
     case KELO_ORDER_EXT: return info.ext();
+    case KELO_ORDER_NUMBER: return info.orderNumber();
   }
   *known = false;
   return std::nullopt;
@@ -96,6 +101,7 @@ bool setField(KeloOrderInfo& info, kelo_order_field field, KeloOrderInfo::Text v
     case KELO_ORDER_SERVER: info.setServer(std::move(value)); return true;
     case KELO_ORDER_CODE: info.setCode(std::move(value)); return true;
     case KELO_ORDER_EXT: info.setExt(std::move(value)); return true;
+    case KELO_ORDER_NUMBER: info.setOrderNumber(std::move(value)); return true;
   }
   return false;
 }
