@@ -8,6 +8,7 @@
 #include "platform/alert_view.h"
 #include "platform/app_environment.h"
 #include "platform/application.h"
+#include "platform/backend.h"
 #include "platform/bundle.h"
 #include "platform/log.h"
 #include "platform/tls.h"
@@ -149,6 +150,15 @@ bool KeloSDKCore::show(KeloScreen screen) {
   if (shutDown_) {
     platform::logLine(platform::LogLevel::Error, "KeloSDK: screen asked for after kelo::gtk::shutdown; ignored");
     return false;
+  }
+  // Pages that cannot reach the game would leave the player on a dead screen.
+  if (auto* backend = platform::backend()) {
+    std::string problem = backend->webContentProblem();
+    if (!problem.empty()) {
+      reportFailure(KeloErrorCode::WebExtensionUnavailable,
+                    std::string("no ") + screenName(screen) + " screen opened: " + problem);
+      return false;
+    }
   }
   if (root_ && view_) root_->addSubview(view_);
   if (!isScreenShown()) return true;
