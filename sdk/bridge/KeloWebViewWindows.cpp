@@ -8,6 +8,7 @@
 #include "platform/url.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/bridge/PagePath.h"
+#include "sdk/install/InstallFiles.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/JsonText.h"
 #include "sdk/util/PercentCodec.h"
@@ -107,8 +108,9 @@ void KeloWebView::removeCache(const std::optional<std::string>& query) {
   if (!name || name->empty() || name->front() == '/') return;
   auto path = resolvePagePath(*name);
   std::string documents = platform::documentsDirectory();
-  // Never Documents itself ("." or "./").
-  if (!path || !pathIsInside(*path, documents)) return;
+  // Never Documents itself ("." or "./"), nor the installer's own files in it
+  // (the version record keeps older packages from coming back).
+  if (!path || !pathIsInside(*path, documents) || install::removalReachesInstallerFiles(*path, documents)) return;
   std::error_code ec;
   fs::remove_all(*path, ec);
 }

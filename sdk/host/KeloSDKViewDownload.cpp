@@ -10,6 +10,7 @@
 #include "platform/bundle.h"
 #include "platform/log.h"
 #include "sdk/host/KeloSDKView.h"
+#include "sdk/install/InstallFiles.h"
 
 namespace kelo {
 
@@ -62,7 +63,7 @@ bool KeloSDKView::deleteFile(const std::string& name) {
     }
     start = end + 1;
   }
-  if (path == documents) return false;
+  if (path == documents || install::removalReachesInstallerFiles(path, documents)) return false;
   std::error_code ec;
   return fs::remove_all(path, ec) > 0 && !ec;
 }
