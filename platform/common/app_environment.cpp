@@ -13,20 +13,30 @@ namespace platform {
 namespace {
 
 // Without a set environment: the executable's folder is the bundle and the
-// data lives under the user's data folder, named after the executable.
+// data lives under the user's data folder, named after the bundle identifier
+// of Info.plist (else the executable). A folder named after the executable
+// by an earlier start is moved there once.
 AppEnvironment defaultEnvironment() {
   AppEnvironment env;
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  std::string name = "app";
+  std::string executable;
   if (!ec) {
     env.bundlePath = exe.parent_path().string();
-    name = exe.filename().string();
+    executable = exe.filename().string();
   } else {
     // Built whole and moved in: GCC 12 misreads assigning the literal (-Wrestrict).
     env.bundlePath = std::string(".");
   }
-  env.dataDir = std::string(g_get_user_data_dir()) + "/" + name;
+  std::string identifier;
+  // Read directly: the main bundle itself asks for this environment.
+  if (auto info = readPropertyList(env.bundlePath + "/Info.plist")) {
+    if (info->is_object() && info->contains("CFBundleIdentifier") && (*info)["CFBundleIdentifier"].is_string())
+      identifier = (*info)["CFBundleIdentifier"].get<std::string>();
+  }
+  const std::string home = g_get_user_data_dir();
+  env.dataDir = adoptDataFolder(home + "/" + dataFolderName("", executable),
+                                home + "/" + dataFolderName(identifier, executable));
   return env;
 }
 
