@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
+#include <optional>
 
 #include "platform/bundle.h"
 #include "platform/files.h"
@@ -40,8 +42,10 @@ AppEnvironment defaultEnvironment() {
   return env;
 }
 
-AppEnvironment& current() {
-  static AppEnvironment env = defaultEnvironment();
+// Made only when nothing was set first: a game that sets its own folders
+// never has the default one moved.
+std::optional<AppEnvironment>& current() {
+  static std::optional<AppEnvironment> env;
   return env;
 }
 
@@ -53,10 +57,16 @@ void setAppEnvironment(const AppEnvironment& environment) {
   UserDefaults::standard().reset();
 }
 
-const AppEnvironment& appEnvironment() { return current(); }
+const AppEnvironment& appEnvironment() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!current()) current() = defaultEnvironment();
+  });
+  return *current();
+}
 
 std::string documentsDirectory() {
-  std::string dir = current().dataDir + "/Documents";
+  std::string dir = appEnvironment().dataDir + "/Documents";
   ensureDirectory(dir);
   return dir;
 }
