@@ -18,12 +18,27 @@ struct KeloNotification {
   std::optional<std::string> stringValue(const std::string& key) const;
 };
 
-// How a payment ended, told after the channel's own handling.
+// What a payment did to the game's order.
+enum class KeloPayOutcome {
+  NotPaid,     // cancelled, failed, or a success that did not verify: the order is still to pay
+  Paid,        // a verified success: the order is paid, and its pay page has closed
+  AlreadyPaid  // the order had been paid before: nothing was charged, its pay page has closed
+};
+
+// "not_paid", "paid" or "already_paid".
+const char* payOutcomeName(KeloPayOutcome outcome);
+
+// How a payment ended, told after the channel's own handling. After Paid or
+// AlreadyPaid the game hears no closePayViewCallback for the page: the
+// player did not cancel.
 struct KeloPayResult {
   std::string channel;  // "alipay" or "unionpay"
-  std::string status;   // Alipay: the status number as text ("9000", "6001", ...); UnionPay: the result word
-  std::string message;  // Alipay: the memo; UnionPay: ""
+  std::string status;   // Alipay: the status number as text ("9000", "6001", ...); UnionPay: the result
+                        // word; "already_paid" when the server refused to take the order again
+  std::string message;  // Alipay: the memo; UnionPay: ""; AlreadyPaid: "订单已支付"
   bool signatureValid = false;  // Alipay 9000 only: whether the result's signature verified
+  std::string orderNumber;      // the game's order number (KeloOrderInfo::orderNumber) the payment was for
+  KeloPayOutcome outcome = KeloPayOutcome::NotPaid;
 };
 
 // The SDK's screens as the game asked for them.
@@ -79,7 +94,10 @@ class KeloSdkDelegate {
   virtual void closeUserCenterCallback() {}
   // Optional: a payment ended (after the SDK's own alert or result handling).
   virtual void payResultCallback(const KeloPayResult& result) { (void)result; }
-  // Optional: an SDK screen appeared over the game (pause the game here).
+  // Optional: an SDK screen appeared over the game (pause the game here). Told
+  // once the screen's page is found, which for a page whose package must be
+  // downloaded first is after the install; never for a screen that does not
+  // come (failureCallback tells why).
   virtual void screenShownCallback(KeloScreen screen) { (void)screen; }
   // Optional: the last SDK screen went away; the game has its window back.
   virtual void lastScreenClosedCallback() {}

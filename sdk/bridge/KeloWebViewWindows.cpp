@@ -1,14 +1,13 @@
 // Window commands (open; closing is the WindowCloser's), page events
 // forwarded to the game's delegate, and the removal of installed page
 // directories.
-#include <filesystem>
 
 #include "platform/app_environment.h"
 #include "platform/application.h"
 #include "platform/url.h"
+#include "sdk/bridge/DocumentsRemoval.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/bridge/PagePath.h"
-#include "sdk/install/InstallFiles.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/JsonText.h"
 #include "sdk/util/PercentCodec.h"
@@ -16,7 +15,6 @@
 
 namespace kelo {
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -96,6 +94,8 @@ void KeloWebView::keloWebViewCallBack(const std::optional<std::string>& query) {
     delegate->closeLoginViewCallback();
   } else if (*key == "epaycancel") {
     delegate->closePayViewCallback();
+  } else if (*key == "epayalreadypaid") {
+    payAlreadyPaid(value(dictionary, "value"));
   } else if (*key == "centercancel") {
     delegate->closeUserCenterCallback();
   }
@@ -104,15 +104,7 @@ void KeloWebView::keloWebViewCallBack(const std::optional<std::string>& query) {
 // --- installed pages ---
 
 void KeloWebView::removeCache(const std::optional<std::string>& query) {
-  auto name = value(dictionaryFromQuery(query), "name");
-  if (!name || name->empty() || name->front() == '/') return;
-  auto path = resolvePagePath(*name);
-  std::string documents = platform::documentsDirectory();
-  // Never Documents itself ("." or "./"), nor the installer's own files in it
-  // (the version record keeps older packages from coming back).
-  if (!path || !pathIsInside(*path, documents) || install::removalReachesInstallerFiles(*path, documents)) return;
-  std::error_code ec;
-  fs::remove_all(*path, ec);
+  if (auto name = value(dictionaryFromQuery(query), "name")) removeFromDocuments(*name);
 }
 
 void KeloWebView::parseDownFile(const std::optional<std::string>& query) {
