@@ -176,7 +176,8 @@ typedef enum kelo_failure_code {
   KELO_FAILURE_NOT_A_PACKAGE = 6,
   KELO_FAILURE_ORDER_SIGNING_KEY_UNUSABLE = 7,
   KELO_FAILURE_UPLOAD_FAILED = 8,
-  KELO_FAILURE_SETTINGS_INVALID = 9
+  KELO_FAILURE_SETTINGS_INVALID = 9,
+  KELO_FAILURE_WEB_EXTENSION_UNAVAILABLE = 10
 } kelo_failure_code;
 
 /** The code's stable name ("network_unreachable", ...); "unknown" for other values. */

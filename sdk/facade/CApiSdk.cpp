@@ -36,7 +36,8 @@ static_assert(KELO_FAILURE_NETWORK_UNREACHABLE == static_cast<int>(KeloErrorCode
               KELO_FAILURE_NOT_A_PACKAGE == static_cast<int>(KeloErrorCode::NotAPackage) &&
               KELO_FAILURE_ORDER_SIGNING_KEY_UNUSABLE == static_cast<int>(KeloErrorCode::OrderSigningKeyUnusable) &&
               KELO_FAILURE_UPLOAD_FAILED == static_cast<int>(KeloErrorCode::UploadFailed) &&
-              KELO_FAILURE_SETTINGS_INVALID == static_cast<int>(KeloErrorCode::SettingsInvalid));
+              KELO_FAILURE_SETTINGS_INVALID == static_cast<int>(KeloErrorCode::SettingsInvalid) &&
+              KELO_FAILURE_WEB_EXTENSION_UNAVAILABLE == static_cast<int>(KeloErrorCode::WebExtensionUnavailable));
 
 // The game's callbacks as the SDK's delegate: each message goes to its
 // function, when the game gave one, with the game's user data.
@@ -126,7 +127,7 @@ const char* kelo_screen_name(kelo_screen screen) {
 }
 
 const char* kelo_failure_name(kelo_failure_code code) {
-  if (code < KELO_FAILURE_NETWORK_UNREACHABLE || code > KELO_FAILURE_SETTINGS_INVALID) return "unknown";
+  if (code < KELO_FAILURE_NETWORK_UNREACHABLE || code > KELO_FAILURE_WEB_EXTENSION_UNAVAILABLE) return "unknown";
   return kelo::errorCodeName(static_cast<kelo::KeloErrorCode>(code));
 }
 
