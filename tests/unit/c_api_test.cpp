@@ -4,6 +4,8 @@
 // its user data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -165,7 +167,8 @@ TEST_F(CApiTest, NullHandlesStringsAndOutParametersAreRefused) {
   EXPECT_STREQ(kelo_log_level_name(static_cast<kelo_log_level>(3)), "unknown");
   EXPECT_STREQ(kelo_screen_name(static_cast<kelo_screen>(3)), "unknown");
   EXPECT_STREQ(kelo_failure_name(static_cast<kelo_failure_code>(0)), "unknown");
-  EXPECT_STREQ(kelo_failure_name(static_cast<kelo_failure_code>(10)), "unknown");
+  EXPECT_STREQ(kelo_failure_name(static_cast<kelo_failure_code>(11)), "unknown");
+  EXPECT_STREQ(kelo_failure_name(KELO_FAILURE_WEB_EXTENSION_UNAVAILABLE), "web_extension_unavailable");
   EXPECT_STREQ(kelo_failure_name(KELO_FAILURE_NOT_A_PACKAGE), "not_a_package");
   kelo_order_free(order);
 }
@@ -247,7 +250,8 @@ TEST_F(CApiTest, AfterSetUpTheCallsRunAndTheCallbacksCarryTheUserData) {
   ASSERT_EQ(kelo_init(&root, &callbacks, 1), KELO_OK);
   runUntilIdle();
   expectAll(setUpCalls(), KELO_OK);
-  EXPECT_EQ(received.messages.front(), "shown login");
+  // No login page is installed here: the screen is told once its page is found, never at the call.
+  EXPECT_EQ(std::count(received.messages.begin(), received.messages.end(), "shown login"), 0);
 
   received.messages.clear();
   auto delegate = KeloSDKCore::getInstance().delegate();
