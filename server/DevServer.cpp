@@ -349,7 +349,11 @@ void DevServer::stop() {
   running_ = false;
   store_.reset();
   logLimiter_.reset();
-  log_.reset();
+  {
+    // A late line from another thread must not meet a closing log stream.
+    std::lock_guard lock(logMutex_);
+    log_.reset();
+  }
   routes_.clear();
   draining_ = false;
 }
