@@ -76,7 +76,7 @@ const char* const kScript = R"JS('use strict';
     var svgNs = 'http://www.w3.org/2000/svg';
     var chart = content.appendChild(document.createElementNS(svgNs, 'svg'));
     chart.id = 'chart';
-    chart.setAttribute('viewBox', '0 0 600 110');
+    chart.setAttribute('viewBox', '0 0 600 120');
     chart.setAttribute('role', 'img');
     var chartTitle = chart.appendChild(document.createElementNS(svgNs, 'title'));
     var holder = content.appendChild(el('div'));
@@ -111,6 +111,14 @@ const char* const kScript = R"JS('use strict';
       axis.setAttribute('x1', '0'); axis.setAttribute('x2', '600');
       axis.setAttribute('y1', '100.5'); axis.setAttribute('y2', '100.5');
       axis.setAttribute('class', 'axis');
+      [[2, 'start', minutes + ' min ago'], [598, 'end', 'now'], [2, 'start', top + ' a minute', 12]].forEach(function (l) {
+        var label = chart.appendChild(document.createElementNS(svgNs, 'text'));
+        label.setAttribute('x', String(l[0]));
+        label.setAttribute('y', String(l[3] || 116));
+        label.setAttribute('text-anchor', l[1]);
+        label.setAttribute('class', 'label');
+        label.textContent = l[2];
+      });
     }
     function detail(ev) {
       var box = el('div', null, 'detail');

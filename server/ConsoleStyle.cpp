@@ -15,8 +15,8 @@ th,td{text-align:left;padding:6px 10px;border-bottom:1px solid #e6e8ec;vertical-
 th{background:#eef0f4;font-weight:600}tr.event{cursor:pointer}tr.event:hover{background:#f0f6ff}
 tr.expanded td{background:#fafbfc}.detail pre{margin:6px 0 0;white-space:pre-wrap}
 .filters{display:flex;gap:14px;flex-wrap:wrap;margin:0 0 10px}.filters input{width:140px}
-#chart{width:100%;max-width:600px;height:110px;display:block;margin:0 0 12px;background:#fff}
-#chart .bar{fill:#5aa0ff}#chart .axis{stroke:#9aa3b2}
+#chart{width:100%;max-width:600px;height:120px;display:block;margin:0 0 12px;background:#fff}
+#chart .bar{fill:#5aa0ff}#chart .axis{stroke:#9aa3b2}#chart .label{font-size:10px;fill:#5b6475}
 .login{max-width:320px;margin:80px auto;background:#fff;padding:24px;border-radius:8px;box-shadow:0 1px 4px rgba(0,0,0,.12)}
 .login label{display:block;margin:12px 0}.login input{display:block;width:100%;box-sizing:border-box;margin-top:4px;padding:6px}
 .login button{padding:6px 16px}#problem{color:#b3261e}

@@ -29,7 +29,7 @@ SKIP = 77
 
 try:
     from selenium import webdriver
-    from selenium.common.exceptions import TimeoutException
+    from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
@@ -144,7 +144,9 @@ class Run:
 
     def wait(self, what, condition, timeout=15):
         try:
-            return WebDriverWait(self.driver, timeout, poll_frequency=0.1).until(lambda d: condition())
+            # The pages rebuild their tables as data comes: an element found a moment ago may be gone.
+            return WebDriverWait(self.driver, timeout, poll_frequency=0.1,
+                                 ignored_exceptions=(StaleElementReferenceException,)).until(lambda d: condition())
         except TimeoutException:
             self.shot("failed-" + what.replace(" ", "-"))
             raise AssertionError("timed out waiting for " + what)
@@ -154,15 +156,16 @@ class Run:
         self.driver.save_screenshot(path)
         return path
 
+    # Read in one script call, so that a table rebuilt meanwhile is never read half.
     def text_of(self, css):
-        found = self.driver.find_elements(By.CSS_SELECTOR, css)
-        return found[0].text if found else ""
+        return self.driver.execute_script(
+            "var e = document.querySelector(arguments[0]); return e ? e.textContent : '';", css)
 
     def table_rows(self, table_id):
-        rows = []
-        for tr in self.driver.find_elements(By.CSS_SELECTOR, f"#{table_id} tbody tr"):
-            rows.append([td.text for td in tr.find_elements(By.TAG_NAME, "td")])
-        return rows
+        return self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#' + arguments[0] + ' tbody tr'))"
+            ".map(function (tr) { return Array.from(tr.cells).map(function (td) { return td.textContent; }); });",
+            table_id)
 
     def log_in(self, password):
         self.driver.get(self.base + "/console")
@@ -191,10 +194,9 @@ class Run:
                      "log": [{"key": "level_up", "data": json.dumps({"level": 3, "note": evil}), "time": "1"}]})
         self.wait("the event", lambda: any("level_up" in r for r in self.table_rows("events")), timeout=10)
         print(f"the event appeared {time.monotonic() - posted:.2f} s after its upload was answered")
-        row = self.driver.find_element(By.CSS_SELECTOR, "#events tbody tr.event")
-        assert [c.text for c in row.find_elements(By.TAG_NAME, "td")][1:] == \
-            ["demo-app", "web", "device-42", "level_up"], row.text
-        row.click()
+        assert self.table_rows("events")[0][1:] == ["demo-app", "web", "device-42", "level_up"], \
+            self.table_rows("events")
+        self.driver.find_element(By.CSS_SELECTOR, "#events tbody tr.event").click()
         detail = self.wait("the event's data", lambda: self.text_of("#events tr.expanded"))
         assert "batch-console-1" in detail and "level" in detail, detail
         # The script in the data is text on the page, never run or parsed as HTML.
