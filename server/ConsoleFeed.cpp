@@ -22,7 +22,7 @@ constexpr size_t kMaxHeld = 1 << 20;
 
 class ConsoleFeed::Stream : public DevStream {
  public:
-  explicit Stream(int64_t after) : after_(after) {}
+  Stream(int64_t after, std::function<bool()> allowed) : after_(after), allowed_(std::move(allowed)) {}
 
   Read read(std::string& out, size_t max) override {
     std::lock_guard lock(mutex_);
@@ -72,6 +72,7 @@ class ConsoleFeed::Stream : public DevStream {
   }
 
   int64_t after_;  // the feed's thread only
+  const std::function<bool()> allowed_;
 
  private:
   std::mutex mutex_;
@@ -88,11 +89,11 @@ ConsoleFeed::ConsoleFeed(Store& store, size_t maxStreams, std::chrono::milliseco
 
 ConsoleFeed::~ConsoleFeed() { close(); }
 
-std::shared_ptr<DevStream> ConsoleFeed::open(int64_t after) {
+std::shared_ptr<DevStream> ConsoleFeed::open(int64_t after, std::function<bool()> allowed) {
   std::lock_guard lock(mutex_);
   streams_.erase(std::remove_if(streams_.begin(), streams_.end(), [](auto& s) { return s->gone(); }), streams_.end());
   if (closed_ || streams_.size() >= maxStreams_) return nullptr;
-  auto stream = std::make_shared<Stream>(after);
+  auto stream = std::make_shared<Stream>(after, std::move(allowed));
   // The first bytes go at once: the browser knows the stream is open.
   stream->send("retry: 1000\n\n");
   streams_.push_back(stream);
@@ -138,6 +139,14 @@ void ConsoleFeed::poll() {
     streams_.erase(std::remove_if(streams_.begin(), streams_.end(), [](auto& s) { return s->gone(); }), streams_.end());
     streams = streams_;
   }
+  // A stream whose session has ended ends too.
+  streams.erase(std::remove_if(streams.begin(), streams.end(),
+                               [](auto& s) {
+                                 if (!s->allowed_ || s->allowed_()) return false;
+                                 s->send("", true);
+                                 return true;
+                               }),
+                streams.end());
   if (streams.empty()) return;
   int64_t after = std::numeric_limits<int64_t>::max();
   for (auto& stream : streams) after = std::min(after, stream->after_);

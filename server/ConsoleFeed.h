@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,9 +32,10 @@ class ConsoleFeed {
   ConsoleFeed(const ConsoleFeed&) = delete;
   ConsoleFeed& operator=(const ConsoleFeed&) = delete;
 
-  // A stream of the log records stored after the record `after`; nothing when
-  // streams are at their cap or the feed is closed.
-  std::shared_ptr<DevStream> open(int64_t after);
+  // A stream of the log records stored after the record `after`, for as long
+  // as `allowed` holds (asked on the feed's thread: the operator's session is
+  // still valid); nothing when streams are at their cap or the feed is closed.
+  std::shared_ptr<DevStream> open(int64_t after, std::function<bool()> allowed);
   // Ends every stream (their connections finish and close) and refuses new
   // ones; returns once no stream will be woken again. Safe to call twice.
   void close();

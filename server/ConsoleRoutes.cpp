@@ -41,7 +41,7 @@ constexpr const char* kPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
     "form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
 
-struct Console {
+struct Console : std::enable_shared_from_this<Console> {
   console::Sessions sessions;
   console::LoginLimiter limiter;
 };
@@ -266,7 +266,7 @@ DevResponse packagesJson(DevServer& server, const DevRequest&) {
   return jsonAnswer({{"packages", packages}});
 }
 
-DevResponse stream(DevServer& server, const DevRequest& request) {
+DevResponse stream(Console& console, DevServer& server, const DevRequest& request) {
   int64_t after = -1;
   if (auto it = request.query.find("after"); it != request.query.end() && !it->second.empty() &&
                                               it->second.size() < 19 &&
@@ -278,7 +278,13 @@ DevResponse stream(DevServer& server, const DevRequest& request) {
     if (newest.status != StoreResult::ok) return server.storeFailed("could not read the log records", failureOf(newest));
     after = newest.rows.empty() ? 0 : storeInteger(newest.rows[0][0]);
   }
-  auto events = server.consoleFeed() ? server.consoleFeed()->open(after) : nullptr;
+  // The stream ends with the session (logout, expiry).
+  std::weak_ptr<Console> weak = console.weak_from_this();
+  auto allowed = [weak, token = tokenOf(request)] {
+    auto held = weak.lock();
+    return held && held->sessions.find(token, now()).has_value();
+  };
+  auto events = server.consoleFeed() ? server.consoleFeed()->open(after, allowed) : nullptr;
   if (!events) {
     DevResponse r = DevResponse::error(503, "busy", "too many live streams are open; try again shortly");
     r.headers.push_back({"Retry-After", "5"});
@@ -317,7 +323,10 @@ void registerConsoleRoutes(DevServer& server) {
   server.addRoute("GET", "/console/api/orders", privateJson(console, ordersJson));
   server.addRoute("GET", "/console/api/players", privateJson(console, playersJson));
   server.addRoute("GET", "/console/api/packages", privateJson(console, packagesJson));
-  server.addRoute("GET", "/console/api/stream", privateJson(console, stream));
+  server.addRoute("GET", "/console/api/stream",
+                  privateJson(console, [console](DevServer& s, const DevRequest& request) {
+                    return stream(*console, s, request);
+                  }));
 }
 
 }  // namespace kelo

@@ -339,6 +339,31 @@ TEST_P(ServerConsoleTest, StreamsKeepToTheirCapAndEndWhenTheServerDrains) {
   for (auto& stream : streams) EXPECT_TRUE(stream->closedWithin(5s));
 }
 
+TEST_P(ServerConsoleTest, AStreamEndsWithItsSession) {
+  auto [cookie, csrf] = signIn();
+  auto [otherCookie, otherCsrf] = signIn();
+  auto open = [&](const std::string& c) {
+    auto client = std::make_unique<RawTlsClient>(server_->port());
+    EXPECT_TRUE(client->write("GET /console/api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cookieHeader(c) + "\r\n"));
+    EXPECT_NE(client->readUntil([](const std::string& t) { return t.find("retry:") != std::string::npos; }, 10s)
+                  .find(" 200 "),
+              std::string::npos);
+    return client;
+  };
+  auto mine = open(cookie);
+  auto other = open(otherCookie);
+  ASSERT_EQ(send("POST", "/console/logout", cookieHeader(cookie), form({{"csrf", csrf}})).status, 303);
+  // Its answer ends (the last chunk); the connection may serve another request.
+  const std::string rest =
+      mine->readUntil([](const std::string& t) { return t.find("0\r\n\r\n") != std::string::npos; }, 10s);
+  EXPECT_NE(rest.find("0\r\n\r\n"), std::string::npos) << rest;
+  // Another operator's stream goes on.
+  upload({{"appid", "app1"}, {"log", json::array({{{"key", "still_here"}}})}});
+  EXPECT_NE(other->readUntil([](const std::string& t) { return t.find("still_here") != std::string::npos; }, 10s)
+                .find("still_here"),
+            std::string::npos);
+}
+
 TEST_P(ServerConsoleTest, OrdersShowTheirStateAndRefusals) {
   const std::string token = registerPlayer("alice");
   RawAnswer made = postJson("/api/order", {{"access_token", token}, {"order_no", "G-1"}, {"amount", "6"},
