@@ -6,7 +6,8 @@ development settings.
 A failed login is refused with a message; the operator logs in; an event the
 test uploads appears on the live events page without a reload, its script
 shown as text; an order goes from made to paid on the orders page; players and
-packages are listed; logging out ends the session. Each step's screenshot is
+packages are listed; logging out ends the session; the server stopped with
+SIGTERM while a live page streams drains every connection. Each step's screenshot is
 kept in OUTDIR and checked to be no blank image.
 
     console_browser_test.py --kelo BUILD/bin/kelo --out OUTDIR
@@ -256,6 +257,18 @@ class Run:
         assert self.driver.find_elements(By.ID, "password"), "a page after logging out"
 
 
+    def drain_with_a_live_page(self):
+        """SIGTERM while a live page streams: the stream ends and the server drains every connection."""
+        self.log_in(self.password)
+        self.wait("the live stream", lambda: self.text_of("#status") == "Live")
+        self.server.terminate()
+        assert self.server.wait(timeout=30) == 0, "the server did not stop cleanly"
+        self.server = None
+        with open(os.path.join(self.out, "server.log")) as f:
+            drained = [json.loads(line)["note"] for line in f if '"note":"drained' in line]
+        assert drained and drained[-1].endswith("connections left open: 0"), drained
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kelo", required=True)
@@ -268,7 +281,8 @@ def main():
     try:
         run.start_server()
         run.start_browser()
-        for step in (run.failed_login, run.live_events, run.orders, run.players_and_packages, run.log_out):
+        for step in (run.failed_login, run.live_events, run.orders, run.players_and_packages, run.log_out,
+                     run.drain_with_a_live_page):
             print("step:", step.__name__, flush=True)
             step()
     finally:
