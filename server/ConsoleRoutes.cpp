@@ -117,6 +117,8 @@ DevResponse redirect(const std::string& to) {
 }
 
 DevResponse login(Console& console, DevServer& server, const DevRequest& request) {
+  // Already signed in: nothing to do (and the session's cookie is kept).
+  if (signedIn(console, request)) return redirect("/console/events");
   const auto fields = formFields(request);
   auto session = console.sessions.find(tokenOf(request), now());
   // No form session, or a token that is not the form's: another site's form, or an old page.

@@ -206,6 +206,10 @@ TEST_P(ServerConsoleTest, ActionsWithoutTheSessionsCsrfTokenAreRefused) {
             403);
 
   auto [cookie, csrf] = signIn();
+  // A login posted over a signed-in session leaves it as it is.
+  RawAnswer again = send("POST", "/console/login", cookieHeader(cookie), form({{"password", "wrong"}}));
+  EXPECT_EQ(again.status, 303);
+  EXPECT_EQ(header(again, "set-cookie"), "");
   EXPECT_EQ(send("POST", "/console/logout", cookieHeader(cookie), form({{"csrf", otherCsrf}})).status, 403);
   EXPECT_EQ(send("POST", "/console/logout", cookieHeader(cookie), "").status, 403);
   EXPECT_EQ(send("GET", "/console/api/session", cookieHeader(cookie)).status, 200);
