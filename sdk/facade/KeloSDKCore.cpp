@@ -124,6 +124,11 @@ void KeloSDKCore::initWithRootView(std::shared_ptr<platform::View> rootView, std
   setRootView(std::move(rootView));
   setDelegate(std::move(delegate));
   screenShown_ = false;
+  toldShown_ = false;
+  waitingForDrawn_ = false;
+  screensToTell_.clear();
+  // The game gets its view back only when the last alert has gone too.
+  platform::setAlertDismissedHandler([] { KeloSDKCore::getInstance().hostViewMayHaveLeft(); });
   view->initReport();
 }
 
@@ -150,11 +155,36 @@ bool KeloSDKCore::show(KeloScreen screen) {
     platform::logLine(platform::LogLevel::Error, "KeloSDK: screen asked for after kelo::gtk::shutdown; ignored");
     return false;
   }
-  if (root_ && view_) root_->addSubview(view_);
+  if (root_ && view_) {
+    // The host view covers the game's view as it is now, and follows it.
+    platform::Rect area = root_->frame();
+    if (area.width > 0 && area.height > 0) view_->setFrame({0, 0, area.width, area.height});
+    root_->addSubview(view_);
+  }
   if (!isScreenShown()) return true;
   screenShown_ = true;
-  if (delegate_) delegate_->screenShownCallback(screen);
+  screensToTell_.push_back(screen);
+  tellScreensWhenDrawn();
   return true;
+}
+
+void KeloSDKCore::tellScreensWhenDrawn() {
+  if (waitingForDrawn_ || !view_) return;
+  waitingForDrawn_ = true;
+  std::weak_ptr<KeloSDKCore> weak = weak_from_this();
+  view_->whenSomethingDrawn([weak] {
+    if (auto core = weak.lock()) core->screensDrawn();
+  });
+}
+
+void KeloSDKCore::screensDrawn() {
+  waitingForDrawn_ = false;
+  auto screens = std::move(screensToTell_);
+  screensToTell_.clear();
+  for (KeloScreen screen : screens) {
+    toldShown_ = true;
+    if (delegate_) delegate_->screenShownCallback(screen);
+  }
 }
 
 void KeloSDKCore::showLogin() {
@@ -174,8 +204,12 @@ void KeloSDKCore::showPayViewWithOrder(std::shared_ptr<KeloOrderInfo> order) {
 bool KeloSDKCore::isScreenShown() const { return root_ && view_ && view_->superview() == root_.get(); }
 
 void KeloSDKCore::hostViewMayHaveLeft() {
-  if (!screenShown_ || isScreenShown()) return;
+  if (!screenShown_ || isScreenShown() || !platform::visibleAlerts().empty()) return;
   screenShown_ = false;
+  // A screen that left before anything of it was drawn is not told.
+  screensToTell_.clear();
+  if (!toldShown_) return;
+  toldShown_ = false;
   if (delegate_) delegate_->lastScreenClosedCallback();
 }
 

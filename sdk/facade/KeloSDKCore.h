@@ -62,8 +62,10 @@ class KeloSDKCore : public platform::UnionPayDelegate,
   // Logs the failure as an error and tells the game's failureCallback; a
   // failure before there is a delegate waits for it.
   void reportFailure(KeloErrorCode code, const std::string& message) override;
-  // Called whenever the host view may have left the root view: tells the
-  // game's lastScreenClosedCallback once per time the host view goes away.
+  // Called whenever the host view may have left the root view or an alert may
+  // have gone: once neither the host view nor any alert is on screen, tells
+  // the game's lastScreenClosedCallback (once per time, and only after a
+  // screenShownCallback).
   void hostViewMayHaveLeft() override;
   // True while the host view lies in the root view.
   bool isScreenShown() const;
@@ -78,12 +80,19 @@ class KeloSDKCore : public platform::UnionPayDelegate,
   static void renew();
   friend void resetSdkStateForTests();
   bool show(KeloScreen screen);
+  // Tells screenShownCallback for the screens asked for, once the host view
+  // has drawn something of them.
+  void tellScreensWhenDrawn();
+  void screensDrawn();
   std::shared_ptr<SdkEnvironment> environment_;
   std::shared_ptr<KeloSDKView> view_;
   std::shared_ptr<KeloSdkDelegate> delegate_;
   std::shared_ptr<platform::View> root_;
   std::vector<KeloFailure> pendingFailures_;
-  bool screenShown_ = false;
+  bool screenShown_ = false;          // the host view went up and has not yet been seen to leave
+  std::vector<KeloScreen> screensToTell_;  // shown, waiting for something to be drawn
+  bool waitingForDrawn_ = false;
+  bool toldShown_ = false;  // a screenShownCallback since the last lastScreenClosedCallback
   bool shutDown_ = false;
 };
 

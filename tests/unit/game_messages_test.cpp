@@ -224,18 +224,63 @@ TEST_F(MessagesTest, OptionalMessagesReachADelegateBuiltWithoutRtti) {
                                                 "failure:upload_failed"}));
 }
 
-TEST_F(MessagesTest, EachShowTellsItsScreenAndTheLastCloseIsToldOnce) {
+TEST_F(MessagesTest, EachShowIsToldOnceDrawnAndTheLastCloseOnceNothingOfTheSdkIsLeft) {
   auto& core = KeloSDKCore::getInstance();
+  const std::string user = platform::documentsDirectory() + "/tmp5/user.html";
+  fs::create_directories(fs::path(user).parent_path());
+  install_test::writeFile(user, "<html></html>");
   core.showLogin();  // before set-up: nothing to show, nothing told
   core.initWithRootView(root, test::makeNoRttiDelegate(events), false);
-  core.showUserCenter();
-  core.showPayViewWithOrder(std::make_shared<KeloOrderInfo>());  // stacked over the user centre
-  KeloSDKCore::getInstance().keloSDKView()->removeFromSuperview();
+  core.showLogin();
+  core.showUserCenter();  // stacked over the login page
+  runUntilIdle();
+  EXPECT_TRUE(events->empty()) << "told while the pages were still loading, hidden";
+  auto page = shownPage();  // the user centre loads and is drawn
+  ASSERT_TRUE(page);
+  EXPECT_EQ(*events, (std::vector<std::string>{"screenShown:login", "screenShown:usercenter"}));
+
+  // A page's alert is still up when the host view leaves: the game waits for it.
+  platform::headless::runAlert(*page, "still here");
+  runUntilIdle();
+  auto alerts = platform::visibleAlerts();
+  ASSERT_EQ(alerts.size(), 1u);
+  core.keloSDKView()->removeFromSuperview();
   core.hostViewMayHaveLeft();
+  runUntilIdle();
+  EXPECT_FALSE(contains(*events, "lastScreenClosed"));
+  alerts[0]->clickButton(0);
+  runUntilIdle();
   core.hostViewMayHaveLeft();
-  core.showPayViewWithOrder(std::make_shared<KeloOrderInfo>());
-  EXPECT_EQ(*events, (std::vector<std::string>{"screenShown:usercenter", "screenShown:pay", "lastScreenClosed",
-                                                "screenShown:pay"}));
+  EXPECT_EQ(*events, (std::vector<std::string>{"screenShown:login", "screenShown:usercenter", "lastScreenClosed"}));
+
+  // A screen that leaves before anything of it was drawn is told neither way.
+  core.showLogin();
+  core.keloSDKView()->removeFromSuperview();
+  core.hostViewMayHaveLeft();
+  runUntilIdle();
+  EXPECT_EQ(events->size(), 3u);
+}
+
+TEST_F(MessagesTest, TheHostViewIsModalAndFollowsTheGamesView) {
+  auto& core = KeloSDKCore::getInstance();
+  core.initWithRootView(root, test::makeNoRttiDelegate(events), false);
+  core.showLogin();
+  auto page = shownPage();
+  ASSERT_TRUE(page);
+  auto host = core.keloSDKView();
+  EXPECT_TRUE(host->capturesInput());
+  root->setFrame({0, 0, 800, 600});  // the game's window grows
+  EXPECT_EQ(host->frame(), (platform::Rect{0, 0, 800, 600}));
+  EXPECT_EQ(page->frame(), (platform::Rect{0, 0, 800, 600}));
+  page->closeWindow();
+  advance(0.3);
+  ASSERT_FALSE(core.isScreenShown());
+  root->setFrame({0, 0, 300, 200});  // and shrinks while no screen is up
+  core.showLogin();
+  EXPECT_EQ(host->frame(), (platform::Rect{0, 0, 300, 200}));
+  auto next = shownPage();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->frame(), (platform::Rect{0, 0, 300, 200}));
 }
 
 TEST_F(MessagesTest, FailuresBeforeTheDelegateWaitForIt) {
@@ -311,7 +356,7 @@ TEST(SdkThreadTest, ACallFromAnotherThreadLogsTheErrorAndChangesNothing) {
   ASSERT_TRUE(runUntil([&] { return !root->subviews().empty(); }));
   EXPECT_TRUE(isSdkThread());
   EXPECT_EQ(root->subviews().front(), KeloSDKCore::getInstance().keloSDKView());
-  EXPECT_TRUE(contains(*events, "screenShown:login"));
+  EXPECT_TRUE(KeloSDKCore::getInstance().isScreenShown());  // told to the game once a page is drawn
 }
 
 }  // namespace
