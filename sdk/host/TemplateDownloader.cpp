@@ -246,7 +246,8 @@ void TemplateDownloader::install(const std::string& name, const std::string& pat
   InstallReport report = PackageInstaller::install(path, documents, installOptionsFrom(sdkEnvironment().settings()));
   if (!report.refusal.empty()) {
     removeFile(path);
-    fail("模板包签名无效 (" + report.refusal + ")");
+    // The installed pages stay as they were.
+    fail((report.olderVersion ? "模板包版本过旧 (" : "模板包签名无效 (") + report.refusal + ")");
     sdkEnvironment().events().reportFailure(KeloErrorCode::PackageRefused,
                                              "package \"" + name + "\" refused: " + oneLine(report.refusal));
     return;

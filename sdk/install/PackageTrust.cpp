@@ -6,7 +6,6 @@
 #include "platform/app_environment.h"
 #include "platform/log.h"
 #include "sdk/install/PackageSignature.h"
-#include "sdk/env/SdkEnvironment.h"
 
 namespace kelo {
 
@@ -34,8 +33,7 @@ TrustState& trust() {
 std::map<std::string, PackageState>& states() { return trust().packages; }
 
 // The key, or nothing after logging once per run that packages go unchecked.
-const std::string* publicKey() {
-  const std::string& key = sdkEnvironment().settings().packagePublicKey;
+const std::string* keyOrNotice(const std::string& key) {
   if (!key.empty()) return &key;
   if (!trust().loggedUnchecked) platform::NSLog("未设置 package_public_key,模板包不校验签名");
   trust().loggedUnchecked = true;
@@ -46,20 +44,21 @@ const std::string* publicKey() {
 
 void PackageTrust::forget() { trust() = TrustState{}; }
 
-std::optional<std::string> PackageTrust::refusalForArchive(const std::string& archivePath) {
-  const std::string* key = publicKey();
-  if (!key) return std::nullopt;
+std::optional<std::string> PackageTrust::refusalForArchive(const std::string& archivePath, const std::string& publicKey,
+                                                           std::optional<std::uint64_t>* version) {
+  if (version) version->reset();
+  if (publicKey.empty()) return std::nullopt;
   const fs::path path(archivePath);
   if (path.extension() != ".zip") return "the archive is not named after a package";
   const std::string package = path.stem().string();
-  auto problem = PackageSignature::problemWithArchive(archivePath, package, *key);
+  auto problem = PackageSignature::problemWithArchive(archivePath, package, publicKey, version);
   // Whatever the install brings is looked at again before its pages open.
   if (!problem) states()[(path.parent_path() / package).string()].checked = false;
   return problem;
 }
 
-InstalledPackageCheck PackageTrust::checkInstalled(const std::string& package) {
-  const std::string* key = publicKey();
+InstalledPackageCheck PackageTrust::checkInstalled(const std::string& package, const std::string& publicKey) {
+  const std::string* key = keyOrNotice(publicKey);
   if (!key) return InstalledPackageCheck::Intact;
   // A page outside every package folder (cache:///page.html) is covered by no signature.
   if (package.empty() || package.front() == '.' || package.find('/') != std::string::npos)
