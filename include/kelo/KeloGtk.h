@@ -14,8 +14,11 @@ namespace gtk {
 
 // Lays the SDK's host view over `gtkWindowOrOverlay`: a GtkWindow* (its child
 // stays and the SDK lies over it)
-// or a GtkOverlay* (the SDK is added as its top overlay). Pointer input reaches
-// the game wherever no SDK screen is. Initialises GTK and the backend on first
+// or a GtkOverlay* (the SDK is added as its top overlay). While no SDK screen
+// or alert is up, all input reaches the game; while one is, none does (see
+// KeloSdkDelegate::screenShownCallback). The SDK's screens follow the widget's
+// size (a resize, fullscreen, a new scale factor), and its alerts are drawn
+// inside the same window, over the game. Initialises GTK and the backend on first
 // use; the calling thread becomes the SDK thread. Nothing (and an error line)
 // when GTK cannot start (no display) or the pointer is neither kind.
 std::shared_ptr<RootView> attach(void* gtkWindowOrOverlay);

@@ -77,9 +77,13 @@ class KeloSdkDelegate {
   virtual void closeUserCenterCallback() {}
   // Optional: a payment ended (after the SDK's own alert or result handling).
   virtual void payResultCallback(const KeloPayResult& result) { (void)result; }
-  // Optional: an SDK screen appeared over the game (pause the game here).
+  // Optional: an SDK screen appeared over the game (pause the game here). It
+  // comes once something of it has been drawn: its page, or the wait alert
+  // shown while its page is downloaded. From then on, pointer, touch and key
+  // input go to the SDK and none reaches the game's widgets.
   virtual void screenShownCallback(KeloScreen screen) { (void)screen; }
-  // Optional: the last SDK screen went away; the game has its window back.
+  // Optional: nothing of the SDK is left on screen, alerts included; the game
+  // has its window, its input and the keyboard focus back.
   virtual void lastScreenClosedCallback() {}
   // Optional: something failed (see KeloErrorCode). The SDK also logs it.
   virtual void failureCallback(const KeloFailure& failure) { (void)failure; }
