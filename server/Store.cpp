@@ -60,11 +60,21 @@ const char* statementSql(Statement statement) {
     case Statement::selectAccount:
       return "SELECT salt, hash, iterations FROM accounts WHERE username = $1";
     case Statement::insertSession:
-      return "INSERT INTO sessions (token_hash, username, created) VALUES ($1, $2, $3)";
+      return "INSERT INTO sessions (token_hash, username, created, expires) VALUES ($1, $2, $3, $4)";
+    case Statement::selectSession:
+      return "SELECT username FROM sessions WHERE token_hash = $1 AND expires > $2";
+    case Statement::deleteSession:
+      return "DELETE FROM sessions WHERE token_hash = $1";
     case Statement::insertOrder:
-      return "INSERT INTO orders (id, channel, amount, subject, status, created) VALUES ($1, $2, $3, $4, 'created', $5)";
+      return "INSERT INTO orders (id, channel, amount, subject, status, created, username, game_order)"
+             " VALUES ($1, $2, $3, $4, 'created', $5, $6, $7)";
     case Statement::selectOrder:
       return "SELECT amount, subject, status FROM orders WHERE id = $1 AND channel = $2";
+    case Statement::selectPlayerOrder:
+      return "SELECT channel, amount, status, game_order FROM orders WHERE id = $1 AND username = $2";
+    case Statement::selectGameOrder:
+      return "SELECT id, channel, amount, status FROM orders WHERE username = $1 AND game_order = $2"
+             " ORDER BY created, id";
     case Statement::markOrderPaid:
       return "UPDATE orders SET status = 'paid', paid = $1 WHERE id = $2 AND channel = $3 AND status = 'created'";
     case Statement::insertLog:
@@ -84,6 +94,8 @@ const char* statementSql(Statement statement) {
       }();
       return sql.c_str();
     }
+    case Statement::insertLogBatch:
+      return "INSERT INTO log_batches (appid, batch, received) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING";
     case Statement::chargeLogQuota:
       // The day's count is spread over rows (kLogQuotaShards shards) so that
       // concurrent batches do not wait for one row lock through their commits. A shard
@@ -97,14 +109,39 @@ const char* statementSql(Statement statement) {
     case Statement::selectLogs:
       return "SELECT id, received, appid, channel_id, uuid, imsi, machine_type, os_version, os, packname, appname,"
              " key, data, time, record FROM log_records ORDER BY id";
+    case Statement::deleteOldSessions:
+      return "DELETE FROM sessions WHERE created < $1";
+    case Statement::deleteOldQuota:
+      return "DELETE FROM log_quota WHERE day < $1";
+    case Statement::deleteOldBatches:
+      return "DELETE FROM log_batches WHERE received < $1";
+    case Statement::deleteOldLogs:
+      return "DELETE FROM log_records WHERE received < $1";
   }
   return "";
+}
+
+std::vector<std::string> Store::maintain(const Retention& retention) {
+  std::vector<std::string> problems;
+  auto session = this->session();
+  auto remove = [&](Statement statement, int64_t before, const char* what) {
+    StoreResult r = session->run(statement, {before});
+    if (r.status != StoreResult::ok) problems.push_back(std::string("cannot remove old ") + what + ": " + r.message);
+  };
+  remove(Statement::deleteOldSessions, retention.sessionsBefore, "sessions");
+  remove(Statement::deleteOldQuota, retention.now / 86400 - 1, "quota rows");
+  remove(Statement::deleteOldBatches, retention.batchesBefore, "batch names");
+  if (retention.logsBefore > 0) remove(Statement::deleteOldLogs, retention.logsBefore, "log records");
+  return problems;
 }
 
 bool statementWrites(Statement statement) {
   switch (statement) {
     case Statement::selectAccount:
+    case Statement::selectSession:
     case Statement::selectOrder:
+    case Statement::selectPlayerOrder:
+    case Statement::selectGameOrder:
     case Statement::selectLogs:
       return false;
     default:

@@ -18,12 +18,27 @@ struct KeloNotification {
   std::optional<std::string> stringValue(const std::string& key) const;
 };
 
-// How a payment ended, told after the channel's own handling.
+// What a payment did to the game's order.
+enum class KeloPayOutcome {
+  NotPaid,     // cancelled, failed, or a success that did not verify: the order is still to pay
+  Paid,        // a verified success: the order is paid, and its pay page has closed
+  AlreadyPaid  // the order had been paid before: nothing was charged, its pay page has closed
+};
+
+// "not_paid", "paid" or "already_paid".
+const char* payOutcomeName(KeloPayOutcome outcome);
+
+// How a payment ended, told after the channel's own handling. After Paid or
+// AlreadyPaid the game hears no closePayViewCallback for the page: the
+// player did not cancel.
 struct KeloPayResult {
   std::string channel;  // "alipay" or "unionpay"
-  std::string status;   // Alipay: the status number as text ("9000", "6001", ...); UnionPay: the result word
-  std::string message;  // Alipay: the memo; UnionPay: ""
+  std::string status;   // Alipay: the status number as text ("9000", "6001", ...); UnionPay: the result
+                        // word; "already_paid" when the server refused to take the order again
+  std::string message;  // Alipay: the memo; UnionPay: ""; AlreadyPaid: "订单已支付"
   bool signatureValid = false;  // Alipay 9000 only: whether the result's signature verified
+  std::string orderNumber;      // the game's order number (KeloOrderInfo::orderNumber) the payment was for
+  KeloPayOutcome outcome = KeloPayOutcome::NotPaid;
 };
 
 // The SDK's screens as the game asked for them.
@@ -77,10 +92,12 @@ class KeloSdkDelegate {
   virtual void closeUserCenterCallback() {}
   // Optional: a payment ended (after the SDK's own alert or result handling).
   virtual void payResultCallback(const KeloPayResult& result) { (void)result; }
-  // Optional: an SDK screen appeared over the game (pause the game here). It
-  // comes once something of it has been drawn: its page, or the wait alert
-  // shown while its page is downloaded. From then on, pointer, touch and key
-  // input go to the SDK and none reaches the game's widgets.
+  // Optional: an SDK screen appeared over the game (pause the game here). Told
+  // once the screen's page is found, which for a page whose package must be
+  // downloaded first is after the install, and something of it has been
+  // drawn; never for a screen that does not come (failureCallback tells why).
+  // From then on, pointer, touch and key input go to the SDK and none reaches
+  // the game's widgets.
   virtual void screenShownCallback(KeloScreen screen) { (void)screen; }
   // Optional: nothing of the SDK is left on screen, alerts included; the game
   // has its window, its input and the keyboard focus back.

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include <openssl/rand.h>
+
 #include "platform/alert_view.h"
 #include "platform/app_environment.h"
 #include "platform/application.h"
@@ -44,6 +46,17 @@ std::vector<KeloFailure> settingsProblems(const Settings& settings) {
     problems.push_back(
         {KeloErrorCode::SettingsInvalid, "alipay_public_key is not an RSA public key (Base64 SubjectPublicKeyInfo DER)"});
   return problems;
+}
+
+// 32 hexadecimal digits from the OpenSSL generator ("" should it fail: the
+// payment server then refuses the order).
+std::string randomOrderNumber() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return "";
+  static const char* digits = "0123456789abcdef";
+  std::string number;
+  for (unsigned char b : bytes) number += {digits[b >> 4], digits[b & 15]};
+  return number;
 }
 
 // One warning when the bundle lacks what the start report needs.
@@ -150,21 +163,20 @@ void KeloSDKCore::shutDown() {
   root_.reset();
 }
 
-bool KeloSDKCore::show(KeloScreen screen) {
+bool KeloSDKCore::show() {
   if (shutDown_) {
     platform::logLine(platform::LogLevel::Error, "KeloSDK: screen asked for after kelo::gtk::shutdown; ignored");
     return false;
   }
+  // The host view covers the game's view as it is now, and follows it. The
+  // screen is told to the game once its page is found (screenOnScreen) and
+  // drawn, not before: a page whose package is still to come may never open.
   if (root_ && view_) {
-    // The host view covers the game's view as it is now, and follows it.
     platform::Rect area = root_->frame();
     if (area.width > 0 && area.height > 0) view_->setFrame({0, 0, area.width, area.height});
     root_->addSubview(view_);
   }
-  if (!isScreenShown()) return true;
-  screenShown_ = true;
-  screensToTell_.push_back(screen);
-  tellScreensWhenDrawn();
+  if (isScreenShown()) screenShown_ = true;
   return true;
 }
 
@@ -188,17 +200,26 @@ void KeloSDKCore::screensDrawn() {
 }
 
 void KeloSDKCore::showLogin() {
-  if (show(KeloScreen::Login) && view_) view_->loadLoginPage();
+  if (show() && view_) view_->openScreen(KeloScreen::Login);
 }
 
 void KeloSDKCore::showUserCenter() {
-  if (show(KeloScreen::UserCenter) && view_) view_->loadUserCenterPage();
+  if (show() && view_) view_->openScreen(KeloScreen::UserCenter);
 }
 
 void KeloSDKCore::showPayViewWithOrder(std::shared_ptr<KeloOrderInfo> order) {
-  if (!show(KeloScreen::Pay) || !view_) return;
+  if (!show() || !view_) return;
+  // Every order has a number: it is the purchase's key at the payment server.
+  if (order && order->orderNumber().value_or("").empty()) order->setOrderNumber(randomOrderNumber());
   view_->setKeloOrderInfo(std::move(order));
-  view_->loadPayPage();
+  view_->openScreen(KeloScreen::Pay);
+}
+
+void KeloSDKCore::screenOnScreen(KeloScreen screen) {
+  if (!isScreenShown()) return;
+  screenShown_ = true;
+  screensToTell_.push_back(screen);
+  tellScreensWhenDrawn();
 }
 
 bool KeloSDKCore::isScreenShown() const { return root_ && view_ && view_->superview() == root_.get(); }

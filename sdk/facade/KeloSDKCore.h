@@ -3,6 +3,7 @@
 // environment, the host view, the game's root view and delegate, UnionPay's
 // result receiver, and the messages the SDK sends the delegate (screen events,
 // failures, pay results), which the lower folders send through SdkEvents.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,8 +46,10 @@ class KeloSDKCore : public platform::UnionPayDelegate,
   void showAlertMessage(const std::string& message);
   platform::Responder* getCurrentRootViewController();
 
-  // UnionPay: the client's start and its result.
-  void startUnionPay(const std::optional<std::string>& tn) override;
+  // UnionPay: the client's start and its result. The result word is shown in
+  // an alert and then goes to `onResult`, or without one straight to the game.
+  void startUnionPay(const std::optional<std::string>& tn,
+                     std::function<void(const std::string&)> onResult = {}) override;
   void unionPayResult(const std::string& result) override;
 
   std::shared_ptr<KeloSDKView> keloSDKView() const { return view_; }
@@ -67,8 +70,16 @@ class KeloSDKCore : public platform::UnionPayDelegate,
   // the game's lastScreenClosedCallback (once per time, and only after a
   // screenShownCallback).
   void hostViewMayHaveLeft() override;
+  // Tells the game's screenShownCallback, while the host view lies in the
+  // root view, once it has drawn something.
+  void screenOnScreen(KeloScreen screen) override;
   // True while the host view lies in the root view.
   bool isScreenShown() const;
+  // The game's events, through the reporting singleton; false (and an error
+  // line) before set-up, after shutDown or for an empty name.
+  bool recordEvent(const std::string& name, const std::string& data, bool commit);
+  bool commitEvents();
+  bool clearEvents();
   // Takes the host view off the root view, stops its download and lets go of
   // the root view; show calls do nothing afterwards.
   void shutDown();
@@ -79,9 +90,11 @@ class KeloSDKCore : public platform::UnionPayDelegate,
   // A fresh facade on the environment in use (the test reset).
   static void renew();
   friend void resetSdkStateForTests();
-  bool show(KeloScreen screen);
-  // Tells screenShownCallback for the screens asked for, once the host view
-  // has drawn something of them.
+  // Puts the host view in the root view; false after shut-down.
+  bool show();
+  bool eventsReady(const char* call) const;
+  // Tells screenShownCallback for the screens whose pages were found, once
+  // the host view has drawn something of them.
   void tellScreensWhenDrawn();
   void screensDrawn();
   std::shared_ptr<SdkEnvironment> environment_;
@@ -89,8 +102,9 @@ class KeloSDKCore : public platform::UnionPayDelegate,
   std::shared_ptr<KeloSdkDelegate> delegate_;
   std::shared_ptr<platform::View> root_;
   std::vector<KeloFailure> pendingFailures_;
+  std::function<void(const std::string&)> unionPayResult_;  // for the payment started last
   bool screenShown_ = false;          // the host view went up and has not yet been seen to leave
-  std::vector<KeloScreen> screensToTell_;  // shown, waiting for something to be drawn
+  std::vector<KeloScreen> screensToTell_;  // page found, waiting for something to be drawn
   bool waitingForDrawn_ = false;
   bool toldShown_ = false;  // a screenShownCallback since the last lastScreenClosedCallback
   bool shutDown_ = false;

@@ -3,7 +3,8 @@
  *
  * A page asks the SDK for work by navigating to kelo://COMMAND?QUERY#CALLBACK.
  * The SDK refuses that navigation, runs the command and, when a callback is
- * named, evaluates CALLBACK(VALUE); in the topmost SDK window.
+ * named, evaluates CALLBACK(VALUE); in the document (and frame) that sent the
+ * command, and only there.
  *
  *   kelo.call(command, params, opts)  -> Promise of the answer value
  *   kelo.url(command, params, cb)     -> the bridge URL text
@@ -33,15 +34,14 @@
   var apiBase = String(global.KELO_API || DEFAULT_API).replace(/\/+$/, "");
 
   // Every command answers a named callback (with null when it has no value),
-  // except "calljs", which never answers, and "openSDKWindow", whose answer is
-  // evaluated in the new window and so never reaches the page that asked.
-  var NO_ANSWER = { calljs: true, openSDKWindow: true };
+  // except "calljs", whose fragment is the script itself and which never answers.
+  var NO_ANSWER = { calljs: true };
 
   var ANSWER_TIMEOUT_MS = 2000; // the SDK normally answers within a millisecond
   var TICK_MS = 60;             // time a navigation needs to reach the SDK
 
-  // Callback names are unique per page, so that an answer evaluated in another
-  // SDK window never resolves a promise of this one.
+  // Callback names are unique per page and call, so that no answer ever
+  // resolves another call's promise.
   var pageId = Math.random().toString(36).slice(2, 10);
   var counter = 0;
   var queue = Promise.resolve();
@@ -106,7 +106,7 @@
       };
       global[name] = function (value) { done(value === undefined ? null : value); };
       timer = setTimeout(function () {
-        // No answer: not inside the SDK, or the answer went to another window.
+        // No answer: not inside the SDK, or the command was refused.
         // Leave a harmless stub so that a late answer finds a function.
         timer = null;
         global[name] = function () { delete global[name]; };
@@ -119,8 +119,8 @@
   /**
    * Queues a bridge command. Resolves with the answer: the value for
    * "getSDKAllInfo" and "getOrderInfo", null for the other commands, and
-   * undefined when no answer came (outside the SDK, or a command whose
-   * answer goes elsewhere). Never rejects.
+   * undefined when no answer came (outside the SDK, or a refused command).
+   * Never rejects.
    * opts: {answer: bool, timeout: ms, tick: ms}
    */
   function call(command, params, opts) {
@@ -162,14 +162,19 @@
     bad_password: "密码长度应为6-256位",
     bad_request: "请求无效，请检查输入",
     bad_amount: "订单金额无效",
-    bad_channel: "不支持的支付方式"
+    bad_channel: "不支持的支付方式",
+    bad_order_no: "订单号无效",
+    already_paid: "订单已支付",
+    order_conflict: "订单号已用于其他订单",
+    unauthorized: "登录已失效，请重新登录"
   };
 
   /**
    * POSTs a JSON body to the API server and resolves with its JSON answer.
    * The body is sent as text/plain so that the cross-origin request from a
    * file page needs no preflight. Rejects with an Error whose message can be
-   * shown to the user.
+   * shown to the user and whose "code" is the server's error code ("" when
+   * the server gave none).
    */
   function api(path, body, timeoutMs) {
     var controller = typeof AbortController === "function" ? new AbortController() : null;
@@ -186,7 +191,9 @@
         try { data = text ? JSON.parse(text) : null; } catch (e) { data = null; }
         if (!res.ok) {
           var code = data && typeof data.error === "string" ? data.error : "";
-          throw new Error(ERROR_TEXT[code] || "服务器错误（" + res.status + "）");
+          var failure = new Error(ERROR_TEXT[code] || "服务器错误（" + res.status + "）");
+          failure.code = code;
+          throw failure;
         }
         if (!data || typeof data !== "object") throw new Error("服务器返回的数据无效");
         return data;

@@ -246,7 +246,7 @@ class ModalScreenE2E : public ::testing::Test {
     ASSERT_TRUE(player_->ready());
     player_->focusWindow();
     ASSERT_TRUE(pumpUntil([&] { return gtk_widget_has_focus(game_->button); }));
-    auto root = gtk::attach(game_->window);
+    auto root = gtk::attach(GTK_WINDOW(game_->window));
     ASSERT_TRUE(root);
     KeloSDK::getInstance().initWithRootView(root, delegate_, true);
 

@@ -225,10 +225,9 @@ TEST_F(MessagesTest, OptionalMessagesReachADelegateBuiltWithoutRtti) {
 }
 
 TEST_F(MessagesTest, EachShowIsToldOnceDrawnAndTheLastCloseOnceNothingOfTheSdkIsLeft) {
+  for (const char* page : {"/tmp5/user.html", "/tmp5/order.html"})
+    install_test::writeFile(platform::documentsDirectory() + page, "<html></html>");
   auto& core = KeloSDKCore::getInstance();
-  const std::string user = platform::documentsDirectory() + "/tmp5/user.html";
-  fs::create_directories(fs::path(user).parent_path());
-  install_test::writeFile(user, "<html></html>");
   core.showLogin();  // before set-up: nothing to show, nothing told
   core.initWithRootView(root, test::makeNoRttiDelegate(events), false);
   core.showLogin();
@@ -259,6 +258,12 @@ TEST_F(MessagesTest, EachShowIsToldOnceDrawnAndTheLastCloseOnceNothingOfTheSdkIs
   core.hostViewMayHaveLeft();
   runUntilIdle();
   EXPECT_EQ(events->size(), 3u);
+
+  // The next screen is told again once drawn.
+  core.showPayViewWithOrder(std::make_shared<KeloOrderInfo>());
+  ASSERT_TRUE(shownPage());
+  EXPECT_EQ(*events, (std::vector<std::string>{"screenShown:login", "screenShown:usercenter", "lastScreenClosed",
+                                                "screenShown:pay"}));
 }
 
 TEST_F(MessagesTest, TheHostViewIsModalAndFollowsTheGamesView) {
@@ -281,6 +286,40 @@ TEST_F(MessagesTest, TheHostViewIsModalAndFollowsTheGamesView) {
   auto next = shownPage();
   ASSERT_TRUE(next);
   EXPECT_EQ(next->frame(), (platform::Rect{0, 0, 300, 200}));
+}
+
+// A screen whose package is still to come is told only once its page opens
+// after the install and is drawn; a screen whose download fails is never told shown (the
+// failure is), and neither is a last close.
+TEST_F(MessagesTest, AScreenIsToldOnlyOnceItsPageIsOnScreen) {
+  auto& core = KeloSDKCore::getInstance();
+  core.initWithRootView(root, test::makeNoRttiDelegate(events), false);
+  transport().setOnStart([](platform::headless::FakeConnection& c) { c.fail("no route"); });
+  core.showPayViewWithOrder(std::make_shared<KeloOrderInfo>());
+  runUntilIdle();
+  EXPECT_EQ(*events, std::vector<std::string>{"failure:network_unreachable"});
+  EXPECT_FALSE(core.isScreenShown());
+
+  events->clear();
+  transport().setOnStart(nullptr);
+  core.showUserCenter();
+  runUntilIdle();
+  core.showPayViewWithOrder(std::make_shared<KeloOrderInfo>());  // while "tmp5" downloads
+  runUntilIdle();
+  EXPECT_TRUE(events->empty());
+  auto requests = transport().matching("name=tmp5");
+  ASSERT_EQ(requests.size(), 2u);
+  requests.back()->reply(200, install_test::zipBytes({{"tmp5/user.html", "<html>user</html>"},
+                                                      {"tmp5/order.html", "<html>order</html>"}},
+                                                     dataDir + "/scratch.zip"));
+  runUntilIdle();
+  EXPECT_TRUE(events->empty()) << "told while the pages were still loading, hidden";
+  ASSERT_TRUE(shownPage());
+  EXPECT_EQ(*events, (std::vector<std::string>{"screenShown:usercenter", "screenShown:pay"}));
+  std::vector<std::string> stacked;
+  for (const auto& view : KeloSDKCore::getInstance().keloSDKView()->subviews())
+    if (auto page = std::dynamic_pointer_cast<KeloWebView>(view)) stacked.push_back(page->showTag());
+  EXPECT_EQ(stacked, (std::vector<std::string>{"user", "pay"}));
 }
 
 TEST_F(MessagesTest, FailuresBeforeTheDelegateWaitForIt) {
@@ -357,6 +396,7 @@ TEST(SdkThreadTest, ACallFromAnotherThreadLogsTheErrorAndChangesNothing) {
   EXPECT_TRUE(isSdkThread());
   EXPECT_EQ(root->subviews().front(), KeloSDKCore::getInstance().keloSDKView());
   EXPECT_TRUE(KeloSDKCore::getInstance().isScreenShown());  // told to the game once a page is drawn
+  EXPECT_FALSE(KeloSDKCore::getInstance().keloSDKView()->subviews().empty());  // the login page opened
 }
 
 }  // namespace
