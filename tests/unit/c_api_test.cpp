@@ -13,10 +13,13 @@
 
 #include "kelo/kelo_c.h"
 #include "platform/view.h"
+#include "platform/headless/headless_backend.h"
+#include "sdk/bridge/KeloWebView.h"
 #include "sdk/facade/CApi.h"
 #include "sdk/facade/KeloSDKCore.h"
 #include "sdk/facade/RootView.h"
 #include "sdk/facade/TestReset.h"
+#include "sdk/host/KeloSDKView.h"
 #include "tests/support/HeadlessFixture.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/TempFolder.h"
@@ -243,6 +246,13 @@ TEST_F(CApiTest, AfterSetUpTheCallsRunAndTheCallbacksCarryTheUserData) {
   ASSERT_EQ(kelo_init(&root, &callbacks, 1), KELO_OK);
   runUntilIdle();
   expectAll(setUpCalls(), KELO_OK);
+  // The login page is told once it has been drawn.
+  runUntilIdle();
+  for (const auto& view : KeloSDKCore::getInstance().keloSDKView()->subviews())
+    if (auto page = std::dynamic_pointer_cast<KeloWebView>(view); page && page->showTag() == "login")
+      platform::headless::finishLoad(*page);
+  advance(0.3);
+  ASSERT_FALSE(received.messages.empty());
   EXPECT_EQ(received.messages.front(), "shown login");
 
   received.messages.clear();

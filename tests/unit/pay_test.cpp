@@ -547,6 +547,7 @@ TEST_P(PayEndingTest, TheGameHearsItsOrderAndAPaidOrdersPageCloses) {
   auto order = std::make_shared<KeloOrderInfo>();
   order->setOrderNumber(std::string("G-1"));
   auto page = openPayPage(order);
+  advance(0.3);  // the page slides in and is drawn: the game is told it is shown
   if (std::string(c.channel) == "alipay") {
     ASSERT_FALSE(send(*page, "kelo://doPay?type=2&paytype=alipay&params=" + pageParams({{"orderinfo", kOrder}})));
     ASSERT_EQ(alipay->payments.size(), 1u);
