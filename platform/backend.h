@@ -2,6 +2,7 @@
 // The backend chosen once at start-up: it attaches peers to views and supplies
 // the run loop. Without a backend views are plain models.
 #include <memory>
+#include <string>
 
 #include "platform/run_loop.h"
 #include "platform/view.h"
@@ -14,6 +15,9 @@ class Backend {
   // A peer for a new view of the given kind (nothing: the view is not shown).
   virtual std::unique_ptr<ViewPeer> makePeer(View& view, ViewKind kind) = 0;
   virtual RunLoop& runLoop() = 0;
+  // Why web views here cannot work as pages expect (the engine lacks a part it
+  // needs); empty when they can.
+  virtual std::string webContentProblem() { return {}; }
 };
 
 void setBackend(std::shared_ptr<Backend> backend);

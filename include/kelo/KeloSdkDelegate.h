@@ -61,12 +61,14 @@ enum class KeloErrorCode {
   NotAPackage = 6,                 // what the server sent for a package is not a zip archive
   OrderSigningKeyUnusable = 7,     // the order-signing key cannot sign an Alipay order
   UploadFailed = 8,                // the log endpoint answered but did not take the events
-  SettingsInvalid = 9              // the settings were refused (see the message)
+  SettingsInvalid = 9,             // the settings were refused (see the message)
+  WebExtensionUnavailable = 10     // the SDK's web process extension is missing or does not load: no screen opened
 };
 
 // The code's stable name: "network_unreachable", "server_certificate_untrusted",
 // "ca_file_unreadable", "ca_file_not_certificate", "package_refused",
-// "not_a_package", "order_signing_key_unusable", "upload_failed", "settings_invalid".
+// "not_a_package", "order_signing_key_unusable", "upload_failed", "settings_invalid",
+// "web_extension_unavailable".
 const char* errorCodeName(KeloErrorCode code);
 
 struct KeloFailure {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "platform/app_environment.h"
 #include "platform/backend.h"
@@ -104,9 +105,13 @@ void UserDefaults::load() {
 }
 
 void UserDefaults::replayJournal(const FileIdentity& file) {
-  std::ifstream in(journalPath());
-  if (!in) return;
+  std::ifstream file_in(journalPath(), std::ios::binary);
+  if (!file_in) return;
   journal_ = fileIdentity(journalPath());
+  std::ostringstream whole;
+  whole << file_in.rdbuf();
+  const std::string text = whole.str();
+  std::istringstream in(text);
   if (journalBase(in) != file.inode) {
     // None, or stale (left by an interrupted rewrite: already folded in). The
     // next append starts the journal afresh.
@@ -132,6 +137,10 @@ void UserDefaults::replayJournal(const FileIdentity& file) {
     }
     array->push_back(entry["item"]);
   }
+  // A last entry without its line end reads back whole, but the next entry
+  // would continue its line and both would be lost: the next change rewrites
+  // the file instead.
+  if (!text.empty() && text.back() != '\n') journalBroken_ = true;
 }
 
 void UserDefaults::apply(nlohmann::json& values, const Pending& change) {

@@ -10,6 +10,7 @@
 #include "platform/alert_view.h"
 #include "platform/app_environment.h"
 #include "platform/application.h"
+#include "platform/backend.h"
 #include "platform/bundle.h"
 #include "platform/log.h"
 #include "platform/tls.h"
@@ -167,6 +168,15 @@ bool KeloSDKCore::show() {
   if (shutDown_) {
     platform::logLine(platform::LogLevel::Error, "KeloSDK: screen asked for after kelo::gtk::shutdown; ignored");
     return false;
+  }
+  // Pages that cannot reach the game would leave the player on a dead screen.
+  if (auto* backend = platform::backend()) {
+    std::string problem = backend->webContentProblem();
+    if (!problem.empty()) {
+      reportFailure(KeloErrorCode::WebExtensionUnavailable,
+                    "no SDK screen opened: " + problem);
+      return false;
+    }
   }
   // The host view covers the game's view as it is now, and follows it. The
   // screen is told to the game once its page is found (screenOnScreen) and

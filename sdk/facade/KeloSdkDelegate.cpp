@@ -28,6 +28,7 @@ const char* errorCodeName(KeloErrorCode code) {
     case KeloErrorCode::OrderSigningKeyUnusable: return "order_signing_key_unusable";
     case KeloErrorCode::UploadFailed: return "upload_failed";
     case KeloErrorCode::SettingsInvalid: return "settings_invalid";
+    case KeloErrorCode::WebExtensionUnavailable: return "web_extension_unavailable";
   }
   return "";
 }

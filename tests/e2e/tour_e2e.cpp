@@ -198,7 +198,14 @@ TEST_F(TourE2E, APaidOrderIsRefusedTheSecondTimeOnBothChannels) {
   EXPECT_EQ(cancels, 1u) << log;
   // The server took the second orders no further than a refusal.
   std::string server = readFile(settings_->dir() + "/server.log");
-  EXPECT_NE(server.find("POST /api/order 409"), std::string::npos) << server;
+  std::size_t refusals = 0;
+  std::istringstream lines(server);
+  for (std::string line; std::getline(lines, line);) {
+    auto entry = parseJson(line);
+    if (entry && entry->is_object() && entry->value("route", "") == "/api/order" && entry->value("status", 0) == 409)
+      ++refusals;
+  }
+  EXPECT_EQ(refusals, 2u) << server;
 }
 
 TEST_F(TourE2E, TheStartEventReachedTheServer) {
