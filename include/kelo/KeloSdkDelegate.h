@@ -102,7 +102,10 @@ class KeloSdkDelegate {
   // the game's widgets.
   virtual void screenShownCallback(KeloScreen screen) { (void)screen; }
   // Optional: nothing of the SDK is left on screen, alerts included; the game
-  // has its window, its input and the keyboard focus back.
+  // has its window, its input and the keyboard focus back. Told whenever
+  // something of the SDK was drawn, also when that was only an alert (the
+  // notice that a screen's package could not be downloaded), so a game that
+  // paused when it asked for a screen always gets to resume.
   virtual void lastScreenClosedCallback() {}
   // Optional: something failed (see KeloErrorCode). The SDK also logs it.
   virtual void failureCallback(const KeloFailure& failure) { (void)failure; }

@@ -138,9 +138,7 @@ void KeloSDKCore::initWithRootView(std::shared_ptr<platform::View> rootView, std
   setRootView(std::move(rootView));
   setDelegate(std::move(delegate));
   screenShown_ = false;
-  toldShown_ = false;
-  waitingForDrawn_ = false;
-  screensToTell_.clear();
+  forgetDrawn();
   // The game gets its view back only when the last alert has gone too.
   platform::setAlertDismissedHandler([] { KeloSDKCore::getInstance().hostViewMayHaveLeft(); });
   view->initReport();
@@ -186,7 +184,12 @@ bool KeloSDKCore::show() {
     if (area.width > 0 && area.height > 0) view_->setFrame({0, 0, area.width, area.height});
     root_->addSubview(view_);
   }
-  if (isScreenShown()) screenShown_ = true;
+  if (isScreenShown()) {
+    screenShown_ = true;
+    // Whatever of the SDK is drawn first (a page, the wait alert, a notice
+    // that the page cannot come) means the game is owed a last close.
+    tellScreensWhenDrawn();
+  }
   return true;
 }
 
@@ -194,19 +197,25 @@ void KeloSDKCore::tellScreensWhenDrawn() {
   if (waitingForDrawn_ || !view_) return;
   waitingForDrawn_ = true;
   std::weak_ptr<KeloSDKCore> weak = weak_from_this();
-  view_->whenSomethingDrawn([weak] {
-    if (auto core = weak.lock()) core->screensDrawn();
+  view_->whenSomethingDrawn([weak, round = drawnRound_] {
+    if (auto core = weak.lock(); core && core->drawnRound_ == round) core->screensDrawn();
   });
 }
 
 void KeloSDKCore::screensDrawn() {
   waitingForDrawn_ = false;
+  drawn_ = true;
   auto screens = std::move(screensToTell_);
   screensToTell_.clear();
-  for (KeloScreen screen : screens) {
-    toldShown_ = true;
+  for (KeloScreen screen : screens)
     if (delegate_) delegate_->screenShownCallback(screen);
-  }
+}
+
+void KeloSDKCore::forgetDrawn() {
+  ++drawnRound_;  // a wait still pending from before tells nothing
+  waitingForDrawn_ = false;
+  drawn_ = false;
+  screensToTell_.clear();
 }
 
 void KeloSDKCore::showLogin() {
@@ -237,11 +246,11 @@ bool KeloSDKCore::isScreenShown() const { return root_ && view_ && view_->superv
 void KeloSDKCore::hostViewMayHaveLeft() {
   if (!screenShown_ || isScreenShown() || !platform::visibleAlerts().empty()) return;
   screenShown_ = false;
-  // A screen that left before anything of it was drawn is not told.
-  screensToTell_.clear();
-  if (!toldShown_) return;
-  toldShown_ = false;
-  if (delegate_) delegate_->lastScreenClosedCallback();
+  // Nothing of the SDK was drawn (a screen that left at once): nothing to
+  // resume from. Screens whose pages were found but never drawn are not told.
+  const bool drawn = drawn_;
+  forgetDrawn();
+  if (drawn && delegate_) delegate_->lastScreenClosedCallback();
 }
 
 void KeloSDKCore::showAlertMessage(const std::string& message) {

@@ -67,8 +67,9 @@ class KeloSDKCore : public platform::UnionPayDelegate,
   void reportFailure(KeloErrorCode code, const std::string& message) override;
   // Called whenever the host view may have left the root view or an alert may
   // have gone: once neither the host view nor any alert is on screen, tells
-  // the game's lastScreenClosedCallback (once per time, and only after a
-  // screenShownCallback).
+  // the game's lastScreenClosedCallback (once per time, and only when
+  // something of the SDK was drawn: a screen, or only an alert such as the
+  // notice that a screen's package did not come).
   void hostViewMayHaveLeft() override;
   // Tells the game's screenShownCallback, while the host view lies in the
   // root view, once it has drawn something.
@@ -97,6 +98,8 @@ class KeloSDKCore : public platform::UnionPayDelegate,
   // the host view has drawn something of them.
   void tellScreensWhenDrawn();
   void screensDrawn();
+  // Starts the next round: nothing drawn, nothing waiting to be told.
+  void forgetDrawn();
   std::shared_ptr<SdkEnvironment> environment_;
   std::shared_ptr<KeloSDKView> view_;
   std::shared_ptr<KeloSdkDelegate> delegate_;
@@ -106,7 +109,8 @@ class KeloSDKCore : public platform::UnionPayDelegate,
   bool screenShown_ = false;          // the host view went up and has not yet been seen to leave
   std::vector<KeloScreen> screensToTell_;  // page found, waiting for something to be drawn
   bool waitingForDrawn_ = false;
-  bool toldShown_ = false;  // a screenShownCallback since the last lastScreenClosedCallback
+  bool drawn_ = false;            // something of the SDK was drawn since the last lastScreenClosedCallback
+  unsigned drawnRound_ = 0;       // one per lastScreenClosedCallback (and set-up)
   bool shutDown_ = false;
 };
 

@@ -19,6 +19,7 @@
 
 #include "kelo/KeloSDK.h"
 #include "kelo/SdkThread.h"
+#include "platform/alert_view.h"
 #include "platform/app_environment.h"
 #include "platform/backend.h"
 #include "platform/bundle.h"
@@ -289,8 +290,9 @@ TEST_F(MessagesTest, TheHostViewIsModalAndFollowsTheGamesView) {
 }
 
 // A screen whose package is still to come is told only once its page opens
-// after the install and is drawn; a screen whose download fails is never told shown (the
-// failure is), and neither is a last close.
+// after the install and is drawn; a screen whose download fails is never told
+// shown (the failure is), and the game is told its window is back once the
+// notice about it has been dismissed.
 TEST_F(MessagesTest, AScreenIsToldOnlyOnceItsPageIsOnScreen) {
   auto& core = KeloSDKCore::getInstance();
   core.initWithRootView(root, test::makeNoRttiDelegate(events), false);
@@ -299,6 +301,11 @@ TEST_F(MessagesTest, AScreenIsToldOnlyOnceItsPageIsOnScreen) {
   runUntilIdle();
   EXPECT_EQ(*events, std::vector<std::string>{"failure:network_unreachable"});
   EXPECT_FALSE(core.isScreenShown());
+  auto notices = platform::visibleAlerts();
+  ASSERT_EQ(notices.size(), 1u);
+  notices[0]->clickButton(0);
+  runUntilIdle();
+  EXPECT_EQ(*events, (std::vector<std::string>{"failure:network_unreachable", "lastScreenClosed"}));
 
   events->clear();
   transport().setOnStart(nullptr);

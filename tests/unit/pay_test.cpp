@@ -573,6 +573,14 @@ TEST_P(PayEndingTest, TheGameHearsItsOrderAndAPaidOrdersPageCloses) {
   advance(0.3);
   runUntilIdle();
   EXPECT_EQ(KeloSDKCore::getInstance().isScreenShown(), !paid);
+  if (std::string(c.channel) == "unionpay") {
+    // UnionPay's result alert is still over the game: the game waits for it.
+    auto alerts = platform::visibleAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(game->screensClosed, 0);
+    alerts[0]->clickButton(0);
+    runUntilIdle();
+  }
   EXPECT_EQ(game->screensClosed, paid ? 1 : 0);
   EXPECT_EQ(game->cancels, 0);  // a paid order was not cancelled
 }
