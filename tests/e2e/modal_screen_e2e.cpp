@@ -156,7 +156,9 @@ struct Picture {
   }
 };
 
-Picture snapshot(GtkWidget* window) {
+// What the window shows, also kept as build/modal-e2e/NAME.png for whoever
+// looks at a run.
+Picture snapshot(GtkWidget* window, const std::string& name) {
   pumpFrames(window, 8);  // web content is handed over a few frames after it is drawn
   Picture picture;
   GtkWidget* content = gtk_window_get_child(GTK_WINDOW(window));
@@ -175,6 +177,10 @@ Picture snapshot(GtkWidget* window) {
   gsk_render_node_unref(node);
   picture.bytes.resize(static_cast<std::size_t>(picture.width) * picture.height * 4);
   gdk_texture_download(texture, picture.bytes.data(), static_cast<gsize>(picture.width) * 4);
+  fs::path keep = fs::path(KELO_BINARY_DIR) / "modal-e2e";
+  std::error_code ec;
+  fs::create_directories(keep, ec);
+  gdk_texture_save_to_png(texture, (keep / (name + ".png")).c_str());
   g_object_unref(texture);
   return picture;
 }
@@ -313,7 +319,7 @@ TEST_F(ModalScreenE2E, TheLoginScreenTakesEveryInputAndFollowsTheWindow) {
   ASSERT_TRUE(pumpUntil([&] { return host()->frame().width == 900 && host()->frame().height == 600; }))
       << "the host view stayed " << host()->frame().width << "x" << host()->frame().height;
   {
-    Picture grown = snapshot(game_->window);
+    Picture grown = snapshot(game_->window, "login-grown");
     ASSERT_EQ(grown.width, 900);
     EXPECT_TRUE(near(grown.at(700, 100), 0xc0, 0x30, 0x30)) << "the page does not reach past the old width";
     EXPECT_TRUE(near(grown.at(100, 550), 0xc0, 0x30, 0x30)) << "the page does not reach past the old height";
@@ -329,7 +335,7 @@ TEST_F(ModalScreenE2E, TheLoginScreenTakesEveryInputAndFollowsTheWindow) {
   player_->resize(400, 260);
   ASSERT_TRUE(pumpUntil([&] { return host()->frame().width == 400 && host()->frame().height == 260; }));
   {
-    Picture shrunk = snapshot(game_->window);
+    Picture shrunk = snapshot(game_->window, "login-shrunk");
     ASSERT_EQ(shrunk.width, 400);
     EXPECT_TRUE(near(shrunk.at(400 - 50, 260 - 30), 0x30, 0xc0, 0x30)) << "the corner button is cut off";
     EXPECT_TRUE(near(shrunk.at(200, 100), 0xc0, 0x30, 0x30));
@@ -379,7 +385,7 @@ TEST_F(ModalScreenE2E, TheNetworkFailureAlertIsDrawnInTheGamesWindowAndEndsTheSc
   ASSERT_TRUE(gtk_widget_compute_point(ok, game_->window, &local, &centre));
   EXPECT_GT(centre.x, 160);
   EXPECT_LT(centre.x, 480);
-  Picture picture = snapshot(game_->window);
+  Picture picture = snapshot(game_->window, "network-alert");
   Picture::Rgb corner = picture.at(3, 3);
   EXPECT_LT(corner.r + corner.g + corner.b, 3 * 230) << "the game under the alert is not dimmed";
 
