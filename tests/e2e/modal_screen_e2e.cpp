@@ -151,6 +151,8 @@ struct Picture {
     int r, g, b;
   };
   Rgb at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height || bytes.size() < static_cast<std::size_t>(width) * height * 4)
+      return {-1, -1, -1};  // nothing drawn there
     const std::uint8_t* p = &bytes[(static_cast<std::size_t>(y) * width + x) * 4];
     return {p[2], p[1], p[0]};
   }
@@ -187,6 +189,18 @@ Picture snapshot(GtkWidget* window, const std::string& name) {
 
 bool near(Picture::Rgb c, int r, int g, int b) {
   return std::abs(c.r - r) <= 24 && std::abs(c.g - g) <= 24 && std::abs(c.b - b) <= 24;
+}
+
+// The window's picture once `shows` holds for it (or the last one after the
+// pump's deadline): after a resize, the web process hands over the page at
+// its new size some frames later, more of them on a busy machine.
+Picture snapshotShowing(GtkWidget* window, const std::string& name, const std::function<bool(const Picture&)>& shows) {
+  Picture picture;
+  pumpUntil([&] {
+    picture = snapshot(window, name);
+    return shows(picture);
+  });
+  return picture;
 }
 
 // The game: a window with its own button, and its own key and click handlers
@@ -319,7 +333,9 @@ TEST_F(ModalScreenE2E, TheLoginScreenTakesEveryInputAndFollowsTheWindow) {
   ASSERT_TRUE(pumpUntil([&] { return host()->frame().width == 900 && host()->frame().height == 600; }))
       << "the host view stayed " << host()->frame().width << "x" << host()->frame().height;
   {
-    Picture grown = snapshot(game_->window, "login-grown");
+    Picture grown = snapshotShowing(game_->window, "login-grown", [](const Picture& p) {
+      return p.width == 900 && p.height == 600 && near(p.at(900 - 50, 600 - 30), 0x30, 0xc0, 0x30);
+    });
     ASSERT_EQ(grown.width, 900);
     EXPECT_TRUE(near(grown.at(700, 100), 0xc0, 0x30, 0x30)) << "the page does not reach past the old width";
     EXPECT_TRUE(near(grown.at(100, 550), 0xc0, 0x30, 0x30)) << "the page does not reach past the old height";
@@ -335,7 +351,9 @@ TEST_F(ModalScreenE2E, TheLoginScreenTakesEveryInputAndFollowsTheWindow) {
   player_->resize(400, 260);
   ASSERT_TRUE(pumpUntil([&] { return host()->frame().width == 400 && host()->frame().height == 260; }));
   {
-    Picture shrunk = snapshot(game_->window, "login-shrunk");
+    Picture shrunk = snapshotShowing(game_->window, "login-shrunk", [](const Picture& p) {
+      return p.width == 400 && p.height == 260 && near(p.at(400 - 50, 260 - 30), 0x30, 0xc0, 0x30);
+    });
     ASSERT_EQ(shrunk.width, 400);
     EXPECT_TRUE(near(shrunk.at(400 - 50, 260 - 30), 0x30, 0xc0, 0x30)) << "the corner button is cut off";
     EXPECT_TRUE(near(shrunk.at(200, 100), 0xc0, 0x30, 0x30));
