@@ -48,8 +48,12 @@ constexpr const char* kFailurePrefix = "数据接受失败,失败原因:";
 constexpr const char* kDownloadFailedMessage = "网络连接失败,请检查网络后重试";
 constexpr const char* kPackageBrokenMessage = "页面资源加载失败,请稍后重试";
 constexpr const char* kLoginFile = "default/default.login.index.html";
-// Long enough for a TLS handshake on a busy machine.
+// Long enough for a TLS handshake on a busy machine (and a sanitized build on one).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kTimeoutSeconds = 6.0;
+#else
 constexpr double kTimeoutSeconds = 2.0;
+#endif
 
 enum class Certificate { Valid, Expired, NotYetValid, OtherHost };
 
