@@ -37,7 +37,9 @@ bool remember(const std::string& name) {
 bool copyWhole(const std::string& source, const std::string& target, std::string& error) {
   const std::string part = target + ".bundled";
   std::error_code ec;
-  fs::copy_file(source, part, fs::copy_options::overwrite_existing, ec);
+  // Whatever lies there (a link included) is removed, never written through.
+  fs::remove(part, ec);
+  fs::copy_file(source, part, ec);
   if (!ec) fs::rename(part, target, ec);
   if (ec) {
     error = ec.message();
