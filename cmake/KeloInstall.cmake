@@ -1,5 +1,6 @@
 # `cmake --install`: the public headers, the SDK's libraries, the web process
-# extension, the `kelo` tool, the CMake package (Kelo::sdk, Kelo::gtk) and kelo.pc.
+# extension, the bundle files, the `kelo` tool, the CMake package (Kelo::sdk,
+# Kelo::gtk, kelo_bundle) and kelo.pc.
 include(CMakePackageConfigHelpers)
 set(KELO_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Kelo)
 
@@ -15,7 +16,7 @@ set(_kelo_exported kelo_sdk kelo_util kelo_platform)
 if(KELO_GTK)
   set_target_properties(kelo_platform_gtk PROPERTIES EXPORT_NAME internal_platform_gtk)
   list(APPEND _kelo_exported kelo_platform_gtk kelo_gtk)
-  install(TARGETS kelo_page_channel LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/kelo/web-extensions)
+  install(TARGETS kelo_page_channel EXPORT KeloTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/kelo/web-extensions)
 endif()
 install(TARGETS ${_kelo_exported} EXPORT KeloTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -27,13 +28,20 @@ if(TARGET kelo AND KELO_BUILD_SERVER)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/templates/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kelo/templates)
 endif()
 
+# The files a game carries beside its executable (kelo_bundle): the template
+# Info.plist the game edits and the pay web view's close button.
+set(KELO_INSTALL_BUNDLEDIR ${CMAKE_INSTALL_DATADIR}/kelo/bundle)
+install(FILES ${PROJECT_SOURCE_DIR}/bundle/Info.plist ${PROJECT_SOURCE_DIR}/bundle/vusk_btn_close.png
+        DESTINATION ${KELO_INSTALL_BUNDLEDIR})
+
 install(EXPORT KeloTargets NAMESPACE Kelo:: DESTINATION ${KELO_INSTALL_CMAKEDIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/KeloConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/package/KeloConfig.cmake INSTALL_DESTINATION ${KELO_INSTALL_CMAKEDIR})
+  ${PROJECT_BINARY_DIR}/package/KeloConfig.cmake INSTALL_DESTINATION ${KELO_INSTALL_CMAKEDIR}
+  PATH_VARS KELO_INSTALL_BUNDLEDIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/KeloConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/package/KeloConfig.cmake ${PROJECT_BINARY_DIR}/package/KeloConfigVersion.cmake
-              ${PROJECT_SOURCE_DIR}/cmake/KeloDependencies.cmake
+              ${PROJECT_SOURCE_DIR}/cmake/KeloDependencies.cmake ${PROJECT_SOURCE_DIR}/cmake/KeloBundle.cmake
         DESTINATION ${KELO_INSTALL_CMAKEDIR})
 
 # kelo.pc, relative to where it lies so that `cmake --install --prefix` moves it whole.

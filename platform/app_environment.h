@@ -11,6 +11,9 @@ struct AppEnvironment {
 };
 
 void setAppEnvironment(const AppEnvironment& environment);
+// The real folder of the running executable (symbolic links resolved), the
+// default bundle; "." when it cannot be told.
+std::string executableDirectory();
 const AppEnvironment& appEnvironment();
 // dataDir + "/Documents", created on first use.
 std::string documentsDirectory();

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include <minizip/zip.h>
+#include <nlohmann/json.hpp>
 
 #include "sdk/install/PackageManifest.h"
 
@@ -154,6 +155,10 @@ std::vector<GeneratedFile> PackageWriter::commonFiles(const std::string& commonD
   }
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   return files;
+}
+
+GeneratedFile PackageWriter::configScript(const std::string& apiBaseUrl) {
+  return {"config.js", "window.KELO_API = " + nlohmann::json(apiBaseUrl).dump() + ";\n"};
 }
 
 bool PackageWriter::isSafePackageName(const std::string& name) {

@@ -52,6 +52,8 @@ class PackageWriter {
   // templates folder's "common" folder (the pages' shared script and style sheet).
   static std::vector<GeneratedFile> commonFiles(const std::string& commonDir);
   static constexpr const char* kCommonFolder = "common";
+  // The pages' config.js, naming the API base URL they talk to.
+  static GeneratedFile configScript(const std::string& apiBaseUrl);
   // A package name the server and the tools accept: 1 to 64 of [A-Za-z0-9_-].
   static bool isSafePackageName(const std::string& name);
   // The name and version of a folder named "NAME@VERSION"; nothing for any other name.

@@ -37,7 +37,7 @@ void registerTemplateRoutes(DevServer& server) {
   // The pages learn the API base URL from config.js, written for this server.
   auto cache = std::make_shared<PackageCache>(PackageCache::Inputs{
       server.templatesDir(),
-      {{"config.js", "window.KELO_API = " + nlohmann::json(server.settings().apiBaseUrl).dump() + ";\n"}},
+      {PackageWriter::configScript(server.settings().apiBaseUrl)},
       server.serverSettings().packageSigningKey});
   server.setPackageCache(cache);
   server.addRoute("GET", "/template/cache.php", [cache](DevServer& srv, const DevRequest& request) {

@@ -1,9 +1,11 @@
 // `kelo pack DIR -o FILE [--name NAME] [--version N] [--common DIR] [--settings FILE]`:
 // builds a template package archive. The files of the templates' shared folder
 // (by default the sibling "common" of DIR) are packed into it too, as the
-// server does. With settings holding a "package_signing_key" the package is
-// signed as the server signs it, with its version when one is given (a folder
-// named NAME@N gives the name NAME and the version N unless told otherwise).
+// server does. With settings the package is the one the server serves for
+// them: it carries the pages' config.js (the settings' api_base_url) and, with
+// a "package_signing_key", is signed as the server signs it, with its version
+// when one is given (a folder named NAME@N gives the name NAME and the version
+// N unless told otherwise). Such a package may ship with a game (kelo_bundle).
 #include <filesystem>
 #include <iostream>
 
@@ -62,6 +64,10 @@ int runPack(const std::vector<std::string>& args) {
     auto settings = kelo::serverSettingsFromArgs({"--settings", *settingsPath}, "pack");
     if (!settings) return 1;
     signingKey = settings->packageSigningKey;
+    // The pages' config.js, as the server serves them for these settings.
+    auto game = kelo::settingsFromArgs({"--settings", *settingsPath}, "pack");
+    if (!game) return 1;
+    shared.push_back(kelo::PackageWriter::configScript(game->apiBaseUrl));
   }
   if (signingKey.empty() && version) {
     std::cerr << "kelo pack: a version is carried by the signature; give settings with a package_signing_key\n";

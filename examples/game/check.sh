@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds the example game against an installed Kelo and plays it against
-# `kelo serve` under Xvfb: login (a new account), the user centre and one
-# sandbox Alipay payment, then checks every callback the game prints.
+# Builds the example game against an installed Kelo with its login pages in
+# its bundle, installs it and moves its folder elsewhere. Started there with
+# the server down, it shows the login page; then it plays against `kelo serve`
+# under Xvfb: login (a new account), the user centre and one sandbox Alipay
+# payment. Checks every callback the game prints and the game's events as the
+# server stored them.
 #   examples/game/check.sh PREFIX WORKDIR
 # PREFIX: where Kelo is installed; WORKDIR: a folder for the build, the
 # settings, the server's data and the logs (created when missing).
@@ -17,14 +20,8 @@ HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 say() { echo "example-game: $*"; }
 
-say "building against $PREFIX"
-cmake -S "$HERE" -B "$WORK/build" -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS="-std=c++17 -fno-rtti -Wall -Wextra -Werror" >"$WORK/configure.log" 2>&1 ||
-  { tail -n 30 "$WORK/configure.log"; exit 1; }
-cmake --build "$WORK/build" -j"${JOBS:-$(nproc)}" >"$WORK/build.log" 2>&1 || { tail -n 30 "$WORK/build.log"; exit 1; }
-
-say "settings, templates with the autopilot, server"
-rm -rf "$WORK/dev" "$WORK/templates" "$WORK/xdg"
+say "settings, templates with the autopilot, the login package the game ships with"
+rm -rf "$WORK/dev" "$WORK/templates" "$WORK/xdg" "$WORK/packages" "$WORK/install" "$WORK/moved" "$WORK/player"
 "$PREFIX/bin/kelo" init-dev "$WORK/dev" >/dev/null
 PORT="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
 python3 - "$WORK/dev/settings.json" "$PORT" <<'PY'
@@ -42,7 +39,56 @@ cp "$HERE/autopilot/cashier.js" "$WORK/templates/sandbox/cashier.js"
 for page in "$WORK"/templates/default/*.html "$WORK"/templates/tmp5/*.html; do
   sed -i 's#</body>#<script src="autopilot.js"></script></body>#' "$page"
 done
+# The login pages ship with the game, signed as the server signs them; the
+# user centre and the order page come from the server.
+mkdir -p "$WORK/packages"
+"$PREFIX/bin/kelo" pack "$WORK/templates/default" -o "$WORK/packages/default.zip" --settings "$WORK/dev/settings.json" \
+  >"$WORK/pack.log" 2>&1 || { cat "$WORK/pack.log"; exit 1; }
 
+say "building against $PREFIX, installing, moving the game's folder"
+cmake -S "$HERE" -B "$WORK/build" -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_BUILD_TYPE=Debug \
+  -DEXAMPLE_GAME_PACKAGES="$WORK/packages/default.zip" -DEXAMPLE_GAME_SETTINGS="$WORK/dev/settings.json" \
+  -DCMAKE_CXX_FLAGS="-std=c++17 -fno-rtti -Wall -Wextra -Werror" >"$WORK/configure.log" 2>&1 ||
+  { tail -n 30 "$WORK/configure.log"; exit 1; }
+cmake --build "$WORK/build" -j"${JOBS:-$(nproc)}" >"$WORK/build.log" 2>&1 || { tail -n 30 "$WORK/build.log"; exit 1; }
+cmake --install "$WORK/build" --prefix "$WORK/install" >"$WORK/install.log" 2>&1 || { cat "$WORK/install.log"; exit 1; }
+mkdir -p "$WORK/moved"
+mv "$WORK/install" "$WORK/moved/Example Game"
+GAME_DIR="$WORK/moved/Example Game/bin"
+for file in kelo-example-game Info.plist vusk_btn_close.png ca.pem kelo/web-extensions/libkelo_page_channel.so \
+            kelo/packages/default.zip; do
+  [ -f "$GAME_DIR/$file" ] || { say "FAILED: $file is not in the installed game's folder"; exit 1; }
+done
+# The player's settings lie elsewhere, without the CA file: the game finds it
+# in its own folder.
+mkdir -p "$WORK/player"
+cp "$WORK/dev/settings.json" "$WORK/player/settings.json"
+
+RUN=(timeout 180 "$GAME_DIR/kelo-example-game" "$WORK/player/settings.json")
+if [ -z "${DISPLAY:-}" ]; then RUN=(xvfb-run -a -s "-screen 0 1280x800x24" "${RUN[@]}"); fi
+
+say "first start with the server down (log: $WORK/offline.log)"
+# From another working directory: the game's folder is found from its executable.
+(cd / && XDG_DATA_HOME="$WORK/xdg" exec "${RUN[@]}") >"$WORK/offline.log" 2>"$WORK/offline-stderr.log" &
+GAME=$!
+shown=0
+for _ in $(seq 1 600); do
+  grep -q "^kelo-example: screen shown login" "$WORK/offline.log" && { shown=1; break; }
+  kill -0 $GAME 2>/dev/null || break
+  sleep 0.1
+done
+kill $GAME 2>/dev/null || true
+wait $GAME 2>/dev/null || true
+# The start report cannot be sent: told to the game, kept for later.
+unexpected="$(grep "^kelo-example: failure" "$WORK/offline.log" | grep -v "failure network_unreachable: event upload failed" || true)"
+if [ $shown -ne 1 ] || [ -n "$unexpected" ]; then
+  say "FAILED: the login page did not show without the server"
+  cat "$WORK/offline.log"
+  tail -n 30 "$WORK/offline-stderr.log"
+  exit 1
+fi
+
+say "server"
 "$PREFIX/bin/kelo" serve --settings "$WORK/dev/settings.json" --templates "$WORK/templates" --port "$PORT" \
   --log "$WORK/server-requests.log" >"$WORK/server.log" 2>&1 &
 SERVER=$!
@@ -53,11 +99,9 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 
-say "playing (log: $WORK/game.log)"
-RUN=(timeout 180 "$WORK/build/kelo-example-game" "$WORK/dev/settings.json")
-if [ -z "${DISPLAY:-}" ]; then RUN=(xvfb-run -a -s "-screen 0 1280x800x24" "${RUN[@]}"); fi
+say "playing from the moved folder (log: $WORK/game.log)"
 status=0
-XDG_DATA_HOME="$WORK/xdg" "${RUN[@]}" >"$WORK/game.log" 2>"$WORK/game-stderr.log" || status=$?
+(cd / && XDG_DATA_HOME="$WORK/xdg" exec "${RUN[@]}") >"$WORK/game.log" 2>"$WORK/game-stderr.log" || status=$?
 
 expected=(
   "started with Kelo"
@@ -94,4 +138,8 @@ if ! python3 "$HERE/stored_events.py" "$WORK/logs.jsonl" example_login=level=1 e
   say "FAILED: the game's events are not all stored"
   exit 1
 fi
-say "login, user centre, payment and the game's events passed"
+if grep -q "name=default" "$WORK/server-requests.log"; then
+  say "FAILED: the login package was downloaded though the game ships it"
+  exit 1
+fi
+say "offline first start, login, user centre, payment and the game's events passed"

@@ -51,6 +51,13 @@ std::optional<AppEnvironment>& current() {
 
 }  // namespace
 
+std::string executableDirectory() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  // Built whole and moved in: GCC 12 misreads assigning the literal (-Wrestrict).
+  return ec ? std::string(".") : exe.parent_path().string();
+}
+
 void setAppEnvironment(const AppEnvironment& environment) {
   current() = environment;
   Bundle::main().reload();

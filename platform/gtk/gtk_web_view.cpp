@@ -11,6 +11,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "platform/gtk/gtk_internal.h"
 #include "platform/log.h"
@@ -31,27 +32,38 @@ NavigationType navigationTypeOf(WebKitNavigationType type) {
   }
 }
 
-// The folder of the web process extension: lib/kelo/web-extensions beside the
-// bin/ folder of the program (or library) holding this code, else where it is
-// installed. Empty when there is none.
-std::string extensionsDirectory() {
+// The folders that may hold the web process extension, in the order they are
+// tried: the one a game's bundle carries (kelo/web-extensions beside the
+// executable, found from its real location) and lib/kelo/web-extensions beside
+// the executable's bin/ folder; then the same beside the shared library holding
+// this code, when it is one; last where it was installed.
+std::vector<std::filesystem::path> extensionCandidates() {
   namespace fs = std::filesystem;
   std::vector<fs::path> candidates;
+  auto besides = [&](const fs::path& file) {
+    candidates.push_back(file.parent_path() / "kelo/web-extensions");
+    candidates.push_back(file.parent_path().parent_path() / "lib/kelo/web-extensions");
+  };
+  std::error_code ec;
+  const fs::path exe = fs::canonical("/proc/self/exe", ec);
+  if (!ec) besides(exe);
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&extensionsDirectory), &info) && info.dli_fname) {
-    std::error_code ec;
+  if (dladdr(reinterpret_cast<void*>(&extensionCandidates), &info) && info.dli_fname) {
     fs::path self = fs::canonical(info.dli_fname, ec);
-    if (!ec) {
-      candidates.push_back(self.parent_path().parent_path() / "lib/kelo/web-extensions");
-      candidates.push_back(self.parent_path() / "kelo/web-extensions");
-    }
+    if (!ec && self != exe) besides(self);
   }
 #ifdef KELO_WEB_EXTENSIONS_DIR
   candidates.emplace_back(KELO_WEB_EXTENSIONS_DIR);
 #endif
-  for (const auto& dir : candidates) {
+  return candidates;
+}
+
+// The folder of the web process extension; empty when there is none.
+std::string extensionsDirectory() {
+  namespace fs = std::filesystem;
+  for (const auto& dir : extensionCandidates()) {
     std::error_code ec;
-    if (fs::exists(dir / "libkelo_page_channel.so", ec)) return dir.string();
+    if (fs::is_regular_file(dir / "libkelo_page_channel.so", ec)) return dir.string();
   }
   return {};
 }
@@ -70,8 +82,8 @@ ExtensionLookup findExtension() {
 #ifdef KELO_WEB_EXTENSIONS_DIR
     installed = std::string(", nor in ") + KELO_WEB_EXTENSIONS_DIR;
 #endif
-    return {{}, "the page channel extension (libkelo_page_channel.so) was not found in lib/kelo/web-extensions "
-                "or kelo/web-extensions beside the program or the SDK's library" + installed};
+    return {{}, "the page channel extension (libkelo_page_channel.so) was not found in kelo/web-extensions "
+                "or lib/kelo/web-extensions beside the program or the SDK's library" + installed};
   }
   // Loaded here only to prove it loads: nothing in it runs before WebKit calls it.
   std::string path = dir + "/libkelo_page_channel.so";

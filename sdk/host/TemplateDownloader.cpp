@@ -14,6 +14,7 @@
 #include "platform/url.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/install/InstallSettings.h"
+#include "sdk/host/BundledPackages.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/install/PackageInstaller.h"
 #include "sdk/util/Settings.h"
@@ -124,6 +125,10 @@ std::string TemplateDownloader::download(const std::string& name, const PageRequ
     showNotice(kPackageBrokenMessage);
     return path;
   }
+
+  // A package that ships with the game is installed from the bundle the
+  // first time it is wanted, as an archive already in place.
+  if (!pathExists(path)) BundledPackages::stage(name, path);
 
   // An archive left over by an install that never ended: install it when it
   // is a whole archive, otherwise throw it away and download again.

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/app_environment.h"
 #include "platform/log.h"
 #include "platform/tls.h"
 #include "sdk/util/Ed25519Keys.h"
@@ -88,6 +89,18 @@ class Reader {
     std::filesystem::path p(*s);
     if (p.is_relative()) p = dir_ / p;
     return p.lexically_normal().string();
+  }
+
+  // A file the game may carry in its bundle: a relative name is looked for
+  // beside the executable first, then from the settings file's folder.
+  std::optional<std::string> optionalBundledPath(const std::string& key) const {
+    auto s = optionalString(key);
+    if (s && !s->empty() && std::filesystem::path(*s).is_relative()) {
+      std::error_code ec;
+      std::filesystem::path bundled = std::filesystem::path(platform::executableDirectory()) / *s;
+      if (std::filesystem::is_regular_file(bundled, ec)) return bundled.lexically_normal().string();
+    }
+    return optionalPath(key);
   }
 
   std::optional<double> optionalPositiveNumber(const std::string& key) const {
@@ -200,7 +213,7 @@ Settings loadSettingsFile(const std::string& path, std::vector<std::string>* war
   s.alipayPublicKey = r.requiredString("alipay_public_key");
   if (!RsaKeys::isPublicKey(s.alipayPublicKey))
     r.fail("alipay_public_key", "is not an RSA public key (Base64 SubjectPublicKeyInfo DER)");
-  s.caFile = r.optionalPath("ca_file");
+  s.caFile = r.optionalBundledPath("ca_file");
   if (s.caFile) {
     switch (platform::checkCAFile(*s.caFile)) {
       case platform::CAFileProblem::None: break;

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for the package install tests: zip archives built with minizip's
 // writer (any name, date or unix mode), the tree below a folder.
+#include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,6 +83,27 @@ inline std::string zipBytes(const std::vector<Entry>& entries, const std::string
 
 using kelo::test::readFile;
 using kelo::test::writeFile;
+
+// Every entry of a zip archive, in archive order.
+inline std::vector<Entry> entriesOf(const std::string& zipPath) {
+  std::vector<Entry> entries;
+  unzFile zip = unzOpen64(zipPath.c_str());
+  if (!zip) return entries;
+  for (int s = unzGoToFirstFile(zip); s == UNZ_OK; s = unzGoToNextFile(zip)) {
+    char name[1024];
+    unz_file_info64 info{};
+    unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+    Entry entry;
+    entry.name = name;
+    unzOpenCurrentFile(zip);
+    char buffer[4096];
+    for (int n; (n = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0;) entry.content.append(buffer, n);
+    unzCloseCurrentFile(zip);
+    entries.push_back(entry);
+  }
+  unzClose(zip);
+  return entries;
+}
 
 inline std::time_t mtimeOf(const fs::path& path) {
   struct stat st {};

@@ -2,7 +2,6 @@
 // (before anything is written) of a package the signature does not cover, and
 // an installed package whose files changed afterwards.
 #include <gtest/gtest.h>
-#include <minizip/unzip.h>
 
 #include <functional>
 #include <map>
@@ -37,27 +36,6 @@ constexpr const char* kLoginFile = "default/default.login.index.html";
 constexpr const char* kFailurePrefix = "数据接受失败,失败原因:";
 constexpr const char* kDownloadFailedMessage = "网络连接失败,请检查网络后重试";
 constexpr const char* kPackageBrokenMessage = "页面资源加载失败,请稍后重试";
-
-// Every entry of a zip archive, in archive order.
-std::vector<Entry> entriesOf(const std::string& zipPath) {
-  std::vector<Entry> entries;
-  unzFile zip = unzOpen64(zipPath.c_str());
-  if (!zip) return entries;
-  for (int s = unzGoToFirstFile(zip); s == UNZ_OK; s = unzGoToNextFile(zip)) {
-    char name[1024];
-    unz_file_info64 info{};
-    unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
-    Entry entry;
-    entry.name = name;
-    unzOpenCurrentFile(zip);
-    char buffer[4096];
-    for (int n; (n = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0;) entry.content.append(buffer, n);
-    unzCloseCurrentFile(zip);
-    entries.push_back(entry);
-  }
-  unzClose(zip);
-  return entries;
-}
 
 // Every file below root with its bytes.
 std::map<std::string, std::string> snapshot(const fs::path& root) {

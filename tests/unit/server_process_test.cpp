@@ -183,7 +183,7 @@ TEST(ServerProcessTest, PackNamesThePackageAfterTheFolder) {
   EXPECT_NE(runKelo({"pack", dir}).status, 0);
 }
 
-TEST(ServerProcessTest, PackSignsWithTheSettingsKeyAndSaysWhenItCannot) {
+TEST(ServerProcessTest, PackWithSettingsMakesTheServersPackageAndSaysWhenItCannotSign) {
   kelo::test::TestSettings settings;
   std::string dir = settings.dir() + "/tmp5";
   fs::create_directories(dir);
@@ -195,6 +195,17 @@ TEST(ServerProcessTest, PackSignsWithTheSettingsKeyAndSaysWhenItCannot) {
   ASSERT_EQ(signedRun.status, 0) << signedRun.err;
   EXPECT_EQ(signedRun.err, "");
   EXPECT_EQ(kelo::PackageSignature::problemWithArchive(zip, "tmp5", publicKey), std::nullopt);
+  // As the server serves it for these settings: the pages' config.js names their API base.
+  std::string config;
+  unzFile z = unzOpen64(zip.c_str());
+  ASSERT_NE(z, nullptr);
+  if (unzLocateFile(z, "tmp5/config.js", 1) == UNZ_OK && unzOpenCurrentFile(z) == UNZ_OK) {
+    char buffer[512];
+    for (int n; (n = unzReadCurrentFile(z, buffer, sizeof buffer)) > 0;) config.append(buffer, n);
+    unzCloseCurrentFile(z);
+  }
+  unzClose(z);
+  EXPECT_EQ(config, "window.KELO_API = \"" + settings.settings().apiBaseUrl + "\";\n");
 
   KeloRun unsignedRun = runKelo({"pack", dir, "-o", zip});
   ASSERT_EQ(unsignedRun.status, 0) << unsignedRun.err;
