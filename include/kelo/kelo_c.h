@@ -320,6 +320,18 @@ kelo_status kelo_gtk_attach_window(struct _GtkWindow* window, kelo_root_view** r
 kelo_status kelo_gtk_attach_overlay(struct _GtkOverlay* overlay, kelo_root_view** root);
 
 /**
+ * For a game whose window is not a GTK window (SDL2, GLFW, an engine): lays
+ * the SDK's screens over the X11 window `xid` (SDL2: SDL_GetWindowWMInfo's
+ * info.x11.window), as kelo::gtk::attachX11: a borderless window of the SDK
+ * kept over the game's window, moved with it by kelo_gtk_pump, shown and
+ * taking the input only while an SDK screen is up. Sets `*root` (free it with
+ * kelo_root_view_free). KELO_ERR_INVALID_ARGUMENT for a NULL `root` or a 0
+ * `xid`; KELO_ERR_UNAVAILABLE when there is no X11 display or `xid` names no
+ * window.
+ */
+kelo_status kelo_gtk_attach_x11(unsigned long xid, kelo_root_view** root);
+
+/**
  * For a game without a window: a new GtkWindow of the given size (shown at
  * once; owned by GTK, as any window) in `*window`. A NULL `title` is taken
  * as "". KELO_ERR_UNAVAILABLE without a display.

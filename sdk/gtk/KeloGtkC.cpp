@@ -58,6 +58,14 @@ kelo_status kelo_gtk_attach_overlay(struct _GtkOverlay* overlay, kelo_root_view*
   return kelo::gtk::attachOut(kelo::gtk::attach(overlay), root);
 }
 
+kelo_status kelo_gtk_attach_x11(unsigned long xid, kelo_root_view** root) {
+  if (!root) return KELO_ERR_INVALID_ARGUMENT;
+  *root = nullptr;
+  if (!xid) return KELO_ERR_INVALID_ARGUMENT;
+  if (kelo_status status = check("kelo_gtk_attach_x11", Needs::Thread)) return status;
+  return kelo::gtk::attachOut(kelo::gtk::attachX11(xid), root);
+}
+
 kelo_status kelo_gtk_create_window(int width, int height, const char* title, struct _GtkWindow** window) {
   if (!window) return KELO_ERR_INVALID_ARGUMENT;
   *window = nullptr;
