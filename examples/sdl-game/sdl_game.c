@@ -3,10 +3,16 @@
  * user centre and one Alipay sandbox payment, rendering and counting its
  * frames all along.
  *
+ * The SDK runs on a thread of its own (the SDK thread: the one that sets it
+ * up and runs its loop), so that its web pages never take time from the
+ * game's frames. The walk-through goes on in the SDK's callbacks on that
+ * thread; the game's thread only reads a few flags.
+ *
  *   kelo-sdl-game SETTINGS_FILE [--hold]
  *
- * --hold shows the login and keeps it up until the game is closed (SIGTERM or
- * its window), for looking at the screen over the game.
+ * --hold waits for the key L, then shows the login and keeps it up until the
+ * game is closed (SIGTERM or its window), for looking at the screen over the
+ * game and at where the input goes.
  *
  * Every line it prints starts with "kelo-sdl: ": "window 0x..." (the X11 id of
  * its window), what the SDK told it, "second frames=N screen=0|1" once a
@@ -35,13 +41,17 @@ static void say(const char* format, ...) {
   va_end(args);
 }
 
-/* Where the walk-through is; the SDK's callbacks move it on. */
+/* Where the walk-through is. The SDK thread moves it on; the flags the
+ * game's thread reads are atomic. */
 typedef struct game {
+  const char* settings_path;
+  unsigned long xid;
   int hold;
-  int logged_in, user_centre_seen, pay_shown, paid;
-  int next_due; /* show the next screen from the frame loop */
-  int running;
+  int logged_in, user_centre_seen, pay_shown; /* SDK thread only */
+  SDL_atomic_t paid, screen_up, sdk_done, sdk_failed;
 } game;
+
+static void next_screen(game* g);
 
 static void on_login(void* user_data, const kelo_notification* notification) {
   game* g = (game*)user_data;
@@ -74,19 +84,20 @@ static void on_pay_result(void* user_data, const kelo_pay_result* result) {
   say("pay result channel=%s status=%s signature=%s order=%s %s", result->channel, result->status,
       result->signature_valid ? "valid" : "invalid", result->order_number,
       result->outcome == KELO_PAY_PAID ? "paid" : "not paid");
-  g->paid = result->outcome == KELO_PAY_PAID;
-  g->next_due = 1;
+  SDL_AtomicSet(&g->paid, result->outcome == KELO_PAY_PAID);
 }
 
 static void on_screen_shown(void* user_data, kelo_screen screen) {
-  (void)user_data;
+  game* g = (game*)user_data;
   say("screen shown %s", kelo_screen_name(screen));
+  SDL_AtomicSet(&g->screen_up, 1); /* a real game pauses here */
 }
 
 static void on_last_screen_closed(void* user_data) {
   game* g = (game*)user_data;
   say("last screen closed");
-  g->next_due = 1;
+  SDL_AtomicSet(&g->screen_up, 0); /* ... and resumes here */
+  if (!g->hold) next_screen(g);
 }
 
 static void on_failure(void* user_data, kelo_failure_code code, const char* message) {
@@ -101,7 +112,6 @@ static void on_log(void* user_data, kelo_log_level level, const char* line) {
 
 /* The next screen of the walk-through, once the one before has gone. */
 static void next_screen(game* g) {
-  g->next_due = 0;
   if (!g->logged_in) {
     kelo_show_login();
   } else if (g->hold) {
@@ -118,7 +128,7 @@ static void next_screen(game* g) {
     kelo_show_pay(order);
     kelo_order_free(order);
   } else {
-    g->running = 0;
+    kelo_gtk_quit();
   }
 }
 
@@ -184,6 +194,33 @@ static int start_kelo(const char* settings_path, unsigned long xid, game* g) {
   return 0;
 }
 
+/* The SDK thread: sets the SDK up over the game's window, shows the first
+ * screen and runs the SDK's loop until the walk-through ends or the game
+ * asks it to stop. */
+static int sdk_thread(void* data) {
+  game* g = (game*)data;
+  if (start_kelo(g->settings_path, g->xid, g) != 0) {
+    SDL_AtomicSet(&g->sdk_failed, 1);
+    SDL_AtomicSet(&g->sdk_done, 1);
+    return 1;
+  }
+  say("started");
+  if (!g->hold) next_screen(g);
+  kelo_gtk_run();
+  kelo_gtk_shutdown();
+  SDL_AtomicSet(&g->sdk_done, 1);
+  return 0;
+}
+
+static void show_login(void* user_data) {
+  next_screen((game*)user_data);
+}
+
+static void stop_sdk(void* user_data) {
+  (void)user_data;
+  kelo_gtk_quit();
+}
+
 /* Frames drawn in each second, and the fewest in a second that an SDK screen
  * was up from start to end. */
 typedef struct frame_count {
@@ -213,17 +250,17 @@ int main(int argc, char** argv) {
   frame_count frames;
   SDL_Window* window;
   SDL_Renderer* renderer;
-  unsigned long xid;
+  SDL_Thread* sdk;
   Uint64 ticks_per_second, frame_ticks, next_frame;
-  int status = 0;
+  int running = 1, stop_asked = 0, status = 0;
 
   if (argc < 2 || argc > 3 || (argc == 3 && strcmp(argv[2], "--hold") != 0)) {
     fprintf(stderr, "usage: kelo-sdl-game SETTINGS_FILE [--hold]\n");
     return 2;
   }
   memset(&g, 0, sizeof g);
+  g.settings_path = argv[1];
   g.hold = argc == 3;
-  g.running = 1;
   kelo_set_log_sink(on_log, NULL);
 
   /* The SDK lays its screens over X11 windows (XWayland under Wayland). */
@@ -235,40 +272,43 @@ int main(int argc, char** argv) {
   window = SDL_CreateWindow("Kelo SDL Game", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WIDTH, HEIGHT,
                             SDL_WINDOW_SHOWN);
   renderer = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE) : NULL;
-  xid = window ? x11_window_of(window) : 0;
-  if (!renderer || !xid) {
+  g.xid = window ? x11_window_of(window) : 0;
+  if (!renderer || !g.xid) {
     fprintf(stderr, "kelo-sdl-game: no X11 window: %s\n", SDL_GetError());
     SDL_Quit();
     return 1;
   }
   draw(renderer, 0);
-  say("window 0x%lx", xid);
-  if (start_kelo(argv[1], xid, &g) != 0) {
+  say("window 0x%lx", g.xid);
+  sdk = SDL_CreateThread(sdk_thread, "kelo-sdk", &g);
+  if (!sdk) {
+    fprintf(stderr, "kelo-sdl-game: no thread: %s\n", SDL_GetError());
     SDL_Quit();
     return 1;
   }
-  say("started");
-  next_screen(&g);
 
   memset(&frames, 0, sizeof frames);
   frames.min_with_screen = -1;
   ticks_per_second = SDL_GetPerformanceFrequency();
   frame_ticks = ticks_per_second / FRAME_RATE;
   frames.second_start = next_frame = SDL_GetPerformanceCounter();
-  while (g.running) {
+  while (running) {
     SDL_Event event;
-    int shown = 0;
     Uint64 now;
     while (SDL_PollEvent(&event)) {
-      if (event.type == SDL_QUIT) g.running = 0;
-      if (event.type == SDL_KEYDOWN) say("key %s", SDL_GetKeyName(event.key.keysym.sym));
+      if (event.type == SDL_QUIT && !stop_asked) {
+        stop_asked = 1;
+        kelo_post_to_sdk_thread(stop_sdk, NULL);
+      }
+      if (event.type == SDL_KEYDOWN) {
+        say("key %s", SDL_GetKeyName(event.key.keysym.sym));
+        if (g.hold && event.key.keysym.sym == SDLK_l) kelo_post_to_sdk_thread(show_login, &g);
+      }
     }
     draw(renderer, frames.total);
-    kelo_gtk_pump();
-    if (g.next_due) next_screen(&g);
-    kelo_is_screen_shown(&shown);
     now = SDL_GetPerformanceCounter();
-    count_frame(&frames, shown, now, ticks_per_second);
+    count_frame(&frames, SDL_AtomicGet(&g.screen_up), now, ticks_per_second);
+    if (SDL_AtomicGet(&g.sdk_done)) running = 0;
     /* A steady frame rate: wait for the next frame's turn. */
     next_frame += frame_ticks;
     if (next_frame > now) SDL_Delay((Uint32)((next_frame - now) * 1000 / ticks_per_second));
@@ -277,8 +317,8 @@ int main(int argc, char** argv) {
 
   say("frames total=%lu min_with_screen=%ld seconds_with_screen=%ld", (unsigned long)frames.total,
       frames.min_with_screen, frames.seconds_with_screen);
-  if (!g.hold && !g.paid) status = 1;
-  kelo_gtk_shutdown();
+  SDL_WaitThread(sdk, NULL);
+  if (SDL_AtomicGet(&g.sdk_failed) || (!g.hold && !SDL_AtomicGet(&g.paid))) status = 1;
   SDL_DestroyRenderer(renderer);
   SDL_DestroyWindow(window);
   SDL_Quit();
