@@ -25,6 +25,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #define WIDTH 960
@@ -101,8 +102,10 @@ static void on_last_screen_closed(void* user_data) {
 }
 
 static void on_failure(void* user_data, kelo_failure_code code, const char* message) {
-  (void)user_data;
+  game* g = (game*)user_data;
   say("failure %s: %s", kelo_failure_name(code), message);
+  /* The walk-through cannot go on; a real game would carry on without the SDK. */
+  if (!g->hold) kelo_gtk_quit();
 }
 
 static void on_log(void* user_data, kelo_log_level level, const char* line) {
@@ -253,6 +256,7 @@ int main(int argc, char** argv) {
   SDL_Thread* sdk;
   Uint64 ticks_per_second, frame_ticks, next_frame;
   int running = 1, stop_asked = 0, status = 0;
+  Uint64 stop_deadline = 0;
 
   if (argc < 2 || argc > 3 || (argc == 3 && strcmp(argv[2], "--hold") != 0)) {
     fprintf(stderr, "usage: kelo-sdl-game SETTINGS_FILE [--hold]\n");
@@ -298,6 +302,7 @@ int main(int argc, char** argv) {
     while (SDL_PollEvent(&event)) {
       if (event.type == SDL_QUIT && !stop_asked) {
         stop_asked = 1;
+        stop_deadline = SDL_GetPerformanceCounter() + 5 * SDL_GetPerformanceFrequency();
         kelo_post_to_sdk_thread(stop_sdk, NULL);
       }
       if (event.type == SDL_KEYDOWN) {
@@ -309,6 +314,12 @@ int main(int argc, char** argv) {
     now = SDL_GetPerformanceCounter();
     count_frame(&frames, SDL_AtomicGet(&g.screen_up), now, ticks_per_second);
     if (SDL_AtomicGet(&g.sdk_done)) running = 0;
+    if (stop_asked && now > stop_deadline) {
+      /* The player wants out: the game does not wait on the SDK for long. */
+      say("the SDK did not stop in time; leaving");
+      fflush(stdout);
+      _Exit(1);
+    }
     /* A steady frame rate: wait for the next frame's turn. */
     next_frame += frame_ticks;
     if (next_frame > now) SDL_Delay((Uint32)((next_frame - now) * 1000 / ticks_per_second));

@@ -41,7 +41,8 @@ using Clock = std::chrono::steady_clock;
 // A child process; its stdout lines are collected as they come.
 class Child {
  public:
-  explicit Child(std::vector<std::string> argv, std::vector<std::pair<std::string, std::string>> env = {},
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  explicit Child(std::vector<std::string> argv, Env env = {},
                  bool quiet = false) {
     GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
         G_SUBPROCESS_FLAGS_STDOUT_PIPE | (quiet ? G_SUBPROCESS_FLAGS_STDERR_SILENCE : 0)));
@@ -234,9 +235,9 @@ class SdlGameE2E : public ::testing::Test {
   void SetUp() override {
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr) << "no X display (run under xvfb-run)";
-    wm_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"}, {}, true);
+    wm_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"}, Child::Env{}, true);
     ASSERT_TRUE(wm_->started()) << "openbox: " << wm_->error();
-    compositor_ = std::make_unique<Child>(std::vector<std::string>{"xcompmgr"}, {}, true);
+    compositor_ = std::make_unique<Child>(std::vector<std::string>{"xcompmgr"}, Child::Env{}, true);
     ASSERT_TRUE(compositor_->started()) << "xcompmgr: " << compositor_->error();
     auto screen = std::string("WM_S") + std::to_string(DefaultScreen(display_));
     auto composite = std::string("_NET_WM_CM_S") + std::to_string(DefaultScreen(display_));
