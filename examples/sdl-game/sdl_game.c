@@ -320,10 +320,11 @@ int main(int argc, char** argv) {
       fflush(stdout);
       _Exit(1);
     }
-    /* A steady frame rate: wait for the next frame's turn. */
+    /* A steady frame rate: wait for the next frame's turn; a frame that came
+     * late is made up by the next ones, unless the game fell far behind. */
     next_frame += frame_ticks;
     if (next_frame > now) SDL_Delay((Uint32)((next_frame - now) * 1000 / ticks_per_second));
-    else next_frame = now;
+    else if (now - next_frame > 3 * frame_ticks) next_frame = now;
   }
 
   say("frames total=%lu min_with_screen=%ld seconds_with_screen=%ld", (unsigned long)frames.total,

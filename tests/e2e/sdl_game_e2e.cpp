@@ -325,6 +325,8 @@ TEST_F(SdlGameE2E, TheLoginLiesOverTheGameFollowsItsWindowKeepsItsFramesAndTakes
   Area before;
   ASSERT_TRUE(windowArea(display_, window_, &before));
   std::string problem = waitForPage(before, shots / "login-over-game-before-move.png");
+  // The game's frame rate counts from the first second that starts with the page drawn.
+  size_t pageDrawn = game_->lines().size();
   EXPECT_EQ(problem, "") << "screenshot: " << (shots / "login-over-game-before-move.png");
 
   // The game's window moves (as a player drags it): the page goes with it.
@@ -358,14 +360,18 @@ TEST_F(SdlGameE2E, TheLoginLiesOverTheGameFollowsItsWindowKeepsItsFramesAndTakes
   ASSERT_TRUE(game_->waitLines(3, 10));
   for (const auto& line : game_->lines()) EXPECT_NE(line, "kelo-sdl: key K") << "the key reached the game";
 
-  // The game's frames in the seconds the page was up from start to end.
-  std::vector<int> rates;
+  // The game's frames in the seconds the page was up, drawn, from start to end.
   std::regex second("^kelo-sdl: second frames=([0-9]+) screen=1$");
-  for (const auto& line : game_->lines()) {
-    std::smatch found;
-    if (std::regex_match(line, found, second)) rates.push_back(std::stoi(found[1].str()));
-  }
-  ASSERT_GE(rates.size(), 3u) << game_->text();
+  std::vector<int> rates;
+  auto countRates = [&](const std::vector<std::string>& lines) {
+    rates.clear();
+    for (size_t i = pageDrawn + 1; i < lines.size(); ++i) {
+      std::smatch found;
+      if (std::regex_match(lines[i], found, second)) rates.push_back(std::stoi(found[1].str()));
+    }
+    return rates.size() >= 3;
+  };
+  ASSERT_TRUE(game_->waitFor(countRates, 15)) << game_->text();
   for (int rate : rates) EXPECT_GE(rate, 55) << game_->text();
 
   game_->terminate();
