@@ -61,7 +61,10 @@ if command -v xcompmgr >/dev/null; then xcompmgr >/dev/null 2>&1 & PIDS+=("$!");
 
 say "playing (log: $WORK/game.log)"
 status=0
-XDG_DATA_HOME="$WORK/xdg" timeout 180 "$WORK/build/kelo-sdl-game" "$WORK/dev/settings.json" \
+# On a session bus of its own when it can, as on a desktop.
+BUS=()
+if command -v dbus-run-session >/dev/null; then BUS=(dbus-run-session --); fi
+XDG_DATA_HOME="$WORK/xdg" "${BUS[@]}" timeout 180 "$WORK/build/kelo-sdl-game" "$WORK/dev/settings.json" \
   >"$WORK/game.log" 2>"$WORK/game-stderr.log" || status=$?
 
 expected=(

@@ -303,8 +303,14 @@ TEST_F(SdlGameE2E, TheLoginLiesOverTheGameFollowsItsWindowKeepsItsFramesAndTakes
   fs::path shots = fs::path(KELO_SDL_GAME).parent_path() / "screenshots";
   fs::create_directories(shots);
 
-  game_ = std::make_unique<Child>(std::vector<std::string>{KELO_SDL_GAME, (work / "settings.json").string(), "--hold"},
-                                  std::vector<std::pair<std::string, std::string>>{{"XDG_DATA_HOME", work.str()}});
+  // The game on a session bus of its own, as on a desktop: without one, GLib
+  // starts a bus for the X display, shared with whatever else runs there.
+  Child bus({"dbus-daemon", "--session", "--nofork", "--print-address"}, Child::Env{}, true);
+  std::smatch address;
+  ASSERT_TRUE(bus.waitForLine("^unix:.*", 30, &address)) << "dbus-daemon: " << bus.error();
+  game_ = std::make_unique<Child>(
+      std::vector<std::string>{KELO_SDL_GAME, (work / "settings.json").string(), "--hold"},
+      Child::Env{{"XDG_DATA_HOME", work.str()}, {"DBUS_SESSION_BUS_ADDRESS", address[0].str()}});
   ASSERT_TRUE(game_->started()) << game_->error();
   std::smatch match;
   ASSERT_TRUE(game_->waitForLine("^kelo-sdl: window (0x[0-9a-f]+)$", 30, &match)) << game_->text();
@@ -355,10 +361,43 @@ TEST_F(SdlGameE2E, TheLoginLiesOverTheGameFollowsItsWindowKeepsItsFramesAndTakes
     }
   }
 
-  // A key pressed while the login is up goes to the page, not to the game.
+  // The player activates the game's window (raised, given the focus, as a
+  // click on it would): the page stays above it and takes the focus back, so
+  // a key pressed while the login is up goes to the page, not to the game.
+  XRaiseWindow(display_, window_);
+  XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+  XSync(display_, False);
+  ASSERT_TRUE(waitUntil([&] {
+    Window focus;
+    int revert;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus != window_;
+  })) << "the game's window kept the focus";
+  problem = waitForPage(after, shots / "login-over-game-after-raise.png");
+  EXPECT_EQ(problem, "") << "screenshot: " << (shots / "login-over-game-after-raise.png");
   pressKey(display_, XK_k);
   ASSERT_TRUE(game_->waitLines(3, 10));
   for (const auto& line : game_->lines()) EXPECT_NE(line, "kelo-sdl: key K") << "the key reached the game";
+
+  // The game's window goes away (unmapped, as when minimised): the page goes with it.
+  XUnmapWindow(display_, window_);
+  XSync(display_, False);
+  {
+    std::string shown = "never looked";
+    for (int second = 0; second < 10 && !shown.empty(); ++second) {
+      Screenshot shot(display_);
+      Rgb middle = shot.at(after.x + after.width / 2 - 170, after.y + after.height / 2);
+      shown = near(middle, kCard) ? "the card is still on the screen" : "";
+      if (!shown.empty() && !game_->waitLines(1, 5)) break;
+    }
+    EXPECT_EQ(shown, "");
+    Screenshot(display_).save(shots / "game-window-unmapped.png");
+  }
+  XMapWindow(display_, window_);
+  XSync(display_, False);
+  ASSERT_TRUE(waitUntil([&] { return windowArea(display_, window_, &after) && after.width > 0; }));
+  problem = waitForPage(after, shots / "login-over-game-mapped-again.png");
+  EXPECT_EQ(problem, "") << "screenshot: " << (shots / "login-over-game-mapped-again.png");
 
   // The game's frames in the seconds the page was up, drawn, from start to end.
   std::regex second("^kelo-sdl: second frames=([0-9]+) screen=1$");
