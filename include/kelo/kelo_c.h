@@ -36,7 +36,7 @@
  * - Status: every call that can fail returns a kelo_status; KELO_OK (0) is
  *   success, every error is negative. Nothing aborts or crashes on bad input.
  * - Threads: the SDK thread is the first thread that calls
- *   kelo_gtk_attach_window/_overlay, kelo_gtk_create_window or kelo_init.
+ *   kelo_gtk_attach_window/_overlay/_x11, kelo_gtk_create_window or kelo_init.
  *   Calls other than kelo_post_to_sdk_thread, kelo_is_sdk_thread, the name
  *   functions and the free functions must be made on it
  *   (KELO_ERR_WRONG_THREAD otherwise); every callback arrives on it.

@@ -27,7 +27,7 @@ kelo_status checkLoop(const char* call) {
   if (!checkSdkThread(call)) return KELO_ERR_WRONG_THREAD;
   if (!backendStarted) {
     platform::logLine(platform::LogLevel::Error,
-                      std::string("KeloSDK: ") + call + " before kelo_gtk_attach_window or kelo_gtk_create_window; ignored");
+                      std::string("KeloSDK: ") + call + " before kelo_gtk_attach_window/_overlay/_x11 or kelo_gtk_create_window; ignored");
     return KELO_ERR_NOT_INITIALIZED;
   }
   return KELO_OK;
