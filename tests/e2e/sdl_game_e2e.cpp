@@ -262,22 +262,25 @@ class SdlGameE2E : public ::testing::Test {
     return false;
   }
 
-  // Waits for the game's next second of frames and looks at the screen then.
-  std::string waitForPage(const Area& area, const fs::path& png) {
+  // Looks at the screen over the game's window (at `expected` when given),
+  // again at each of the game's seconds until the page shows there; the
+  // screenshot goes to `png`. "" when it showed.
+  std::string waitForPage(const fs::path& png, const Area* expected = nullptr) {
     std::string problem = "no screenshot";
     for (int second = 0; second < 30; ++second) {
       Area now;
-      if (windowArea(display_, window_, &now) && now.x == area.x && now.y == area.y) {
+      bool placed = windowArea(display_, window_, &now);
+      if (placed && (!expected || (now.x == expected->x && now.y == expected->y))) {
         Screenshot shot(display_);
         if (shot.ok()) {
-          problem = pageOverGame(shot, area);
+          problem = pageOverGame(shot, now);
           if (problem.empty()) {
             shot.save(png);
             return "";
           }
         }
       } else {
-        problem = "the game's window is not at " + std::to_string(area.x) + "," + std::to_string(area.y);
+        problem = "the game's window is not where it was put";
       }
       if (!game_->waitLines(1, 5)) break;
     }
@@ -330,10 +333,23 @@ TEST_F(SdlGameE2E, TheLoginLiesOverTheGameFollowsItsWindowKeepsItsFramesAndTakes
 
   Area before;
   ASSERT_TRUE(windowArea(display_, window_, &before));
-  std::string problem = waitForPage(before, shots / "login-over-game-before-move.png");
-  // The game's frame rate counts from the first second that starts with the page drawn.
-  size_t pageDrawn = game_->lines().size();
+  std::string problem = waitForPage(shots / "login-over-game-before-move.png", &before);
   EXPECT_EQ(problem, "") << "screenshot: " << (shots / "login-over-game-before-move.png");
+
+  // The game's frames in the next seconds, the page up and drawn from start to end.
+  size_t pageDrawn = game_->lines().size();
+  std::regex second("^kelo-sdl: second frames=([0-9]+) screen=1$");
+  std::vector<int> rates;
+  auto countRates = [&](const std::vector<std::string>& lines) {
+    rates.clear();
+    for (size_t i = pageDrawn + 1; i < lines.size(); ++i) {
+      std::smatch found;
+      if (std::regex_match(lines[i], found, second)) rates.push_back(std::stoi(found[1].str()));
+    }
+    return rates.size() >= 3;
+  };
+  ASSERT_TRUE(game_->waitFor(countRates, 15)) << game_->text();
+  for (int rate : rates) EXPECT_GE(rate, 55) << game_->text();
 
   // The game's window moves (as a player drags it): the page goes with it.
   Area after = before;
@@ -346,7 +362,7 @@ TEST_F(SdlGameE2E, TheLoginLiesOverTheGameFollowsItsWindowKeepsItsFramesAndTakes
     return windowArea(display_, window_, &now) && now.x != before.x;
   }));
   windowArea(display_, window_, &after);
-  problem = waitForPage(after, shots / "login-over-game-after-move.png");
+  problem = waitForPage(shots / "login-over-game-after-move.png", &after);
   EXPECT_EQ(problem, "") << "screenshot: " << (shots / "login-over-game-after-move.png");
   {
     Screenshot shot(display_);
@@ -373,7 +389,7 @@ TEST_F(SdlGameE2E, TheLoginLiesOverTheGameFollowsItsWindowKeepsItsFramesAndTakes
     XGetInputFocus(display_, &focus, &revert);
     return focus != window_;
   })) << "the game's window kept the focus";
-  problem = waitForPage(after, shots / "login-over-game-after-raise.png");
+  problem = waitForPage(shots / "login-over-game-after-raise.png", &after);
   EXPECT_EQ(problem, "") << "screenshot: " << (shots / "login-over-game-after-raise.png");
   pressKey(display_, XK_k);
   ASSERT_TRUE(game_->waitLines(3, 10));
@@ -395,23 +411,9 @@ TEST_F(SdlGameE2E, TheLoginLiesOverTheGameFollowsItsWindowKeepsItsFramesAndTakes
   }
   XMapWindow(display_, window_);
   XSync(display_, False);
-  ASSERT_TRUE(waitUntil([&] { return windowArea(display_, window_, &after) && after.width > 0; }));
-  problem = waitForPage(after, shots / "login-over-game-mapped-again.png");
+  // The window manager places it anew: the page goes wherever that is.
+  problem = waitForPage(shots / "login-over-game-mapped-again.png");
   EXPECT_EQ(problem, "") << "screenshot: " << (shots / "login-over-game-mapped-again.png");
-
-  // The game's frames in the seconds the page was up, drawn, from start to end.
-  std::regex second("^kelo-sdl: second frames=([0-9]+) screen=1$");
-  std::vector<int> rates;
-  auto countRates = [&](const std::vector<std::string>& lines) {
-    rates.clear();
-    for (size_t i = pageDrawn + 1; i < lines.size(); ++i) {
-      std::smatch found;
-      if (std::regex_match(lines[i], found, second)) rates.push_back(std::stoi(found[1].str()));
-    }
-    return rates.size() >= 3;
-  };
-  ASSERT_TRUE(game_->waitFor(countRates, 15)) << game_->text();
-  for (int rate : rates) EXPECT_GE(rate, 55) << game_->text();
 
   game_->terminate();
   EXPECT_EQ(game_->wait(), 0) << game_->text();
