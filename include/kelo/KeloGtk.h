@@ -33,6 +33,20 @@ std::shared_ptr<RootView> attach(GtkWindow* window);
 // The same over a GtkOverlay of the game: the SDK is added as its top overlay.
 std::shared_ptr<RootView> attach(GtkOverlay* overlay);
 
+// For a game whose window is not a GTK window (SDL2, GLFW, an engine): the
+// X11 id of its window (SDL2: SDL_GetWindowWMInfo's info.x11.window). The
+// SDK's screens show in a borderless window of the SDK's own, laid over the
+// game's window at its place and size and kept above it (transient for it);
+// pump() moves it with the game's window. It shows only while an SDK screen
+// is up, and then takes the keyboard focus and pointer input over the game's
+// window (modal); otherwise the game keeps its window and input. When the
+// game's window is gone it hides for good. GTK is started for X11 (under
+// Wayland the game's window must be an XWayland one). Nothing, and an error
+// line, when `xid` is 0 or names no window, or when there is no X11 display.
+// Translucent parts of a page show the game only under a compositing
+// manager; without one they are drawn opaque.
+std::shared_ptr<RootView> attachX11(unsigned long xid);
+
 // For a game without a window: a new GtkWindow of the given size (shown at
 // once), ready for attach(). Null without a display.
 GtkWindow* createWindow(int width, int height, const char* title);

@@ -2,7 +2,8 @@
 // The SDK thread.
 //
 // The SDK runs on one thread: the thread that set it up (the first call of
-// kelo::gtk::attach, kelo::gtk::createWindow or KeloSDK::initWithRootView).
+// kelo::gtk::attach, kelo::gtk::attachX11, kelo::gtk::createWindow or
+// KeloSDK::initWithRootView).
 // Every KeloSDK call must be made on that thread, and every delegate message
 // arrives on it. A KeloSDK call made on any other thread writes an error line
 // to the log ("... called from a thread that is not the SDK thread ...") and

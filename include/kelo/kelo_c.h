@@ -36,7 +36,7 @@
  * - Status: every call that can fail returns a kelo_status; KELO_OK (0) is
  *   success, every error is negative. Nothing aborts or crashes on bad input.
  * - Threads: the SDK thread is the first thread that calls
- *   kelo_gtk_attach_window/_overlay, kelo_gtk_create_window or kelo_init.
+ *   kelo_gtk_attach_window/_overlay/_x11, kelo_gtk_create_window or kelo_init.
  *   Calls other than kelo_post_to_sdk_thread, kelo_is_sdk_thread, the name
  *   functions and the free functions must be made on it
  *   (KELO_ERR_WRONG_THREAD otherwise); every callback arrives on it.
@@ -321,6 +321,18 @@ kelo_status kelo_clear_events(void);
 kelo_status kelo_gtk_attach_window(struct _GtkWindow* window, kelo_root_view** root);
 /** The same over a GtkOverlay of the game (the SDK becomes its top overlay). */
 kelo_status kelo_gtk_attach_overlay(struct _GtkOverlay* overlay, kelo_root_view** root);
+
+/**
+ * For a game whose window is not a GTK window (SDL2, GLFW, an engine): lays
+ * the SDK's screens over the X11 window `xid` (SDL2: SDL_GetWindowWMInfo's
+ * info.x11.window), as kelo::gtk::attachX11: a borderless window of the SDK
+ * kept over the game's window, moved with it by kelo_gtk_pump, shown and
+ * taking the input only while an SDK screen is up. Sets `*root` (free it with
+ * kelo_root_view_free). KELO_ERR_INVALID_ARGUMENT for a NULL `root` or a 0
+ * `xid`; KELO_ERR_UNAVAILABLE when there is no X11 display or `xid` names no
+ * window.
+ */
+kelo_status kelo_gtk_attach_x11(unsigned long xid, kelo_root_view** root);
 
 /**
  * For a game without a window: a new GtkWindow of the given size (shown at

@@ -52,6 +52,7 @@ void windowClosedByUser() {
 
 bool installGtkBackend(const GtkBackendOptions& options) {
   if (!installed) {
+    if (options.x11Only) gdk_set_allowed_backends("x11");
     if (!gtk_init_check()) return false;
     registerSchemes();
     gtkimpl::installWebTlsTrust();

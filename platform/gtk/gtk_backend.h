@@ -16,6 +16,9 @@ struct GtkBackendOptions {
   std::optional<Rect> screenBounds;
   // Title of the application's windows (default: the bundle's display name).
   std::string windowTitle;
+  // GTK talks to the X server only (under Wayland, through XWayland), for a
+  // program whose windows are X11 windows. Taken when GTK starts.
+  bool x11Only = false;
 };
 
 // Initialises GTK and installs the backend (platform::setBackend). False, with

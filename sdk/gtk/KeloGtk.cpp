@@ -9,6 +9,7 @@
 #include "sdk/facade/KeloSDKCore.h"
 #include "sdk/facade/RootView.h"
 #include "sdk/facade/SdkThread.h"
+#include "sdk/gtk/GameWindowCover.h"
 #include "sdk/host/KeloSDKView.h"
 
 namespace kelo {
@@ -20,14 +21,16 @@ bool wasShutDown() { return KeloSDKCore::getInstance().isShutDown(); }
 
 void logError(const std::string& line) { platform::logLine(platform::LogLevel::Error, line); }
 
-bool startBackend(const char* call) {
+bool startBackend(const char* call, bool x11Only = false) {
   claimSdkThread();
   if (!checkSdkThread(call)) return false;
   if (wasShutDown()) {
     logError(std::string("KeloSDK: ") + call + " after kelo::gtk::shutdown; ignored");
     return false;
   }
-  if (!platform::installGtkBackend()) {
+  platform::GtkBackendOptions options;
+  options.x11Only = x11Only;
+  if (!platform::installGtkBackend(options)) {
     logError(std::string("KeloSDK: ") + call + ": GTK cannot start (no display)");
     return false;
   }
@@ -64,6 +67,15 @@ std::shared_ptr<RootView> attach(GtkWindow* window) { return attachOver(window, 
 
 std::shared_ptr<RootView> attach(GtkOverlay* overlay) { return attachOver(overlay, "GtkOverlay"); }
 
+std::shared_ptr<RootView> attachX11(unsigned long xid) {
+  if (!xid) {
+    logError("KeloSDK: kelo::gtk::attachX11: the window id is 0; no screen can show");
+    return nullptr;
+  }
+  if (!startBackend("kelo::gtk::attachX11", /*x11Only=*/true)) return nullptr;
+  return coverX11Window(xid);
+}
+
 GtkWindow* createWindow(int width, int height, const char* title) {
   if (!startBackend("kelo::gtk::createWindow")) return nullptr;
   return static_cast<GtkWindow*>(
@@ -71,7 +83,9 @@ GtkWindow* createWindow(int width, int height, const char* title) {
 }
 
 void pump() {
-  if (checkSdkThread("kelo::gtk::pump")) platform::iterateMainLoop();
+  if (!checkSdkThread("kelo::gtk::pump")) return;
+  platform::iterateMainLoop();
+  followGameWindow();
 }
 
 void run() {
@@ -86,6 +100,7 @@ void shutdown() {
   if (!checkSdkThread("kelo::gtk::shutdown") || wasShutDown()) return;
   KeloSDKCore::getInstance().shutDown();
   kelo::setSandboxCashierHost({});
+  dropGameWindowCover();
   platform::iterateMainLoop();
 }
 

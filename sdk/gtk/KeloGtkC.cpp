@@ -27,7 +27,7 @@ kelo_status checkLoop(const char* call) {
   if (!checkSdkThread(call)) return KELO_ERR_WRONG_THREAD;
   if (!backendStarted) {
     platform::logLine(platform::LogLevel::Error,
-                      std::string("KeloSDK: ") + call + " before kelo_gtk_attach_window or kelo_gtk_create_window; ignored");
+                      std::string("KeloSDK: ") + call + " before kelo_gtk_attach_window/_overlay/_x11 or kelo_gtk_create_window; ignored");
     return KELO_ERR_NOT_INITIALIZED;
   }
   return KELO_OK;
@@ -56,6 +56,14 @@ kelo_status kelo_gtk_attach_overlay(struct _GtkOverlay* overlay, kelo_root_view*
   if (!overlay) return KELO_ERR_INVALID_ARGUMENT;
   if (kelo_status status = check("kelo_gtk_attach_overlay", Needs::Thread)) return status;
   return kelo::gtk::attachOut(kelo::gtk::attach(overlay), root);
+}
+
+kelo_status kelo_gtk_attach_x11(unsigned long xid, kelo_root_view** root) {
+  if (!root) return KELO_ERR_INVALID_ARGUMENT;
+  *root = nullptr;
+  if (!xid) return KELO_ERR_INVALID_ARGUMENT;
+  if (kelo_status status = check("kelo_gtk_attach_x11", Needs::Thread)) return status;
+  return kelo::gtk::attachOut(kelo::gtk::attachX11(xid), root);
 }
 
 kelo_status kelo_gtk_create_window(int width, int height, const char* title, struct _GtkWindow** window) {

@@ -141,6 +141,8 @@ TEST_F(CApiTest, NullHandlesStringsAndOutParametersAreRefused) {
       {"kelo_gtk_attach_overlay(NULL out)",
        [] { return kelo_gtk_attach_overlay(reinterpret_cast<struct _GtkOverlay*>(1), nullptr); }},
       {"kelo_gtk_create_window(NULL out)", [] { return kelo_gtk_create_window(640, 480, "game", nullptr); }},
+      {"kelo_gtk_attach_x11(0)", [&] { return kelo_gtk_attach_x11(0, &madeRoot); }},
+      {"kelo_gtk_attach_x11(NULL out)", [] { return kelo_gtk_attach_x11(0x400001, nullptr); }},
 #endif
   };
   expectAll(calls, KELO_ERR_INVALID_ARGUMENT);
