@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,11 +30,17 @@ struct DevResponse {
   int status = 200;
   std::string contentType = "application/json";
   std::string body;
+  // A body kept by its owner (a cached package), sent without being copied;
+  // when set it is the answer's body and `body` stays empty.
+  std::shared_ptr<const std::string> sharedBody;
   std::vector<std::pair<std::string, std::string>> headers;  // beside the ones every answer carries
   // Why the request failed, for the request log only (never sent): e.g. the
   // store's error text. Empty: the error code of the body, if any. A cause
   // beginning with "database" counts as a database error in the metrics.
   std::string cause;
+
+  // The body's bytes, wherever they are kept.
+  const std::string& bodyBytes() const { return sharedBody ? *sharedBody : body; }
 
   static DevResponse json(int status, const std::string& jsonText);
   // {"error": code, "message": message}

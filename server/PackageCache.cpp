@@ -108,6 +108,23 @@ std::string PackageCache::fingerprintOf(const PackageFolder& folder) {
   return out;
 }
 
+PackageCache::Entries::iterator PackageCache::lookUp(const std::string& name) {
+  if (mayHaveChanged())
+    for (auto& entry : entries_) entry.second.current = false;
+  auto it = entries_.begin();
+  while (it != entries_.end() && it->first != name) ++it;
+  return it;
+}
+
+std::optional<PackageCache::Package> PackageCache::current(const std::string& name) {
+  // Held while a package is packed: then the caller does not wait here.
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock) return std::nullopt;
+  auto it = lookUp(name);
+  if (it == entries_.end() || !it->second.current) return std::nullopt;
+  return it->second.package;
+}
+
 std::optional<PackageCache::Package> PackageCache::package(const std::string& name, bool& missing,
                                                            std::string& error) {
   missing = false;
@@ -116,10 +133,7 @@ std::optional<PackageCache::Package> PackageCache::package(const std::string& na
     return std::nullopt;
   }
   std::lock_guard lock(mutex_);
-  if (mayHaveChanged())
-    for (auto& entry : entries_) entry.second.current = false;
-  auto it = entries_.begin();
-  while (it != entries_.end() && it->first != name) ++it;
+  auto it = lookUp(name);
   if (it != entries_.end() && it->second.current) return it->second.package;
 
   auto folder = PackageWriter::newestFolder(inputs_.templatesDir, name);

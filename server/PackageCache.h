@@ -40,6 +40,10 @@ class PackageCache {
   // The newest package `name` (PackageWriter::newestFolder). Nothing when
   // there is no such package (`missing` set) or it cannot be packed (`error` set).
   std::optional<Package> package(const std::string& name, bool& missing, std::string& error);
+  // The package `name` when it is packed and nothing changed since; nothing
+  // otherwise, or while another thread packs. Never waits: no walk, no
+  // packing, only a read of the change notices.
+  std::optional<Package> current(const std::string& name);
 
  private:
   struct Entry {
@@ -51,12 +55,15 @@ class PackageCache {
   // Whether the folders may have changed since the last walk (reads the
   // pending change notices; true when nothing watches them).
   bool mayHaveChanged();
+  // Reads the change notices and finds `name`'s entry; mutex_ held.
+  using Entries = std::vector<std::pair<std::string, Entry>>;  // by package name; a handful
+  Entries::iterator lookUp(const std::string& name);
   void watch(const std::string& directory);
 
   const Inputs inputs_;
   int notices_ = -1;  // inotify descriptor, -1 without
   std::mutex mutex_;
-  std::vector<std::pair<std::string, Entry>> entries_;  // by package name; a handful
+  Entries entries_;
 };
 
 }  // namespace kelo
