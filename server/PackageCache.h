@@ -7,6 +7,7 @@
 // (or always, where inotify is not to be had), so a request for an unchanged
 // package costs one read of the inotify descriptor: no walk, no zip, no
 // signature, no temporary file.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -41,8 +42,8 @@ class PackageCache {
   // there is no such package (`missing` set) or it cannot be packed (`error` set).
   std::optional<Package> package(const std::string& name, bool& missing, std::string& error);
   // The package `name` when it is packed and nothing changed since; nothing
-  // otherwise, or while another thread packs. Never waits: no walk, no
-  // packing, only a read of the change notices.
+  // otherwise. Never waits for a packing: no walk, no packing, only a read
+  // of the change notices.
   std::optional<Package> current(const std::string& name);
 
  private:
@@ -62,8 +63,11 @@ class PackageCache {
 
   const Inputs inputs_;
   int notices_ = -1;  // inotify descriptor, -1 without
-  std::mutex mutex_;
+  std::atomic<bool> unwatched_{false};  // a watch could not be added: every look walks
+  std::mutex packMutex_;  // one packing at a time
+  std::mutex mutex_;      // the entries and the reading of notices; held briefly
   Entries entries_;
+  std::uint64_t changes_ = 0;  // changes noticed so far
 };
 
 }  // namespace kelo
