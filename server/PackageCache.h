@@ -9,6 +9,7 @@
 // signature, no temporary file.
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,14 @@ class PackageCache {
   // of the change notices.
   std::optional<Package> current(const std::string& name);
 
+  // The names of the packages the templates folder holds, sorted.
+  std::vector<std::string> names() const;
+  // Whether packages carry a signed manifest.
+  bool signs() const { return !inputs_.signingKey.empty(); }
+  // Whole archives handed out (not 304 answers) since the server started.
+  void countDownload(const std::string& name);
+  std::uint64_t downloads(const std::string& name);
+
  private:
   struct Entry {
     std::string fingerprint;
@@ -68,6 +77,8 @@ class PackageCache {
   std::mutex mutex_;      // the entries and the reading of notices; held briefly
   Entries entries_;
   std::uint64_t changes_ = 0;  // changes noticed so far
+  std::mutex downloadsMutex_;
+  std::map<std::string, std::uint64_t> downloads_;
 };
 
 }  // namespace kelo

@@ -33,9 +33,10 @@ bool matches(const std::string& ifNoneMatch, const std::string& etag) {
   return false;
 }
 
-// The package's bytes (shared with the cache, not copied), or 304 when the
-// client holds them already.
-DevResponse packageAnswer(const DevRequest& request, const PackageCache::Package& package) {
+// The package's bytes (shared with the cache, not copied, and counted as a
+// download), or 304 when the client holds them already.
+DevResponse packageAnswer(const DevRequest& request, const PackageCache::Package& package, PackageCache& cache,
+                          const std::string& name) {
   DevResponse response;
   response.contentType = "application/zip";
   response.headers = {{"ETag", package.etag}, {"Cache-Control", "no-cache"}};
@@ -44,6 +45,7 @@ DevResponse packageAnswer(const DevRequest& request, const PackageCache::Package
     return response;
   }
   response.sharedBody = package.bytes;
+  cache.countDownload(name);
   return response;
 }
 
@@ -61,6 +63,7 @@ void registerTemplateRoutes(DevServer& server) {
       server.templatesDir(),
       {{"config.js", "window.KELO_API = " + nlohmann::json(server.settings().apiBaseUrl).dump() + ";\n"}},
       server.serverSettings().packageSigningKey});
+  server.setPackageCache(cache);
   auto handler = [cache](DevServer& srv, const DevRequest& request) {
     const std::string* name = packageName(request);
     if (!name) return DevResponse::error(404, "unknown_package", "no such template package");
@@ -72,13 +75,13 @@ void registerTemplateRoutes(DevServer& server) {
       srv.note("package " + *name + " cannot be packed: " + error);
       return DevResponse::error(500, "pack_failed", "the package could not be packed");
     }
-    return packageAnswer(request, *package);
+    return packageAnswer(request, *package, *cache, *name);
   };
   auto quick = [cache](DevServer&, const DevRequest& request) -> std::optional<DevResponse> {
     const std::string* name = packageName(request);
     auto package = name ? cache->current(*name) : std::nullopt;
     if (!package) return std::nullopt;
-    return packageAnswer(request, *package);
+    return packageAnswer(request, *package, *cache, *name);
   };
   server.addRoute("GET", "/template/cache.php", handler, {}, quick);
 }
