@@ -62,7 +62,7 @@ DevResponse registerAccount(DevServer& server, const DevRequest& request) {
   if (stored.status == StoreResult::constraint)
     return DevResponse::error(409, "username_taken", "this username is already registered");
   if (stored.status != StoreResult::ok) return server.storeFailed("could not store the account", failureOf(stored));
-  return issueToken(*session, c.username);
+  return issueToken(server, *session, c.username);
 }
 
 DevResponse login(DevServer& server, const DevRequest& request) {
@@ -82,7 +82,7 @@ DevResponse login(DevServer& server, const DevRequest& request) {
     int iterations = static_cast<int>(storeInteger(row[2]));
     std::string computed = servercrypto::pbkdf2Sha256(c.password, row[0].value_or(""), iterations, kHashBytes);
     if (servercrypto::equalConstantTime(computed, row[1].value_or("")))
-      return issueToken(*server.store().session(), c.username);
+      return issueToken(server, *server.store().session(), c.username);
   } else {
     // Same work for an unknown name, so timing does not tell which names exist.
     servercrypto::pbkdf2Sha256(c.password, std::string(kSaltBytes, '\0'), kIterations, kHashBytes);
@@ -96,7 +96,7 @@ DevResponse logout(DevServer& server, const DevRequest& request) {
   auto player = playerauth::authenticate(server, parseJson(request.body).value_or(nlohmann::json()), failure);
   if (!player) return failure;
   StoreResult removed = server.store().session()->run(Statement::deleteSession, {Bytes{player->tokenHash}});
-  if (removed.status != StoreResult::ok) return DevResponse::error(500, "database", "could not end the session");
+  if (removed.status != StoreResult::ok) return server.storeFailed("could not end the session", failureOf(removed));
   return DevResponse::json(200, "{}");
 }
 

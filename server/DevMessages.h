@@ -47,6 +47,9 @@ struct DevResponse {
   int status = 200;
   std::string contentType = "application/json";
   std::string body;
+  // A body kept by its owner (a cached package), sent without being copied;
+  // when set it is the answer's body and `body` stays empty.
+  std::shared_ptr<const std::string> sharedBody;
   std::vector<std::pair<std::string, std::string>> headers;  // beside the ones every answer carries
   // Why the request failed, for the request log only (never sent): e.g. the
   // store's error text. Empty: the error code of the body, if any. A cause
@@ -54,6 +57,9 @@ struct DevResponse {
   std::string cause;
   // Set: the body is this stream (written as it comes, the length unknown).
   std::shared_ptr<DevStream> stream;
+
+  // The body's bytes, wherever they are kept.
+  const std::string& bodyBytes() const { return sharedBody ? *sharedBody : body; }
 
   static DevResponse json(int status, const std::string& jsonText);
   // {"error": code, "message": message}

@@ -74,8 +74,8 @@ std::string DevServer::baseUrl() const {
 }
 
 void DevServer::addRoute(const std::string& method, const std::string& path, RouteHandler handler,
-                         std::map<std::string, std::string> requiredQuery) {
-  routes_.push_back(Route{method, path, std::move(requiredQuery), std::move(handler)});
+                         std::map<std::string, std::string> requiredQuery, QuickRouteHandler quick) {
+  routes_.push_back(Route{method, path, std::move(requiredQuery), std::move(handler), std::move(quick)});
 }
 
 bool DevServer::Route::matches(const DevRequest& request) const {
@@ -146,10 +146,23 @@ void DevServer::writeLog(const std::string& line) {
   }
 }
 
+std::optional<DevResponse> DevServer::answerAtOnce(const DevRequest& request) {
+  for (auto& route : routes_) {
+    if (route.method != request.method || !route.matches(request)) continue;
+    if (!route.quick) return std::nullopt;
+    std::optional<DevResponse> response;
+    try {
+      response = route.quick(*this, request);
+    } catch (const std::exception&) {
+      return std::nullopt;  // the handler on a worker tells the failure
+    }
+    if (!response) return std::nullopt;
+    return finish(request, std::move(*response));
+  }
+  return std::nullopt;
+}
+
 DevResponse DevServer::answer(const DevRequest& request) {
-  const auto received =
-      request.received == std::chrono::steady_clock::time_point{} ? std::chrono::steady_clock::now() : request.received;
-  const std::string id = request.id.empty() ? requestIdFor(nullptr) : request.id;
   DevResponse response;
   if (request.clientLeft && request.clientLeft()) {
     // Nobody would read the answer (a login's hash is 15 ms of a core).
@@ -166,6 +179,13 @@ DevResponse DevServer::answer(const DevRequest& request) {
   } else {
     response = dispatch(request);
   }
+  return finish(request, std::move(response));
+}
+
+DevResponse DevServer::finish(const DevRequest& request, DevResponse response) {
+  const auto received =
+      request.received == std::chrono::steady_clock::time_point{} ? std::chrono::steady_clock::now() : request.received;
+  const std::string id = request.id.empty() ? requestIdFor(nullptr) : request.id;
   // Answers are not kept by caches unless their route says otherwise (packages do).
   const bool cacheSet = std::any_of(response.headers.begin(), response.headers.end(), [](const auto& header) {
     return g_ascii_strcasecmp(header.first.c_str(), "Cache-Control") == 0;
@@ -193,7 +213,7 @@ void DevServer::record(const DevRequest& request, const DevResponse& response, c
   r.status = response.status;
   r.latencySeconds = seconds;
   r.bytesIn = request.body.size();
-  r.bytesOut = response.body.size();
+  r.bytesOut = response.bodyBytes().size();
   r.cause = response.cause;
   if (r.cause.empty() && response.status >= 400) {
     // The error code of the body, e.g. "not_found".
@@ -350,7 +370,8 @@ bool DevServer::start(const Settings& settings, const ServerSettings& serverSett
     return r.path == "/api/register" || r.path == "/api/login" || r.path == "/console/login";
   };
   if (!http_.start(port, *cert, *key, limits, [this](const DevRequest& r) { return answer(r); }, hashesPassword,
-                   [this](const std::string& line) { note(line); }, &httpError, site))
+                   [this](const std::string& line) { note(line); }, &httpError, site,
+                   [this](const DevRequest& r) { return answerAtOnce(r); }))
     return fail(httpError);
   port_ = http_.port();
   running_ = true;

@@ -97,6 +97,9 @@ std::string defaultTemplatesDir();
 
 class DevServer;
 using RouteHandler = std::function<DevResponse(DevServer&, const DevRequest&)>;
+// A route's answer when it can be given from memory without waiting (see
+// HttpFrontend::AtOnce); nothing when the route's handler must work on it.
+using QuickRouteHandler = std::function<std::optional<DevResponse>(DevServer&, const DevRequest&)>;
 
 class DevServer {
  public:
@@ -143,8 +146,9 @@ class DevServer {
 
   // A route: method and exact path, plus query pairs that must be present with
   // exactly these values (e.g. {"r", "log/logs"} for /index.php?r=log/logs).
+  // `quick`, when given, is asked first on the thread that read the request.
   void addRoute(const std::string& method, const std::string& path, RouteHandler handler,
-                std::map<std::string, std::string> requiredQuery = {});
+                std::map<std::string, std::string> requiredQuery = {}, QuickRouteHandler quick = nullptr);
 
   // Dispatches one request through the routing table (used by the HTTP side
   // on a worker thread; also callable directly, from any thread).
@@ -153,6 +157,9 @@ class DevServer {
   // the request log line, the metrics). A request whose client has left is
   // not worked on (logged with status 499).
   DevResponse answer(const DevRequest& request);
+  // answer() for a route that can answer from memory (its quick handler), on
+  // the polling thread; nothing when it cannot.
+  std::optional<DevResponse> answerAtOnce(const DevRequest& request);
   // The name of the route a request goes to: its path, plus the query pairs
   // the route requires ("/index.php?r=log/logs"); "other" when no route has
   // its path. Metrics and the log use it, so it comes from the route table only.
@@ -174,10 +181,13 @@ class DevServer {
     std::string method, path;
     std::map<std::string, std::string> requiredQuery;
     RouteHandler handler;
+    QuickRouteHandler quick;
     // Its path, with the query pairs it requires.
     bool matches(const DevRequest& request) const;
   };
   void writeLog(const std::string& line);
+  // What every answer carries, and its log line and metrics.
+  DevResponse finish(const DevRequest& request, DevResponse response);
   void record(const DevRequest& request, const DevResponse& response, const std::string& id, double seconds);
 
   void startMaintenance();

@@ -69,6 +69,7 @@ struct HttpFrontend::State {
   HttpSite site;
   Handler handler;
   IsSlow isSlow;
+  AtOnce atOnce;
   Note note;
   int port = 0;
 
@@ -299,7 +300,18 @@ void freeStream(void* cls) {
   delete reader;
 }
 
+void releaseSharedBody(void* body) { delete static_cast<std::shared_ptr<const std::string>*>(body); }
+
+// The answer's body for MHD: a stream is read as it comes, a shared body is
+// lent (MHD holds a reference until the answer is sent), any other copied.
 MHD_Response* responseFor(MHD_Connection* connection, const DevResponse& answer) {
+  if (answer.sharedBody) {
+    auto* held = new std::shared_ptr<const std::string>(answer.sharedBody);  // MHD only reads the bytes
+    MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+        answer.sharedBody->size(), const_cast<char*>(answer.sharedBody->data()), releaseSharedBody, held);
+    if (!response) delete held;
+    return response;
+  }
   if (!answer.stream)
     return MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()),
                                            MHD_RESPMEM_MUST_COPY);
@@ -326,6 +338,21 @@ void runOnWorker(gpointer data, gpointer user) {
   exchange->response = state->handler(exchange->request);
   exchange->answered = true;
   MHD_resume_connection(exchange->connection);  // `exchange` may be gone after this
+}
+
+// How much lower the hashing threads run than the others (a nice value): when
+// cores are short, a polling thread or a quick worker that wakes takes a core
+// from a hash at once, and the hashes still get every core left idle.
+constexpr int kSlowPoolNiceness = 10;
+
+void runOnSlowWorker(gpointer data, gpointer user) {
+  // The pool is the server's own (exclusive), so its threads stay lowered.
+  static thread_local bool lowered = false;
+  if (!lowered) {
+    lowered = true;
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kSlowPoolNiceness);
+  }
+  runOnWorker(data, user);
 }
 
 // First call: the headers are in. Further calls: body pieces, then one call
@@ -411,6 +438,12 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
   }
   if (exchange->submitted) return MHD_YES;
 
+  if (state->atOnce) {
+    if (auto answer = state->atOnce(exchange->request)) {
+      state->releaseBudget(*exchange);
+      return queueAnswer(connection, *answer);
+    }
+  }
   // The whole request is in: it no longer races its deadline while it is worked on.
   state->setDeadline(connection, Clock::time_point::max());
   std::lock_guard lock(state->submitMutex);
@@ -445,19 +478,21 @@ HttpFrontend::~HttpFrontend() { stop(); }
 int HttpFrontend::port() const { return state_ ? state_->port : 0; }
 
 bool HttpFrontend::start(int port, const std::string& certPem, const std::string& keyPem, const HttpLimits& limits,
-                         Handler handler, IsSlow isSlow, Note note, std::string* error, const HttpSite& site) {
+                         Handler handler, IsSlow isSlow, Note note, std::string* error, const HttpSite& site,
+                         AtOnce atOnce) {
   stop();
   auto state = std::make_unique<State>();
   state->limits = limits;
   state->site = site;
   state->handler = std::move(handler);
   state->isSlow = isSlow ? std::move(isSlow) : [](const DevRequest&) { return false; };
+  state->atOnce = std::move(atOnce);
   state->note = note ? std::move(note) : [](const std::string&) {};
   const auto threads = static_cast<gint>(std::max(1u, limits.workerThreads));
   const auto slowThreads = static_cast<gint>(slowThreadCount(limits));
   GError* err = nullptr;
   state->pool = g_thread_pool_new(runOnWorker, state.get(), threads, TRUE, &err);
-  if (state->pool) state->slowPool = g_thread_pool_new(runOnWorker, state.get(), slowThreads, TRUE, &err);
+  if (state->pool) state->slowPool = g_thread_pool_new(runOnSlowWorker, state.get(), slowThreads, TRUE, &err);
   if (!state->slowPool) {
     if (error) *error = std::string("cannot start the worker threads: ") + err->message;
     g_error_free(err);

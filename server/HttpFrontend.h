@@ -1,10 +1,13 @@
 #pragma once
-// The HTTPS side of the development server (libmicrohttpd): one thread polls
-// every connection (accept, TLS, reading requests, writing answers); each
+// The HTTPS side of the development server (libmicrohttpd): polling threads
+// share the connections (accept, TLS, reading requests, writing answers); each
 // complete request is handed to a pool of worker threads and its connection
 // rests until the answer is ready, so a slow route (password hashing, the
 // database) never holds up the others, and a connection's answers leave in the
-// order of its requests.
+// order of its requests. An answer held in memory (a cached package) is given
+// at once by the polling thread instead (HttpFrontend::AtOnce). The password
+// hashing pool runs at a lower priority than the rest, so a crowd of logins
+// does not slow down the answers that take a moment of a core.
 //
 // Protection against clients that hold on: a cap on open connections (the
 // rest wait in the listen queue until one closes), an idle timeout, a deadline
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "server/ClientAddress.h"
@@ -81,6 +85,11 @@ class HttpFrontend {
   using IsSlow = std::function<bool(const DevRequest&)>;
   // Lines for the operator (resource exhaustion, refused bodies); any thread.
   using Note = std::function<void(const std::string&)>;
+  // Runs on the polling thread that read the request, before it would go to a
+  // pool: an answer that can be given from memory without waiting (a cached
+  // package) is sent at once, saving the hand-over to a worker and back.
+  // Nothing: the request goes to a pool. It must never block.
+  using AtOnce = std::function<std::optional<DevResponse>(const DevRequest&)>;
 
   HttpFrontend();
   ~HttpFrontend();
@@ -90,7 +99,8 @@ class HttpFrontend {
   // Listens on the site's address, port `port` (0: an ephemeral port) with
   // the PEM certificate chain and key. false with *error set on failure.
   bool start(int port, const std::string& certPem, const std::string& keyPem, const HttpLimits& limits,
-             Handler handler, IsSlow isSlow, Note note, std::string* error, const HttpSite& site = {});
+             Handler handler, IsSlow isSlow, Note note, std::string* error, const HttpSite& site = {},
+             AtOnce atOnce = nullptr);
   // Finishes the requests being worked on, then closes every connection.
   void stop();
   int port() const;

@@ -85,7 +85,7 @@ std::optional<std::string> gameOrderNumber(const nlohmann::json& body) {
 std::optional<DevResponse> gameOrderRefusal(DevServer& server, const std::string& player, const std::string& number,
                                             const std::string& amount) {
   StoreResult found = server.store().session()->run(Statement::selectGameOrder, {player, number});
-  if (found.status != StoreResult::ok) return DevResponse::error(500, "database", "could not read the orders");
+  if (found.status != StoreResult::ok) return server.storeFailed("could not read the orders", failureOf(found));
   for (const StoreRow& row : found.rows) {
     if (row[3].value_or("") != "created")
       return DevResponse::error(409, "already_paid", "this game order has been paid");
@@ -169,7 +169,7 @@ DevResponse orderStatus(DevServer& server, const DevRequest& request) {
     return DevResponse::error(400, "bad_request", "out_trade_no must be a string");
   StoreResult found =
       server.store().session()->run(Statement::selectPlayerOrder, {id->get<std::string>(), player->username});
-  if (found.status != StoreResult::ok) return DevResponse::error(500, "database", "could not read the order");
+  if (found.status != StoreResult::ok) return server.storeFailed("could not read the order", failureOf(found));
   // Another player's order is answered like one that does not exist.
   if (found.rows.empty()) return DevResponse::error(404, "not_found", "no such order");
   const StoreRow& row = found.rows[0];

@@ -80,14 +80,14 @@ PackageCache::~PackageCache() {
 void PackageCache::watch(const std::string& directory) {
   if (notices_ >= 0 && ::inotify_add_watch(notices_, directory.c_str(), kChanges) < 0 && errno != ENOENT &&
       errno != ENOTDIR) {
-    // Out of watches: from now on every request walks.
-    ::close(notices_);
-    notices_ = -1;
+    // Out of watches: from now on every request walks. (The descriptor stays
+    // open: another thread may be reading it.)
+    unwatched_ = true;
   }
 }
 
 bool PackageCache::mayHaveChanged() {
-  if (notices_ < 0) return true;
+  if (notices_ < 0 || unwatched_) return true;
   bool changed = false;
   alignas(struct inotify_event) char buffer[16384];
   for (;;) {
@@ -109,6 +109,23 @@ std::string PackageCache::fingerprintOf(const PackageFolder& folder) {
   return out;
 }
 
+PackageCache::Entries::iterator PackageCache::lookUp(const std::string& name) {
+  if (mayHaveChanged()) {
+    ++changes_;
+    for (auto& entry : entries_) entry.second.current = false;
+  }
+  auto it = entries_.begin();
+  while (it != entries_.end() && it->first != name) ++it;
+  return it;
+}
+
+std::optional<PackageCache::Package> PackageCache::current(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  auto it = lookUp(name);
+  if (it == entries_.end() || !it->second.current) return std::nullopt;
+  return it->second.package;
+}
+
 std::optional<PackageCache::Package> PackageCache::package(const std::string& name, bool& missing,
                                                            std::string& error) {
   missing = false;
@@ -116,13 +133,18 @@ std::optional<PackageCache::Package> PackageCache::package(const std::string& na
     missing = true;
     return std::nullopt;
   }
-  std::lock_guard lock(mutex_);
-  if (mayHaveChanged())
-    for (auto& entry : entries_) entry.second.current = false;
-  auto it = entries_.begin();
-  while (it != entries_.end() && it->first != name) ++it;
-  if (it != entries_.end() && it->second.current) return it->second.package;
-
+  if (auto ready = current(name)) return ready;
+  // One packing at a time; the entries stay free for current() meanwhile.
+  std::lock_guard packing(packMutex_);
+  std::string known;  // the fingerprint the entry was packed from
+  std::uint64_t changesBefore = 0;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = lookUp(name);
+    if (it != entries_.end() && it->second.current) return it->second.package;  // packed meanwhile
+    if (it != entries_.end()) known = it->second.fingerprint;
+    changesBefore = changes_;
+  }
   auto folder = PackageWriter::newestFolder(inputs_.templatesDir, name);
   if (!folder) {
     missing = true;
@@ -130,22 +152,25 @@ std::optional<PackageCache::Package> PackageCache::package(const std::string& na
   }
   // Taken before packing, watches first: a change while packing shows on the next request.
   std::string fingerprint = fingerprintOf(*folder);
-  if (it != entries_.end() && it->second.fingerprint == fingerprint) {
-    it->second.current = true;
-    return it->second.package;
+  std::optional<Package> packed;
+  if (fingerprint != known) {
+    std::vector<GeneratedFile> generated =
+        PackageWriter::commonFiles(inputs_.templatesDir + "/" + PackageWriter::kCommonFolder);
+    generated.insert(generated.end(), inputs_.generated.begin(), inputs_.generated.end());
+    const auto version = inputs_.signingKey.empty() ? std::nullopt : folder->version;
+    auto bytes = PackageWriter::zipBytes(folder->path, name, &error, generated, inputs_.signingKey, version);
+    if (!bytes) return std::nullopt;
+    packed = Package{std::make_shared<const std::string>(std::move(*bytes)), "", version};
+    packed->etag = quotedDigest(*packed->bytes);
   }
-
-  std::vector<GeneratedFile> generated =
-      PackageWriter::commonFiles(inputs_.templatesDir + "/" + PackageWriter::kCommonFolder);
-  generated.insert(generated.end(), inputs_.generated.begin(), inputs_.generated.end());
-  const auto version = inputs_.signingKey.empty() ? std::nullopt : folder->version;
-  auto bytes = PackageWriter::zipBytes(folder->path, name, &error, generated, inputs_.signingKey, version);
-  if (!bytes) return std::nullopt;
-  Package package{std::make_shared<const std::string>(std::move(*bytes)), "", version};
-  package.etag = quotedDigest(*package.bytes);
+  std::lock_guard lock(mutex_);
+  auto it = lookUp(name);
   if (it == entries_.end()) it = entries_.insert(entries_.end(), {name, {}});
-  it->second = {std::move(fingerprint), package, true};
-  return package;
+  if (packed) it->second.package = *packed;
+  it->second.fingerprint = std::move(fingerprint);
+  // A change noticed since the walk (by any thread) leaves it to be walked again.
+  it->second.current = changes_ == changesBefore;
+  return it->second.package;
 }
 
 std::vector<std::string> PackageCache::names() const {

@@ -7,6 +7,7 @@
 // (or always, where inotify is not to be had), so a request for an unchanged
 // package costs one read of the inotify descriptor: no walk, no zip, no
 // signature, no temporary file.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -41,6 +42,10 @@ class PackageCache {
   // The newest package `name` (PackageWriter::newestFolder). Nothing when
   // there is no such package (`missing` set) or it cannot be packed (`error` set).
   std::optional<Package> package(const std::string& name, bool& missing, std::string& error);
+  // The package `name` when it is packed and nothing changed since; nothing
+  // otherwise. Never waits for a packing: no walk, no packing, only a read
+  // of the change notices.
+  std::optional<Package> current(const std::string& name);
 
   // The names of the packages the templates folder holds, sorted.
   std::vector<std::string> names() const;
@@ -60,12 +65,18 @@ class PackageCache {
   // Whether the folders may have changed since the last walk (reads the
   // pending change notices; true when nothing watches them).
   bool mayHaveChanged();
+  // Reads the change notices and finds `name`'s entry; mutex_ held.
+  using Entries = std::vector<std::pair<std::string, Entry>>;  // by package name; a handful
+  Entries::iterator lookUp(const std::string& name);
   void watch(const std::string& directory);
 
   const Inputs inputs_;
   int notices_ = -1;  // inotify descriptor, -1 without
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, Entry>> entries_;  // by package name; a handful
+  std::atomic<bool> unwatched_{false};  // a watch could not be added: every look walks
+  std::mutex packMutex_;  // one packing at a time
+  std::mutex mutex_;      // the entries and the reading of notices; held briefly
+  Entries entries_;
+  std::uint64_t changes_ = 0;  // changes noticed so far
   std::mutex downloadsMutex_;
   std::map<std::string, std::uint64_t> downloads_;
 };

@@ -19,13 +19,13 @@ DevResponse unauthorized(const char* why) { return DevResponse::error(401, "unau
 
 }  // namespace
 
-DevResponse issueToken(StoreSession& session, const std::string& username) {
+DevResponse issueToken(DevServer& server, StoreSession& session, const std::string& username) {
   std::string token = servercrypto::randomHex(kTokenBytes);
   int64_t created = now();
   int64_t expires = created + kSessionSeconds;
   StoreResult stored =
       session.run(Statement::insertSession, {Bytes{servercrypto::sha256(token)}, username, created, expires});
-  if (stored.status != StoreResult::ok) return DevResponse::error(500, "database", "could not store the session");
+  if (stored.status != StoreResult::ok) return server.storeFailed("could not store the session", failureOf(stored));
   return DevResponse::json(200, jsonText({{"access_token", token},
                                           {"username", username},
                                           {"expires_in", kSessionSeconds},
@@ -41,7 +41,7 @@ std::optional<Player> authenticate(DevServer& server, const nlohmann::json& body
   std::string hash = servercrypto::sha256(it->get<std::string>());
   StoreResult found = server.store().session()->run(Statement::selectSession, {Bytes{hash}, now()});
   if (found.status != StoreResult::ok) {
-    failure = DevResponse::error(500, "database", "could not read the session");
+    failure = server.storeFailed("could not read the session", failureOf(found));
     return std::nullopt;
   }
   if (found.rows.empty() || !found.rows[0][0]) {

@@ -22,8 +22,8 @@ namespace playerauth {
 constexpr int64_t kSessionSeconds = 24 * 60 * 60;
 
 // A new session for `username`: {"access_token", "username", "expires_in", "expires_at"},
-// or a 500 answer when it cannot be stored.
-DevResponse issueToken(StoreSession& session, const std::string& username);
+// or the store's failure (DevServer::storeFailed) when it cannot be stored.
+DevResponse issueToken(DevServer& server, StoreSession& session, const std::string& username);
 
 struct Player {
   std::string username;
@@ -32,7 +32,7 @@ struct Player {
 
 // The player whose valid token `body` carries; nothing when the token is
 // missing, unknown, expired or revoked (`failure` is then the 401 to answer,
-// or a 500 when the store failed).
+// or the store's failure, DevServer::storeFailed).
 std::optional<Player> authenticate(DevServer& server, const nlohmann::json& body, DevResponse& failure);
 
 }  // namespace playerauth

@@ -2,6 +2,8 @@
 // the newest of <templates dir>/NAME@VERSION (or <templates dir>/NAME), packed
 // and signed once and handed out from memory until its files change. The
 // answer carries an ETag; a request whose If-None-Match names it gets 304.
+// A package already packed is answered by the thread that read the request;
+// one to pack (first asked for, or changed) is packed on a worker.
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +33,28 @@ bool matches(const std::string& ifNoneMatch, const std::string& etag) {
   return false;
 }
 
+// The package's bytes (shared with the cache, not copied, and counted as a
+// download), or 304 when the client holds them already.
+DevResponse packageAnswer(const DevRequest& request, const PackageCache::Package& package, PackageCache& cache,
+                          const std::string& name) {
+  DevResponse response;
+  response.contentType = "application/zip";
+  response.headers = {{"ETag", package.etag}, {"Cache-Control", "no-cache"}};
+  if (matches(request.ifNoneMatch, package.etag)) {
+    response.status = 304;
+    return response;
+  }
+  response.sharedBody = package.bytes;
+  cache.countDownload(name);
+  return response;
+}
+
+const std::string* packageName(const DevRequest& request) {
+  auto it = request.query.find("name");
+  if (it == request.query.end() || !PackageWriter::isSafePackageName(it->second)) return nullptr;
+  return &it->second;
+}
+
 }  // namespace
 
 void registerTemplateRoutes(DevServer& server) {
@@ -40,29 +64,26 @@ void registerTemplateRoutes(DevServer& server) {
       {PackageWriter::configScript(server.settings().apiBaseUrl)},
       server.serverSettings().packageSigningKey});
   server.setPackageCache(cache);
-  server.addRoute("GET", "/template/cache.php", [cache](DevServer& srv, const DevRequest& request) {
-    auto it = request.query.find("name");
-    if (it == request.query.end() || !PackageWriter::isSafePackageName(it->second))
-      return DevResponse::error(404, "unknown_package", "no such template package");
+  auto handler = [cache](DevServer& srv, const DevRequest& request) {
+    const std::string* name = packageName(request);
+    if (!name) return DevResponse::error(404, "unknown_package", "no such template package");
     bool missing = false;
     std::string error;
-    auto package = cache->package(it->second, missing, error);
+    auto package = cache->package(*name, missing, error);
     if (missing) return DevResponse::error(404, "unknown_package", "no such template package");
     if (!package) {
-      srv.note("package " + it->second + " cannot be packed: " + error);
+      srv.note("package " + *name + " cannot be packed: " + error);
       return DevResponse::error(500, "pack_failed", "the package could not be packed");
     }
-    DevResponse response;
-    response.contentType = "application/zip";
-    response.headers = {{"ETag", package->etag}, {"Cache-Control", "no-cache"}};
-    if (matches(request.ifNoneMatch, package->etag)) {
-      response.status = 304;
-      return response;
-    }
-    response.body = *package->bytes;
-    cache->countDownload(it->second);
-    return response;
-  });
+    return packageAnswer(request, *package, *cache, *name);
+  };
+  auto quick = [cache](DevServer&, const DevRequest& request) -> std::optional<DevResponse> {
+    const std::string* name = packageName(request);
+    auto package = name ? cache->current(*name) : std::nullopt;
+    if (!package) return std::nullopt;
+    return packageAnswer(request, *package, *cache, *name);
+  };
+  server.addRoute("GET", "/template/cache.php", handler, {}, quick);
 }
 
 }  // namespace kelo

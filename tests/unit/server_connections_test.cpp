@@ -4,12 +4,12 @@
 // flight on one connection.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -25,24 +28,14 @@
 #include "server/DevServer.h"
 #include "server/HttpFrontend.h"
 #include "tests/support/DevServerProcess.h"
+#include "tests/support/RawTlsClient.h"
 #include "tests/support/TestSettings.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int connectTcp(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+using kelo::test::connectTcp;
+using kelo::test::RawTlsClient;
 
 // Whether the peer closed `fd` within `limit` (reading and dropping whatever arrives).
 bool closedWithin(int fd, std::chrono::milliseconds limit) {
@@ -56,53 +49,6 @@ bool closedWithin(int fd, std::chrono::milliseconds limit) {
   }
   return false;
 }
-
-// A TLS client on a blocking socket, for writing requests byte by byte or
-// without end (the certificate is not checked: these tests are about the
-// server's handling of connections, not about trust).
-class RawTlsClient {
- public:
-  explicit RawTlsClient(int port) {
-    ctx_ = SSL_CTX_new(TLS_client_method());
-    fd_ = connectTcp(port);
-    ssl_ = SSL_new(ctx_);
-    SSL_set_fd(ssl_, fd_);
-    connected_ = fd_ >= 0 && SSL_connect(ssl_) == 1;
-  }
-  ~RawTlsClient() {
-    SSL_free(ssl_);
-    SSL_CTX_free(ctx_);
-    if (fd_ >= 0) close(fd_);
-  }
-  bool connected() const { return connected_; }
-  int fd() const { return fd_; }
-
-  bool write(const std::string& bytes) {
-    return bytes.empty() || SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) > 0;
-  }
-  // Reads until `done(text so far)` holds, the peer closes, or `limit` passes.
-  std::string readUntil(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit) {
-    std::string text;
-    const auto end = Clock::now() + limit;
-    char buffer[4096];
-    while (!done(text) && Clock::now() < end) {
-      if (SSL_pending(ssl_) == 0) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
-      }
-      int n = SSL_read(ssl_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      text.append(buffer, static_cast<size_t>(n));
-    }
-    return text;
-  }
-
- private:
-  SSL_CTX* ctx_ = nullptr;
-  SSL* ssl_ = nullptr;
-  int fd_ = -1;
-  bool connected_ = false;
-};
 
 long residentKb() {
   std::ifstream status("/proc/self/status");
@@ -299,17 +245,28 @@ size_t countOf(const std::string& text, const std::string& what) {
 // test knows which request the server has in hand when it sends the next.
 class HeldFrontend {
  public:
+  // Paths beginning with /memory are answered at once (HttpFrontend::AtOnce);
+  // /slow goes to the hashing pool; /held waits for release() on a worker.
   explicit HeldFrontend(const kelo::HttpLimits& limits) {
     auto handler = [this](const kelo::DevRequest& r) {
       std::unique_lock lock(mutex_);
       ++entered_;
       changed_.notify_all();
       if (r.path == "/held") changed_.wait(lock, [&] { return released_; });
+      if (r.path == "/slow" || r.path == "/quick") niceness_[r.path] = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
       return kelo::DevResponse::json(200, "{\"path\":\"" + r.path + "\",\"bytes\":" + std::to_string(r.body.size()) + "}");
+    };
+    auto isSlow = [](const kelo::DevRequest& r) { return r.path == "/slow"; };
+    auto atOnce = [](const kelo::DevRequest& r) -> std::optional<kelo::DevResponse> {
+      if (r.path.rfind("/memory", 0) != 0) return std::nullopt;
+      kelo::DevResponse answer;
+      answer.sharedBody = std::make_shared<const std::string>("{\"path\":\"" + r.path + "\",\"at_once\":true}");
+      return answer;
     };
     std::string error;
     started_ = frontend_.start(0, readFile(*settings_.serverSettings().tlsCertFile),
-                               readFile(*settings_.serverSettings().tlsKeyFile), limits, handler, nullptr, nullptr, &error);
+                               readFile(*settings_.serverSettings().tlsKeyFile), limits, handler, isSlow, nullptr,
+                               &error, {}, atOnce);
     EXPECT_TRUE(started_) << error;
   }
   ~HeldFrontend() { release(); }
@@ -325,6 +282,12 @@ class HeldFrontend {
     released_ = true;
     changed_.notify_all();
   }
+  // The nice value of the thread that answered `path` (/slow or /quick); -100 before.
+  int nicenessOf(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    auto it = niceness_.find(path);
+    return it == niceness_.end() ? -100 : it->second;
+  }
 
  private:
   kelo::test::TestSettings settings_;
@@ -332,6 +295,7 @@ class HeldFrontend {
   std::condition_variable changed_;
   int entered_ = 0;
   bool released_ = false;
+  std::map<std::string, int> niceness_;
   bool started_ = false;
   kelo::HttpFrontend frontend_;  // last: stopped before the handler's state goes
 };
@@ -360,6 +324,49 @@ TEST(HttpPipeliningTest, RequestsSentWhileOneIsWorkedOnAreAnsweredInOrderAtOnce)
     at = found == std::string::npos ? at : found;
   }
   EXPECT_NE(answers.find("\"bytes\":5"), std::string::npos) << answers;
+}
+
+// An answer held in memory is given by the polling thread: it does not wait
+// for a worker while every worker is busy, and on a connection it still
+// leaves after the answers of the requests before it.
+TEST(HttpAtOnceTest, AnswersFromMemoryNeedNoWorkerAndKeepTheirConnectionsOrder) {
+  kelo::HttpLimits limits;
+  limits.workerThreads = 1;
+  HeldFrontend server(limits);
+  ASSERT_TRUE(server.started());
+  RawTlsClient held(server.port());
+  ASSERT_TRUE(held.write("GET /held HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(server.waitEntered(1));  // the one worker is taken
+  // A connection of its own: answered while the worker is held.
+  RawTlsClient other(server.port());
+  ASSERT_TRUE(other.write("GET /memory/package HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  kelo::test::RawAnswer answer = other.readAnswer(std::chrono::seconds(20));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, R"({"path":"/memory/package","at_once":true})");
+  EXPECT_EQ(answer.headers["content-length"], std::to_string(answer.body.size()));
+  // Behind the held request on its connection: it waits for the answer before it.
+  ASSERT_TRUE(held.write("GET /memory/second HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  server.release();
+  std::string answers = held.readUntil(
+      [](const std::string& t) { return t.find("/memory/second") != std::string::npos; }, std::chrono::seconds(20));
+  const size_t first = answers.find("\"path\":\"/held\"");
+  ASSERT_NE(first, std::string::npos) << answers;
+  EXPECT_NE(answers.find("\"path\":\"/memory/second\"", first), std::string::npos) << answers;
+}
+
+// Password hashing runs below the other threads, so that logins cannot take
+// the cores from the answers that need a moment of one.
+TEST(HttpAtOnceTest, TheHashingPoolRunsAtALowerPriority) {
+  HeldFrontend server(kelo::HttpLimits{});
+  ASSERT_TRUE(server.started());
+  const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  for (const char* path : {"/slow", "/quick"}) {
+    RawTlsClient client(server.port());
+    ASSERT_TRUE(client.write(std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_EQ(client.readAnswer(std::chrono::seconds(20)).status, 200) << path;
+  }
+  EXPECT_EQ(server.nicenessOf("/quick"), base);
+  EXPECT_EQ(server.nicenessOf("/slow"), std::min(base + 10, 19));
 }
 
 // A request that announces its body and waits for the server's word before

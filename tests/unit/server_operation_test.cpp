@@ -212,6 +212,11 @@ TEST_F(ServerOperationTest, EachRequestIsOneJsonLogLineWithItsIdRouteStatusLaten
        "not_found", "/nowhere?token=..."},
       {"wrong password", "POST", "/api/login", R"({"username":"nobody","password":"correct horse"})", nullptr, false,
        "/api/login", 401, "invalid_credentials", "/api/login"},
+      // Packed on a worker, then answered from memory by the polling thread: logged alike.
+      {"package packed", "GET", "/template/cache.php?name=default", "", nullptr, false, "/template/cache.php", 200,
+       nullptr, "/template/cache.php?name=default"},
+      {"package from memory", "GET", "/template/cache.php?name=default", "", "pkg-2", true, "/template/cache.php",
+       200, nullptr, "/template/cache.php?name=default"},
   };
   for (const Case& c : cases) {
     std::string headers = c.offeredId ? std::string("X-Request-Id: ") + c.offeredId + "\r\n" : "";

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "sdk/pay/AlipayResultParser.h"
@@ -949,6 +950,75 @@ TEST_P(ServerPayTest, LoginTokensCarryTheirExpiry) {
   EXPECT_EQ(login.parsed()["expires_in"], 86400);
   const int64_t at = login.parsed().value("expires_at", int64_t{0});
   EXPECT_NEAR(static_cast<double>(at), static_cast<double>(time(nullptr) + 86400), 60);
+}
+
+// The account and order routes tell a failing store as every route does: the
+// store's text in the log (never to the client), 500 for a statement that
+// fails, and 503 with Retry-After for a database that cannot work now.
+TEST_P(ServerPayTest, AccountAndOrderRoutesTellAFailingStoreAsTheOtherRoutesDo) {
+  Reply made = placeOrder({{"amount", "2"}, {"channel", "unionpay"}});
+  ASSERT_EQ(made.status, 200) << made.body;
+  struct Case {
+    const char* path;
+    json body;
+    const char* table;   // dropped before the request: its statement fails
+    const char* failed;  // what the log says could not be done
+  };
+  // The orders first: the sessions they are authorised by are still there.
+  const std::vector<Case> cases = {
+      {"/api/order", orderBody({{"amount", "1"}, {"channel", "alipay"}}), "orders", "could not read the orders"},
+      {"/api/order/status", {{"access_token", token()}, {"out_trade_no", made.parsed().value("out_trade_no", "")}},
+       "orders", "could not read the order"},
+      {"/api/login", {{"username", "payer"}, {"password", "secret-payer"}}, "sessions", "could not store the session"},
+      {"/api/register", {{"username", "newcomer"}, {"password", "secret-newcomer"}}, "sessions",
+       "could not store the session"},
+      {"/api/logout", {{"access_token", token()}}, "sessions", "could not read the session"},
+  };
+  auto dropTable = [&](const std::string& table) {
+    if (GetParam() == "postgres") {
+      ASSERT_EQ(std::system(("psql -q -v ON_ERROR_STOP=1 '" + database_->url() + "' -c 'DROP TABLE " + table +
+                             " CASCADE' >/dev/null").c_str()),
+                0);
+      return;
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((*settings_.serverSettings().dataDir + "/dev.sqlite").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, ("DROP TABLE " + table).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  };
+  std::set<std::string> dropped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (dropped.insert(c.table).second) dropTable(c.table);
+    Reply reply = postJson(c.path, c.body);
+    EXPECT_EQ(reply.status, 500) << reply.body;
+    EXPECT_EQ(reply.parsed()["error"], "database") << reply.body;
+    EXPECT_EQ(reply.parsed()["message"], c.failed) << reply.body;
+    const std::string logged = kelo::test::readFile(settings_.dir() + "/requests.log");
+    EXPECT_NE(logged.find(std::string("\"store: ") + c.failed + ": "), std::string::npos) << logged;
+    EXPECT_NE(logged.find(std::string("\"error\":\"database: ") + c.failed + ": "), std::string::npos) << logged;
+  }
+  if (GetParam() != "postgres") return;  // SQLite's unavailable case is the full disk of ServerFullDiskTest
+
+  // PostgreSQL refusing connections: every one of these routes is told to come back.
+  std::string admin;
+  std::ifstream(kelo::test::TestDatabase::urlFile()) >> admin;
+  const std::string url = database_->url();
+  const size_t begin = url.find("@/") + 2;  // postgresql://USER@/NAME?host=...
+  const std::string name = url.substr(begin, url.find('?', begin) - begin);
+  auto psql = [&](const std::string& sql) {
+    return std::system(("psql -q -v ON_ERROR_STOP=1 '" + admin + "' -c \"" + sql + "\" >/dev/null").c_str());
+  };
+  ASSERT_EQ(psql("ALTER DATABASE " + name + " ALLOW_CONNECTIONS false"), 0);
+  ASSERT_EQ(psql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + name + "'"), 0);
+  for (const Case& c : cases) {
+    auto reply = kelo::test::httpsRequest(server_->baseUrl() + c.path, *settings_.settings().caFile, "POST",
+                                          kelo::jsonText(c.body), "application/json");
+    EXPECT_EQ(reply.status, 503) << c.path << ": " << reply.body;
+    EXPECT_EQ(reply.headers["retry-after"], "5") << c.path;
+    EXPECT_NE(reply.body.find("database_unavailable"), std::string::npos) << c.path << ": " << reply.body;
+  }
+  EXPECT_EQ(psql("ALTER DATABASE " + name + " ALLOW_CONNECTIONS true"), 0);
 }
 
 const auto kStores = ::testing::Values(std::string("sqlite"), std::string("postgres"));
