@@ -5,6 +5,7 @@
 
 #include "platform/run_loop.h"
 #include "platform/view.h"
+#include "platform/worker.h"
 
 namespace platform {
 
@@ -14,6 +15,11 @@ class Backend {
   // A peer for a new view of the given kind (nothing: the view is not shown).
   virtual std::unique_ptr<ViewPeer> makePeer(View& view, ViewKind kind) = 0;
   virtual RunLoop& runLoop() = 0;
+  // Where runInBackground's work goes: a worker thread, its end posted to
+  // GLib's main context (a backend on another loop hands it over its own way).
+  virtual void runInBackground(std::function<void()> work, std::function<void()> done) {
+    runOnWorkerThread(std::move(work), std::move(done));
+  }
 };
 
 void setBackend(std::shared_ptr<Backend> backend);

@@ -32,11 +32,12 @@ class UserDefaults {
   // stay in memory for the next write.
   bool synchronize();
   // Appends item to the array under key (a missing key starts one) without
-  // rewriting the whole file: the item goes to a journal beside it (made
-  // durable at once) that every later load replays and the next full write
-  // folds in. False when the stored value is not an array (nothing changes)
-  // or the item could not be made durable (it stays in memory, in order, for
-  // the next write, as an unwritten change does).
+  // rewriting the whole file: the item goes to a journal beside it, which
+  // every later load replays and the next full write folds in. The entry is
+  // written at once and flushed to the disk by a worker (a failed flush makes
+  // the next write a full one). False when the stored value is not an array
+  // (nothing changes) or the entry could not be written (the item stays in
+  // memory, in order, for the next write, as an unwritten change does).
   bool appendToArray(const std::string& key, const nlohmann::json& item);
   // One read-modify-write of key, written at once: `change` gets the value as
   // stored (nothing when absent) and returns the new one (null removes the
@@ -44,6 +45,9 @@ class UserDefaults {
   // new value cannot be written.
   using Change = std::function<nlohmann::json(const std::optional<nlohmann::json>&)>;
   bool updateObject(const std::string& key, const Change& change);
+  // A journal entry written earlier did not reach the disk (its flush, made
+  // on a worker, failed): the next write folds the journal into the file.
+  void journalNotDurable();
   // Forgets what is in memory, unwritten changes included; the next read
   // loads the file again (tests, restarts).
   void reset();
@@ -75,6 +79,8 @@ class UserDefaults {
   // The journal ends in an entry that cannot be read: nothing may go after
   // it (no replay would reach it), so the next change rewrites the file.
   bool journalBroken_ = false;
+  // The file must be rewritten even without a change (journalNotDurable).
+  bool rewriteWanted_ = false;
   // The versions values_ was read from (nothing: absent).
   std::optional<FileIdentity> file_, journal_;
 };

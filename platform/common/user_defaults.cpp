@@ -5,12 +5,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
 
 #include "platform/app_environment.h"
 #include "platform/backend.h"
 #include "platform/bundle.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
+#include "platform/worker.h"
 
 namespace platform {
 namespace {
@@ -29,8 +33,53 @@ unsigned long long journalBase(std::istream& in) {
   return it != header.end() && it->is_number_unsigned() ? it->get<unsigned long long>() : 0;
 }
 
-bool writeDurably(int fd, const std::string& text) {
-  return writeAll(fd, text.data(), text.size()) && fdatasync(fd) == 0;
+// Journal appends reach the disk on a worker: the run loop's thread writes
+// an entry (the kernel holds it from then on, for every reader and past the
+// process's end) and a worker makes it durable. Entries of one journal that
+// come while a flush waits share it.
+struct JournalFlushes {
+  std::mutex mutex;
+  std::map<unsigned long long, int> waiting;  // inode -> a descriptor of that journal
+  bool queued = false;
+};
+
+JournalFlushes& journalFlushes() {
+  static auto* instance = new JournalFlushes;
+  return *instance;
+}
+
+void flushInBackground(int fd, unsigned long long inode) {
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) {
+    ::fdatasync(fd);  // no descriptor to spare: the flush cannot wait
+    return;
+  }
+  auto& flushes = journalFlushes();
+  {
+    std::lock_guard<std::mutex> lock(flushes.mutex);
+    auto [it, added] = flushes.waiting.emplace(inode, copy);
+    if (!added) ::close(copy);
+    if (flushes.queued) return;
+    flushes.queued = true;
+  }
+  auto failed = std::make_shared<bool>(false);
+  runInBackground(
+      [failed] {
+        std::map<unsigned long long, int> taken;
+        {
+          auto& flushes = journalFlushes();
+          std::lock_guard<std::mutex> lock(flushes.mutex);
+          taken.swap(flushes.waiting);
+          flushes.queued = false;
+        }
+        for (auto& [inode, descriptor] : taken) {
+          if (::fdatasync(descriptor) != 0) *failed = true;
+          ::close(descriptor);
+        }
+      },
+      [failed] {
+        if (*failed) UserDefaults::standard().journalNotDurable();
+      });
 }
 
 bool& saveScheduled() {
@@ -104,17 +153,20 @@ void UserDefaults::load() {
 }
 
 void UserDefaults::replayJournal(const FileIdentity& file) {
-  std::ifstream in(journalPath());
+  std::ifstream in(journalPath(), std::ios::binary);
   if (!in) return;
   journal_ = fileIdentity(journalPath());
-  if (journalBase(in) != file.inode) {
+  std::ostringstream whole;
+  whole << in.rdbuf();
+  std::istringstream text(whole.str());
+  if (journalBase(text) != file.inode) {
     // None, or stale (left by an interrupted rewrite: already folded in). The
     // next append starts the journal afresh.
     journalBroken_ = journal_.has_value() && journal_->size > 0;
     return;
   }
   std::string line;
-  while (std::getline(in, line)) {
+  while (std::getline(text, line)) {
     auto entry = nlohmann::json::parse(line, nullptr, false);
     bool readable = entry.is_object() && entry.contains("item") && entry.contains("key") &&
                     entry["key"].is_string() && !entry["item"].is_null();
@@ -132,6 +184,10 @@ void UserDefaults::replayJournal(const FileIdentity& file) {
     }
     array->push_back(entry["item"]);
   }
+  // A last entry without its line end reads back whole, but the next entry
+  // would continue its line and both would be lost: the next change rewrites
+  // the file instead.
+  if (!whole.str().empty() && whole.str().back() != '\n') journalBroken_ = true;
 }
 
 void UserDefaults::apply(nlohmann::json& values, const Pending& change) {
@@ -168,7 +224,7 @@ void UserDefaults::setObject(const std::string& key, const nlohmann::json& value
 void UserDefaults::removeObject(const std::string& key) { setObject(key, nullptr); }
 
 bool UserDefaults::synchronize() {
-  if (pending_.empty()) return true;
+  if (pending_.empty() && !rewriteWanted_) return true;
   auto lock = lockForWriting();
   return writeAll();
 }
@@ -178,6 +234,7 @@ bool UserDefaults::writeAll() {
   const std::string path = filePath();
   if (!writePropertyList(path, values_)) return false;
   pending_.clear();
+  rewriteWanted_ = false;
   // The new file holds everything the journal added.
   std::error_code ec;
   std::filesystem::remove(journalPath(), ec);
@@ -212,14 +269,15 @@ bool UserDefaults::appendToJournal(const std::string& key, const nlohmann::json&
   std::string text;
   if (fresh) text = nlohmann::json{{"inode", static_cast<unsigned long long>(file_->inode)}}.dump() + "\n";
   text += nlohmann::json{{"key", key}, {"item", item}}.dump() + "\n";
-  bool ok = writeDurably(fd, text);
+  bool ok = platform::writeAll(fd, text.data(), text.size());
   if (!ok && !fresh) {
     // The entries before this one are not in the file yet: cut only the torn
     // entry off (shrinking needs no space on a full disk). Should that fail,
     // the torn entry ends the replay and the next change rewrites the file.
-    if (::ftruncate(fd, static_cast<off_t>(journal_->size)) == 0) ::fdatasync(fd);
+    if (::ftruncate(fd, static_cast<off_t>(journal_->size)) != 0) journalBroken_ = true;
   }
   if (ok) journal_ = fileIdentity(fd);
+  if (journal_) flushInBackground(fd, journal_->inode);
   ::close(fd);
   if (!ok) {
     std::error_code ec;
@@ -243,7 +301,16 @@ bool UserDefaults::updateObject(const std::string& key, const Change& change) {
   return false;
 }
 
+void UserDefaults::journalNotDurable() {
+  // What the journal holds is still what every reader sees; a rewrite makes
+  // it durable in the file itself, and a fresh journal follows it.
+  journalBroken_ = true;
+  rewriteWanted_ = true;
+  scheduleSave();
+}
+
 void UserDefaults::reset() {
+  rewriteWanted_ = false;
   saveScheduled() = false;  // a save still queued finds nothing to write
   values_ = nlohmann::json::object();
   pending_.clear();

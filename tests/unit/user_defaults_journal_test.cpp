@@ -77,6 +77,37 @@ TEST_F(JournalTest, ATornLastEntryIsIgnored) {
   EXPECT_EQ(reread("queue"), (nlohmann::json{"a", "b", "c"}));
 }
 
+TEST_F(JournalTest, AWholeLastEntryWithoutItsLineEndKeepsTheItemsAddedAfterIt) {
+  seed();
+  ASSERT_TRUE(defaults().appendToArray("queue", "b"));
+  std::string journal;
+  {
+    std::ifstream in(defaults().journalPath());
+    journal.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_EQ(journal.back(), '\n');
+  journal.pop_back();
+  std::ofstream(defaults().journalPath(), std::ios::trunc) << journal;
+  EXPECT_EQ(reread("queue"), (nlohmann::json{"a", "b"}));
+  ASSERT_TRUE(defaults().appendToArray("queue", "c"));
+  ASSERT_TRUE(defaults().appendToArray("queue", "d"));
+  EXPECT_EQ(reread("queue"), (nlohmann::json{"a", "b", "c", "d"}));
+}
+
+TEST_F(JournalTest, AnEntryTheWorkerCouldNotFlushIsFoldedIntoTheFile) {
+  seed();
+  ASSERT_TRUE(defaults().appendToArray("queue", "b"));
+  runUntilIdle();  // the worker's flush
+  ino_t before = inode();
+  defaults().journalNotDurable();
+  runUntilIdle();
+  EXPECT_NE(inode(), before);
+  EXPECT_FALSE(fs::exists(defaults().journalPath()));
+  EXPECT_EQ(reread("queue"), (nlohmann::json{"a", "b"}));
+  ASSERT_TRUE(defaults().appendToArray("queue", "c"));
+  EXPECT_EQ(reread("queue"), (nlohmann::json{"a", "b", "c"}));
+}
+
 TEST_F(JournalTest, AnEntryWithAKeyThatIsNotTextEndsTheReplay) {
   seed();
   ASSERT_TRUE(defaults().appendToArray("queue", "b"));
