@@ -187,6 +187,7 @@ class SoupConnection : public URLConnection, public std::enable_shared_from_this
     URLResponse response;
     response.statusCode = static_cast<int>(soup_message_get_status(self->message_.get()));
     self->expectedLength_ = self->declaredBodyLength();
+    response.expectedContentLength = self->expectedLength_;
     if (GUri* uri = soup_message_get_uri(self->message_.get())) {
       GCharPtr text(g_uri_to_string(uri));
       response.url = text ? text.get() : self->request_.url;

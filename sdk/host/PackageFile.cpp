@@ -19,7 +19,6 @@ struct PackageFile::Target {
   std::string error;  // the first write that failed
 
   void open() {
-    ::unlink(temp.c_str());  // one an earlier run left
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) error = "cannot create " + temp + ": " + std::strerror(errno);
   }
@@ -62,12 +61,18 @@ PackageOutcome installArchive(const std::string& path, const std::string& docume
 PackageFile::PackageFile(std::string archivePath, std::uint64_t maxBytes)
     : target_(std::make_shared<Target>()), maxBytes_(maxBytes) {
   target_->path = std::move(archivePath);
-  target_->temp = target_->path + ".download";
-  work_.add([target = target_] { target->open(); });
+  // A name of its own: a download that ended may still have a worker task
+  // on its file when the next one for the same package starts.
+  static unsigned counter = 0;
+  target_->temp = target_->path + ".download-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
 }
 
+// The name goes at once: a download that ended leaves nothing in Documents,
+// even while its worker still has the file open.
 PackageFile::~PackageFile() {
-  if (!finished_) work_.add([target = target_] { target->discard(); });
+  if (finished_) return;
+  ::unlink(target_->temp.c_str());
+  if (opened_) work_.add([target = target_] { target->discard(); });
 }
 
 bool PackageFile::append(const std::string& data) {
@@ -78,12 +83,16 @@ bool PackageFile::append(const std::string& data) {
     return false;
   }
   size_ += data.size();
+  if (!opened_) work_.add([target = target_] { target->open(); });
+  opened_ = true;
   work_.add([target = target_, data] { target->write(data); });
   return true;
 }
 
 void PackageFile::finish(std::string documents, InstallOptions options, Done done) {
   finished_ = true;
+  if (!opened_) work_.add([target = target_] { target->open(); });  // an empty body
+  opened_ = true;
   auto outcome = std::make_shared<PackageOutcome>();
   work_.add(
       [target = target_, outcome, documents = std::move(documents), options = std::move(options)] {

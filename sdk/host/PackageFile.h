@@ -50,6 +50,7 @@ class PackageFile {
   platform::SerialWork work_;
   std::uint64_t size_ = 0;
   std::uint64_t maxBytes_;
+  bool opened_ = false;  // the worker was asked to create the file
   bool finished_ = false;
   bool refused_ = false;
 };

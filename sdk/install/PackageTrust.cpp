@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 
 #include "platform/app_environment.h"
 #include "platform/log.h"
@@ -19,6 +20,13 @@ struct PackageState {
   bool intact = false;
   int failures = 0;
 };
+
+// Installs run on a worker while pages open on the SDK thread: every use of
+// the state below holds this lock.
+std::mutex& trustMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 struct TrustState {
   // By package folder path: tests (and games) may change the data directory.
@@ -44,21 +52,33 @@ const std::string* publicKey() {
 
 }  // namespace
 
-void PackageTrust::forget() { trust() = TrustState{}; }
+void PackageTrust::forget() {
+  std::lock_guard<std::mutex> lock(trustMutex());
+  trust() = TrustState{};
+}
 
 std::optional<std::string> PackageTrust::refusalForArchive(const std::string& archivePath) {
-  const std::string* key = publicKey();
-  if (!key) return std::nullopt;
+  std::string key;
+  {
+    std::lock_guard<std::mutex> lock(trustMutex());
+    const std::string* configured = publicKey();
+    if (!configured) return std::nullopt;
+    key = *configured;
+  }
   const fs::path path(archivePath);
   if (path.extension() != ".zip") return "the archive is not named after a package";
   const std::string package = path.stem().string();
-  auto problem = PackageSignature::problemWithArchive(archivePath, package, *key);
+  auto problem = PackageSignature::problemWithArchive(archivePath, package, key);
   // Whatever the install brings is looked at again before its pages open.
-  if (!problem) states()[(path.parent_path() / package).string()].checked = false;
+  if (!problem) {
+    std::lock_guard<std::mutex> lock(trustMutex());
+    states()[(path.parent_path() / package).string()].checked = false;
+  }
   return problem;
 }
 
 InstalledPackageCheck PackageTrust::checkInstalled(const std::string& package) {
+  std::lock_guard<std::mutex> lock(trustMutex());
   const std::string* key = publicKey();
   if (!key) return InstalledPackageCheck::Intact;
   // A page outside every package folder (cache:///page.html) is covered by no signature.
