@@ -22,20 +22,6 @@ class GtkBackend : public Backend {
   RunLoop& runLoop() override { return glibRunLoop(); }
 };
 
-// Bridge and page URLs are decided by the web view's delegate; should one be
-// let through, the engine gets a plain error instead of an unknown scheme.
-void answerUnavailable(WebKitURISchemeRequest* request, gpointer) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "not served by the engine");
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
-}
-
-void registerSchemes() {
-  WebKitWebContext* context = webkit_web_context_get_default();
-  for (const char* scheme : {"kelo", "cache"})
-    webkit_web_context_register_uri_scheme(context, scheme, &answerUnavailable, nullptr, nullptr);
-}
-
 GMainLoop* mainLoop = nullptr;
 bool installed = false;
 
@@ -52,7 +38,6 @@ void windowClosedByUser() {
 bool installGtkBackend(const GtkBackendOptions& options) {
   if (!installed) {
     if (!gtk_init_check()) return false;
-    registerSchemes();
     gtkimpl::installWebTlsTrust();
     installed = true;
   }
