@@ -13,6 +13,16 @@
 //       microseconds per row, then the floor: the same rows, the same batches,
 //       one transaction per batch, through a bare prepared INSERT loop of the
 //       database library on a fresh database of the same kind.
+//   kelo_bench_server package --clients N --seconds S
+//       GET /template/cache.php?name=default on N keep-alive TLS connections
+//       for S seconds; then the floor: nginx (/usr/sbin/nginx, or $NGINX)
+//       serving the same bytes as a static file over TLS with the same
+//       certificate to the same clients. Samples "package.server req/s X",
+//       "package.nginx req/s X".
+//   kelo_bench_server package-burst --clients N --logins L
+//       N players logging in over and over until L logins are answered, while
+//       one client downloads the package every 20 ms on its own connection.
+//       Samples: the downloads' p50, p99 and slowest, and the logins per second.
 //
 // ADMIN_URL names the "postgres" database of a PostgreSQL server; every run
 // creates a database of its own there. Samples: "sample server.<store>.c<N>.rps
@@ -21,12 +31,17 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sqlite3.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -38,6 +53,8 @@
 #include "server/DevServer.h"
 #include "server/LogStore.h"
 
+extern char** environ;
+
 namespace {
 
 using kelo::bench::now;
@@ -46,6 +63,7 @@ constexpr int kBatch = 10;  // records per upload: what fits the SDK's 1024-byte
 struct Options {
   std::string mode, store = "sqlite", url;
   int clients = 64;
+  int logins = 5000;
   double seconds = 10;
   int uploads = 20;      // log uploads per register + login
   double pauseMs = 100;  // a player's pause between two requests
@@ -59,7 +77,9 @@ class Connection {
   ~Connection() { drop(); }
 
   // The status of one request, or 0 when the connection failed or broke.
-  int request(const std::string& method, const std::string& target, const std::string& body) {
+  // The answer's body goes to `answer` when given.
+  int request(const std::string& method, const std::string& target, const std::string& body,
+              std::string* answer = nullptr) {
     if (!ssl_ && !open()) return 0;
     std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n" +
                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -76,6 +96,7 @@ class Connection {
     while (in.size() < headerEnd + 4 + length)
       if (!readMore(in)) return drop(), 0;
     int status = in.size() > 12 ? std::atoi(in.c_str() + 9) : 0;
+    if (answer) *answer = in.substr(headerEnd + 4, length);
     if (in.find("Connection: close") < headerEnd) drop();
     return status;
   }
@@ -351,6 +372,159 @@ int runIngest(const Options& options) {
   return 0;
 }
 
+// ---- package downloads ----
+
+constexpr const char* kPackageTarget = "/template/cache.php?name=default";
+
+// N connections asking for `target` over and over for `seconds`: answers per
+// second (only 200s count).
+double downloadRate(int port, int clients, double seconds, std::size_t expectedSize) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> answered{0}, failed{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c)
+    threads.emplace_back([&] {
+      Connection connection(port);
+      std::string body;
+      while (!stop) {
+        if (connection.request("GET", kPackageTarget, "", &body) == 200 && body.size() == expectedSize)
+          ++answered;
+        else
+          ++failed;
+      }
+    });
+  const double begin = now();
+  while (now() - begin < seconds) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  stop = true;
+  for (auto& t : threads) t.join();
+  if (failed) kelo::bench::printNote("package downloads: " + std::to_string(failed.load()) + " failed");
+  return static_cast<double>(answered) / (now() - begin);
+}
+
+// nginx serving `bytes` at kPackageTarget over TLS, as a child process.
+class Nginx {
+ public:
+  Nginx(const std::string& bytes, const std::string& certFile, const std::string& keyFile, const std::string& workers)
+      : port_(kelo::bench::unusedLoopbackPort()) {
+    const char* binary = std::getenv("NGINX") ? std::getenv("NGINX") : "/usr/sbin/nginx";
+    if (::access(binary, X_OK) != 0) return;
+    const std::string root = dir_.path();
+    std::filesystem::create_directories(root + "/www/template");
+    std::filesystem::create_directories(root + "/logs");
+    std::ofstream(root + "/www/template/cache.php", std::ios::binary) << bytes;
+    std::ofstream(root + "/nginx.conf")
+        // Run as root, nginx hands its workers to another user, who cannot read the temporary folder.
+        << (::geteuid() == 0 ? "user root;\n" : "") << "daemon off;\nworker_processes " << workers << ";\npid " << root << "/nginx.pid;\nerror_log " << root
+        << "/logs/error.log;\nevents { worker_connections 4096; }\nhttp {\n  access_log off;\n  sendfile on;\n"
+        << "  keepalive_requests 1000000;\n  server {\n    listen 127.0.0.1:" << port_ << " ssl;\n"
+        << "    ssl_certificate " << certFile << ";\n    ssl_certificate_key " << keyFile << ";\n"
+        << "    root " << root << "/www;\n    location = /template/cache.php { default_type application/zip; }\n"
+        << "  }\n}\n";
+    const std::string conf = root + "/nginx.conf";
+    std::vector<std::string> args = {binary, "-p", root, "-c", conf, "-e", root + "/logs/error.log"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, binary, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~Nginx() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGQUIT);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  // Waits until it answers; false when it never did.
+  bool ready(std::size_t expectedSize) {
+    if (pid_ <= 0) return false;
+    for (int i = 0; i < 100; ++i) {
+      Connection probe(port_);
+      std::string body;
+      if (probe.request("GET", kPackageTarget, "", &body) == 200 && body.size() == expectedSize) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  int port() const { return port_; }
+  std::string errors() const {
+    std::ifstream in(dir_.path() + "/logs/error.log");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  kelo::bench::TempDir dir_{"kelo-bench-nginx"};
+  int port_;
+  pid_t pid_ = -1;
+};
+
+int runPackage(const Options& options) {
+  BenchServer bench;
+  if (!bench.start(options)) return 1;
+  std::string bytes;
+  if (Connection(bench.server.port()).request("GET", kPackageTarget, "", &bytes) != 200 || bytes.empty())
+    return std::cerr << "the server serves no package \"default\"\n", 1;
+  kelo::bench::printSample("package.server", "req/s",
+                           downloadRate(bench.server.port(), options.clients, options.seconds, bytes.size()));
+  bench.server.stop();
+  // The floor with a worker a core, and beside it nginx on one core.
+  for (const char* workers : {"auto", "1"}) {
+    Nginx nginx(bytes, *bench.serverSettings.tlsCertFile, *bench.serverSettings.tlsKeyFile, workers);
+    if (!nginx.ready(bytes.size())) {
+      kelo::bench::printNote("nginx did not start (install it with scripts/setup): no floor for package downloads");
+      std::cerr << nginx.errors();
+      return 0;
+    }
+    kelo::bench::printSample(std::string("package.nginx") + (workers == std::string("1") ? "_one_worker" : ""),
+                             "req/s", downloadRate(nginx.port(), options.clients, options.seconds, bytes.size()));
+  }
+  return 0;
+}
+
+int runPackageBurst(const Options& options) {
+  BenchServer bench;
+  if (!bench.start(options)) return 1;
+  auto credentials = [](int c) {
+    return kelo::jsonText({{"username", "burst" + std::to_string(c)}, {"password", "bench-password"}});
+  };
+  {
+    std::vector<std::thread> registering;
+    for (int c = 0; c < options.clients; ++c)
+      registering.emplace_back([&, c] { Connection(bench.server.port()).request("POST", "/api/register", credentials(c)); });
+    for (auto& t : registering) t.join();
+  }
+  std::atomic<long> logins{0}, failures{0};
+  std::atomic<bool> stop{false};
+  std::vector<double> downloads;
+  std::thread downloader([&] {
+    Connection connection(bench.server.port());
+    std::string body;
+    connection.request("GET", kPackageTarget, "", &body);  // the connection is up before the burst
+    while (!stop) {
+      const double t = now();
+      if (connection.request("GET", kPackageTarget, "", &body) != 200) ++failures;
+      downloads.push_back(now() - t);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const double begin = now();
+  std::vector<std::thread> players;
+  for (int c = 0; c < options.clients; ++c)
+    players.emplace_back([&, c] {
+      Connection connection(bench.server.port());
+      while (logins.fetch_add(1) < options.logins)
+        if (connection.request("POST", "/api/login", credentials(c)) != 200) ++failures;
+    });
+  for (auto& t : players) t.join();
+  const double elapsed = now() - begin;
+  stop = true;
+  downloader.join();
+  if (failures) kelo::bench::printNote("package burst: " + std::to_string(failures.load()) + " failed requests");
+  kelo::bench::printSample("burst.logins_per_s", "logins/s", options.logins / elapsed);
+  kelo::bench::printSample("burst.download_p50", "ms", percentile(downloads, 0.50) * 1000);
+  kelo::bench::printSample("burst.download_p99", "ms", percentile(downloads, 0.99) * 1000);
+  kelo::bench::printSample("burst.download_max", "ms", percentile(downloads, 1.0) * 1000);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -364,6 +538,7 @@ int main(int argc, char** argv) {
     else if (name == "--seconds") options.seconds = std::atof(value.c_str());
     else if (name == "--uploads") options.uploads = std::atoi(value.c_str());
     else if (name == "--pause-ms") options.pauseMs = std::atof(value.c_str());
+    else if (name == "--logins") options.logins = std::atoi(value.c_str());
   }
   if (options.store == "postgres" && options.url.empty()) {
     std::cerr << "--store postgres needs --url\n";
@@ -372,6 +547,9 @@ int main(int argc, char** argv) {
   if (options.store == "sqlite") options.url.clear();
   if (options.mode == "load") return runLoad(options);
   if (options.mode == "ingest") return runIngest(options);
-  std::cerr << "usage: kelo_bench_server load|ingest --store sqlite|postgres [--url URL] --clients N --seconds S\n";
+  if (options.mode == "package") return runPackage(options);
+  if (options.mode == "package-burst") return runPackageBurst(options);
+  std::cerr << "usage: kelo_bench_server load|ingest|package|package-burst --store sqlite|postgres [--url URL] "
+               "--clients N --seconds S [--logins L]\n";
   return 2;
 }

@@ -11,7 +11,8 @@
 //         symbolic link, bit 1 directory attribute, bit 2 stored instead of deflated
 //   2, 6, ... (byte % 4 == 2)  a work folder left by a crash: the rest is its
 //         journal, beside two staged files "f0" and "f1"; the start-up recovery
-//         runs on it
+//         runs on it. The rest is also read as a version record, which must
+//         read back the same once written again.
 #include <minizip/zip.h>
 #include <sys/stat.h>
 
@@ -26,6 +27,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "sdk/install/InstallRecovery.h"
 #include "sdk/install/PackageInstaller.h"
+#include "sdk/install/PackageVersions.h"
 
 namespace fs = std::filesystem;
 
@@ -130,6 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   if (data[0] % 4 == 2) {
     recoverLeftOvers(p, rest);
+    const auto versions = kelo::install::parseVersions(rest);
+    FUZZ_CHECK(kelo::install::parseVersions(kelo::install::formatVersions(versions)) == versions);
     return 0;
   }
   if (data[0] & 1) {
@@ -146,6 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kelo::InstallReport report = kelo::PackageInstaller::install(p.archive, p.documents, options);
   if (!report.installed()) FUZZ_CHECK(contents(p.documents) == before);
   FUZZ_CHECK(!fs::exists(fs::symlink_status(p.documents + "/.kelo-install")));
+  // Only the installer writes the version record, and only for a signed package.
+  FUZZ_CHECK(!fs::exists(fs::symlink_status(p.documents + "/.kelo-versions")));
 
   // Nothing outside Documents changed or appeared.
   FUZZ_CHECK(kelo::fuzz::fileHolds(p.sentinel, "outside"));

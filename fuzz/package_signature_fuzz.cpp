@@ -42,6 +42,10 @@ void manifestText(const std::string& text) {
     FUZZ_CHECK(entry.directory == (name.back() == '/'));
   }
   FUZZ_CHECK(!manifest->differenceFrom(manifest->entries()));
+  if (auto version = manifest->version()) {
+    FUZZ_CHECK(*version <= kelo::PackageManifest::kMaxVersion);
+    FUZZ_CHECK(text.find("\nversion " + std::to_string(*version) + "\n") != std::string::npos);
+  }
 }
 
 void archive(const std::string& bytes) {

@@ -15,6 +15,7 @@ struct DevRequest {
   std::string body;
   std::string contentType;
   std::string clientAddress;  // the peer's IP address ("" when dispatched in process)
+  std::string ifNoneMatch;    // the If-None-Match header, as sent
 };
 
 struct DevResponse {

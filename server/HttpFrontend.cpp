@@ -187,6 +187,8 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     exchange->request.contentType =
         mediaType(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE));
     exchange->request.clientAddress = clientAddress(connection);
+    if (const char* tags = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH))
+      exchange->request.ifNoneMatch = tags;
     if (const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
       unsigned long long declared = std::strtoull(length, nullptr, 10);
       if (declared > state->limits.maxBodyBytes) {

@@ -163,13 +163,43 @@ bool PackageWriter::isSafePackageName(const std::string& name) {
   });
 }
 
+std::optional<std::pair<std::string, std::uint64_t>> PackageWriter::versionedFolderName(const std::string& folderName) {
+  const std::size_t at = folderName.rfind('@');
+  if (at == std::string::npos) return std::nullopt;
+  std::string name = folderName.substr(0, at);
+  auto version = PackageManifest::parseVersion(std::string_view(folderName).substr(at + 1));
+  if (!version || !isSafePackageName(name)) return std::nullopt;
+  return std::make_pair(std::move(name), *version);
+}
+
+std::optional<PackageFolder> PackageWriter::newestFolder(const std::string& templatesDir, const std::string& name) {
+  if (!isSafePackageName(name)) return std::nullopt;
+  std::optional<PackageFolder> newest;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(templatesDir, ec)) {
+    auto versioned = versionedFolderName(entry.path().filename().string());
+    if (!versioned || versioned->first != name || !entry.is_directory(ec)) continue;
+    if (!newest || *newest->version < versioned->second) newest = PackageFolder{entry.path().string(), versioned->second};
+  }
+  if (newest) return newest;
+  const std::string plain = templatesDir + "/" + name;
+  struct stat st {};
+  if (stat(plain.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return PackageFolder{plain, std::nullopt};
+}
+
 bool PackageWriter::writeZip(const std::string& sourceDir, const std::string& packageName,
                              const std::string& zipPath, std::string* error, std::vector<PackageEntry>* entries,
-                             const std::vector<GeneratedFile>& generated, const std::string& signingKey) {
+                             const std::vector<GeneratedFile>& generated, const std::string& signingKey,
+                             std::optional<std::uint64_t> version) {
   std::string ignored;
   if (!error) error = &ignored;
   if (!isSafePackageName(packageName)) {
     *error = "package name must be 1 to 64 of A-Z a-z 0-9 _ -: " + packageName;
+    return false;
+  }
+  if (version && signingKey.empty()) {
+    *error = "a package version is carried by the signature: it needs a package signing key";
     return false;
   }
   struct stat rootStat {};
@@ -216,7 +246,7 @@ bool PackageWriter::writeZip(const std::string& sourceDir, const std::string& pa
   }
   // The signed manifest goes last: it covers every entry before it.
   if (ok && !signingKey.empty()) {
-    auto manifest = PackageManifest::sign(packageName, signedEntries, signingKey, *error);
+    auto manifest = PackageManifest::sign(packageName, signedEntries, signingKey, *error, version);
     const std::string name = PackageManifest::entryName(packageName);
     ok = manifest && addGeneratedEntry(zip, name, *manifest, rootStat.st_mtime, error);
     if (ok) written.push_back({name, false});
@@ -239,7 +269,7 @@ bool PackageWriter::writeZip(const std::string& sourceDir, const std::string& pa
 
 std::optional<std::string> PackageWriter::zipBytes(const std::string& sourceDir, const std::string& packageName,
                                                    std::string* error, const std::vector<GeneratedFile>& generated,
-                                                   const std::string& signingKey) {
+                                                   const std::string& signingKey, std::optional<std::uint64_t> version) {
   std::string dir = fs::temp_directory_path().string() + "/kelo-pack-XXXXXX";
   if (!mkdtemp(dir.data())) {
     if (error) *error = "cannot create a temporary folder";
@@ -247,7 +277,7 @@ std::optional<std::string> PackageWriter::zipBytes(const std::string& sourceDir,
   }
   std::string path = dir + "/" + (isSafePackageName(packageName) ? packageName : "package") + ".zip";
   std::optional<std::string> bytes;
-  if (writeZip(sourceDir, packageName, path, error, nullptr, generated, signingKey)) {
+  if (writeZip(sourceDir, packageName, path, error, nullptr, generated, signingKey, version)) {
     std::ifstream in(path, std::ios::binary);
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) {

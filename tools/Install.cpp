@@ -1,7 +1,9 @@
 // kelo install FILE --documents DIR [--settings FILE]: unpacks a package
-// archive with the SDK's own install code (and its limits, from the settings
-// when given) and tells, entry by entry, what was written and what was skipped
-// and why. An install that fails writes nothing and exits 1.
+// archive with the SDK's own install code and tells, entry by entry, what was
+// written and what was skipped and why. With settings, their limits apply and
+// their "package_public_key" checks the package as the SDK does: its signature,
+// and its version against the highest one installed into DIR before. An
+// install that fails or is refused writes nothing and exits 1.
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -64,7 +66,15 @@ int runInstall(const std::vector<std::string>& args) {
       return 2;
     }
   }
-  kelo::InstallReport report = kelo::PackageInstaller::install(archive, *documents, kelo::installOptionsFrom(settings));
+  const kelo::InstallOptions options = kelo::installOptionsFrom(settings);
+  if (options.packagePublicKey.empty())
+    std::cerr << "kelo install: no package_public_key in the settings; the package's signature is not checked\n";
+  kelo::InstallReport report = kelo::PackageInstaller::install(archive, *documents, options);
+  if (!report.refusal.empty()) {
+    std::cerr << "kelo install: " << printable(archive) << " refused: " << printable(report.refusal)
+              << "; nothing installed\n";
+    return 1;
+  }
   if (!report.archiveOpened || (!report.installed() && report.writtenCount() == 0)) {
     std::cerr << "kelo install: " << printable(archive) << ": " << printable(report.error) << "; nothing installed\n";
     return 1;

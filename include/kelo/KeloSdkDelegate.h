@@ -42,7 +42,7 @@ enum class KeloErrorCode {
   ServerCertificateUntrusted = 2,  // the server's TLS certificate is not trusted (system store and ca_file)
   CAFileUnreadable = 3,            // the settings' ca_file cannot be read
   CAFileNotCertificate = 4,        // the settings' ca_file holds no PEM certificate
-  PackageRefused = 5,              // a template package failed its signature or install checks
+  PackageRefused = 5,              // a template package failed its signature, version or install checks
   NotAPackage = 6,                 // what the server sent for a package is not a zip archive
   OrderSigningKeyUnusable = 7,     // the order-signing key cannot sign an Alipay order
   UploadFailed = 8,                // the log endpoint answered but did not take the events

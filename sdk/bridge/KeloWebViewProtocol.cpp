@@ -13,6 +13,7 @@
 #include "sdk/bridge/SenderCheck.h"
 #include "sdk/bridge/WindowTags.h"
 #include "sdk/bridge/WindowTransitions.h"
+#include "sdk/env/SdkEnvironment.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/install/PackageTrust.h"
 #include "sdk/util/PercentCodec.h"
@@ -80,7 +81,7 @@ bool KeloWebView::webViewShouldStartLoad(platform::WebView& webView, const platf
   if (!path) return false;
   // A package whose files changed since it was signed is not opened.
   const std::string package = url->host().value_or("");
-  auto trust = PackageTrust::checkInstalled(package);
+  auto trust = PackageTrust::checkInstalled(package, sdkEnvironment().settings().packagePublicKey);
   if (trust == InstalledPackageCheck::Reinstall) KeloSDKView::deleteFile(package);
   if (trust == InstalledPackageCheck::Refuse) {
     auto keep = self();

@@ -284,7 +284,8 @@ void TemplateDownloader::installed(PackageOutcome outcome) {
   }
   const InstallReport& report = outcome.report;
   if (!report.refusal.empty()) {
-    fail("模板包签名无效 (" + report.refusal + ")");
+    // The installed pages stay as they were.
+    fail((report.olderVersion ? "模板包版本过旧 (" : "模板包签名无效 (") + report.refusal + ")");
     sdkEnvironment().events().reportFailure(KeloErrorCode::PackageRefused,
                                              "package \"" + name + "\" refused: " + oneLine(report.refusal));
     return;

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "sdk/install/InstallFiles.h"
+#include "sdk/install/PackageVersions.h"
 
 namespace kelo::install {
 namespace {
@@ -127,11 +128,12 @@ class TargetCheck {
   std::set<std::string> plannedFiles_, plannedDirs_, checkedWritable_;
 };
 
-// The work folder and the temporary files beside Documents' own files belong
-// to the installer (the next start removes them).
+// The work folder, the version record and the temporary files beside
+// Documents' own files belong to the installer (the next start removes the
+// temporary ones).
 bool isReserved(const EntryName& name) {
   const std::string& top = name.components.front();
-  return top == kWorkFolder || top.rfind(kTemporaryPrefix, 0) == 0;
+  return top == kWorkFolder || top == kVersionsName || top.rfind(kTemporaryPrefix, 0) == 0;
 }
 
 bool fitsTheFileSystem(const EntryName& name) {

@@ -18,6 +18,7 @@ InstallOptions installOptionsFrom(const Settings& settings) {
   options.limits.maxBytes = count(settings.installMaxBytes);
   options.limits.maxEntries = count(settings.installMaxEntries);
   options.limits.maxRatio = settings.installMaxRatio;
+  options.packagePublicKey = settings.packagePublicKey;
   return options;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The install options the SDK and `kelo install` use: the limits from the
-// settings, and the place for checks of the archive before anything is written.
+// The install options the SDK and `kelo install` use: the limits and the
+// package public key of the settings they were given.
 #include "sdk/install/PackageInstaller.h"
 #include "sdk/util/Settings.h"
 

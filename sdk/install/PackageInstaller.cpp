@@ -4,8 +4,11 @@
 #include <minizip/unzip.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <optional>
 
 #include "sdk/install/ArchivePlan.h"
 #include "sdk/install/ArchiveReader.h"
@@ -14,6 +17,7 @@
 #include "sdk/install/InstallRecovery.h"
 #include "sdk/install/PackageStaging.h"
 #include "sdk/install/PackageTrust.h"
+#include "sdk/install/PackageVersions.h"
 
 namespace kelo {
 namespace {
@@ -73,9 +77,26 @@ install::Journal journalOf(const install::ArchivePlan& plan) {
   return journal;
 }
 
-// Stages, journals, flushes and commits a planned install.
+// Writes the new version record into the work folder as one more staged file
+// of the journal, so that it takes its place with the package's files.
+bool stageVersions(int work, const std::string& text, install::Journal& journal, std::string& error) {
+  const std::string staged = install::stagedName(journal.files.size());
+  Fd out(::openat(work, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  int err = errno;
+  if (!out.valid() || !install::writeAll(out.get(), text.data(), text.size(), err) || ::close(out.release()) != 0) {
+    error = "cannot write the version record: " + install::errnoText(out.valid() ? err : errno);
+    return false;
+  }
+  const uLong crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(text.data()),
+                          static_cast<uInt>(text.size()));
+  journal.files.push_back({staged, text.size(), static_cast<std::uint32_t>(crc), install::kVersionsName});
+  return true;
+}
+
+// Stages, journals, flushes and commits a planned install. `versions` is the
+// new version record when the install changes it.
 void runPlan(const std::string& archivePath, int documents, const install::ArchivePlan& plan,
-             const InstallOptions& options, InstallReport& report) {
+             const InstallOptions& options, const std::optional<std::string>& versions, InstallReport& report) {
   if (::mkdirat(documents, install::kWorkFolder, 0700) != 0)
     return failInstall(report, "cannot create the work folder: " + install::errnoText(errno));
   Fd work(::openat(documents, install::kWorkFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -90,8 +111,9 @@ void runPlan(const std::string& archivePath, int documents, const install::Archi
   install::StagingOutcome staged = install::stageFiles(archivePath, work.get(), plan, options);
   if (!staged.error.empty())
     return abandon(report.entries[staged.failedEntry].name + ": " + staged.error, staged.failedEntry);
-  const install::Journal journal = journalOf(plan);
+  install::Journal journal = journalOf(plan);
   std::string error;
+  if (versions && !stageVersions(work.get(), *versions, journal, error)) return abandon(error);
   if (!install::writeJournal(work.get(), journal, error)) return abandon(error);
   step(options);
   // The one flush of the install: staged files and journal reach the disk
@@ -131,7 +153,8 @@ InstallReport PackageInstaller::install(const std::string& archivePath, const st
   InstallReport report;
   // The package's signature is checked before anything, the work folder
   // included, is written.
-  if (auto refusal = PackageTrust::refusalForArchive(archivePath)) {
+  std::optional<std::uint64_t> version;
+  if (auto refusal = PackageTrust::refusalForArchive(archivePath, options.packagePublicKey, &version)) {
     report.refusal = report.error = *refusal;
     return report;
   }
@@ -142,6 +165,22 @@ InstallReport PackageInstaller::install(const std::string& archivePath, const st
   }
   install::DocumentsLock lock(documents.get());
   install::recoverLocked(documents.get());
+
+  // Versions count only when signed: without a key nothing is kept or checked.
+  std::optional<std::string> versions;
+  if (!options.packagePublicKey.empty()) {
+    const std::string package = std::filesystem::path(archivePath).stem().string();
+    install::PackageVersions installed = install::readVersions(documents.get());
+    if (auto refusal = install::versionRefusal(installed, package, version)) {
+      report.refusal = report.error = *refusal;
+      report.olderVersion = true;
+      return report;
+    }
+    if (version && (!installed.count(package) || installed[package] < *version)) {
+      installed[package] = *version;
+      versions = install::formatVersions(installed);
+    }
+  }
 
   install::ArchivePlan plan;
   {
@@ -163,7 +202,8 @@ InstallReport PackageInstaller::install(const std::string& archivePath, const st
     failInstall(report, plan.error, plan.failedEntry);
     return report;
   }
-  if (!plan.files.empty() || !plan.directories.empty()) runPlan(archivePath, documents.get(), plan, options, report);
+  if (!plan.files.empty() || !plan.directories.empty() || versions)
+    runPlan(archivePath, documents.get(), plan, options, versions, report);
   return report;
 }
 

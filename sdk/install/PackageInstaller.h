@@ -22,6 +22,13 @@
 // Entries that would land outside Documents, go through or replace a symbolic
 // link, or are links themselves are skipped and reported; the rest installs.
 // Files of the old package that the archive does not name stay.
+//
+// With a package key in the options, an archive named PACKAGE.zip installs
+// only when its signed manifest covers exactly its entries (before anything is
+// written), and only when its signed version is not below the highest version
+// of PACKAGE installed before into the same Documents (an unversioned package
+// is refused once a versioned one was installed). The highest version is kept
+// with the install (PackageVersions.h).
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,6 +47,9 @@ struct InstallLimits {
 
 struct InstallOptions {
   InstallLimits limits;
+  // Base64 Ed25519 public key that signs the packages; empty: archives are
+  // taken as they come, unsigned, and no version is checked or kept.
+  std::string packagePublicKey;
   // Runs on the archive before anything is written; returning false (with a
   // reason) refuses the install. A signature check plugs in here.
   std::function<bool(const std::string& archivePath, std::string& reason)> checkArchive;
@@ -62,7 +72,8 @@ struct InstallReport {
   // Why nothing was installed (refused, or failed while unpacking). Empty when
   // the package was installed.
   std::string error;
-  std::string refusal;  // why the package was not trusted (signature); nothing was touched
+  std::string refusal;  // why the package was not trusted (signature, version); nothing was touched
+  bool olderVersion = false;  // the refusal: older than (or unversioned after) a version installed before
   std::vector<InstallEntryReport> entries;  // archive order; none written when error is set
   bool installed() const { return archiveOpened && error.empty(); }
   std::size_t writtenCount() const;

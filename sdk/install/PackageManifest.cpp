@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::string_view kHeader = "kelo-package-manifest 1\n";
 constexpr std::string_view kSignaturePrefix = "signature ";
+constexpr std::string_view kVersionPrefix = "version ";
 constexpr std::size_t kMaxNameLength = 4096;
 
 bool isHexDigest(std::string_view text) {
@@ -29,6 +30,14 @@ bool parseLine(std::string_view line, const std::string& package, ManifestEntry&
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> PackageManifest::parseVersion(std::string_view text) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string_view::npos) return {};
+  if (text.size() > 1 && text.front() == '0') return {};
+  std::uint64_t value = 0;
+  for (char c : text) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  return value;
+}
 
 std::string PackageManifest::shownName(const std::string& name) {
   std::string out = "\"";
@@ -57,9 +66,15 @@ bool PackageManifest::isPlainEntryName(const std::string& name, const std::strin
 }
 
 std::optional<std::string> PackageManifest::sign(const std::string& package, const std::vector<ManifestEntry>& entries,
-                                                 std::string_view privateKeyBase64, std::string& problem) {
+                                                 std::string_view privateKeyBase64, std::string& problem,
+                                                 std::optional<std::uint64_t> version) {
+  if (version && *version > kMaxVersion) {
+    problem = "the package version is past " + std::to_string(kMaxVersion);
+    return std::nullopt;
+  }
   std::string text(kHeader);
   text += "package " + package + "\n";
+  if (version) text += std::string(kVersionPrefix) + std::to_string(*version) + "\n";
   for (const auto& entry : entries) {
     if (!isPlainEntryName(entry.name, package) || entry.directory != (entry.name.back() == '/') ||
         (!entry.directory && !isHexDigest(entry.sha256))) {
@@ -96,6 +111,7 @@ std::optional<PackageManifest> PackageManifest::verify(std::string_view file, st
   PackageManifest manifest;
   std::size_t pos = kHeader.size();
   bool first = true;
+  bool second = false;
   while (pos < signedText.size()) {
     std::size_t end = signedText.find('\n', pos);
     std::string_view line = signedText.substr(pos, end - pos);
@@ -104,8 +120,17 @@ std::optional<PackageManifest> PackageManifest::verify(std::string_view file, st
       if (line.substr(0, 8) != "package " || line.size() == 8) return std::nullopt;
       manifest.package_ = std::string(line.substr(8));
       first = false;
+      second = true;
       continue;
     }
+    // The version, when there is one, follows the package's name.
+    if (second && line.substr(0, kVersionPrefix.size()) == kVersionPrefix) {
+      manifest.version_ = parseVersion(line.substr(kVersionPrefix.size()));
+      if (!manifest.version_) return std::nullopt;
+      second = false;
+      continue;
+    }
+    second = false;
     ManifestEntry entry;
     if (!parseLine(line, manifest.package_, entry) || !manifest.entries_.emplace(entry.name, entry).second)
       return std::nullopt;

@@ -5,13 +5,17 @@
 //
 //   kelo-package-manifest 1
 //   package NAME
+//   version 7                      optional: the package's release number
 //   d NAME/                        a directory entry
 //   f SHA256HEX NAME/page.html     a file entry and the SHA-256 of its bytes
 //   signature BASE64               Ed25519 over every byte before this line
 //
 // Entry names are the archive's own, in plain form: components separated by
 // "/", none empty, "." or "..", no control character, the first one the
-// package's name; a directory's name ends with "/".
+// package's name; a directory's name ends with "/". A version is a decimal
+// number of 1 to 18 digits without leading zeros (0 itself allowed); a
+// package signed without one is unversioned.
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,7 +45,8 @@ class PackageManifest {
   // The signed manifest file; nothing when a name is not plain or the key is
   // not an Ed25519 private key (the reason in `problem`).
   static std::optional<std::string> sign(const std::string& package, const std::vector<ManifestEntry>& entries,
-                                         std::string_view privateKeyBase64, std::string& problem);
+                                         std::string_view privateKeyBase64, std::string& problem,
+                                         std::optional<std::uint64_t> version = std::nullopt);
   // The manifest when `file` is one whose signature verifies with the key;
   // nothing with the reason otherwise.
   static std::optional<PackageManifest> verify(std::string_view file, std::string_view publicKeyBase64,
@@ -54,9 +59,16 @@ class PackageManifest {
 
   const std::string& package() const { return package_; }
   const ManifestEntries& entries() const { return entries_; }
+  // Nothing for an unversioned package.
+  std::optional<std::uint64_t> version() const { return version_; }
+
+  // The number a version text names, or nothing when it is not one (see above).
+  static std::optional<std::uint64_t> parseVersion(std::string_view text);
+  static constexpr std::uint64_t kMaxVersion = 999999999999999999ull;
 
  private:
   std::string package_;
+  std::optional<std::uint64_t> version_;
   ManifestEntries entries_;
 };
 

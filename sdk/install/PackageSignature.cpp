@@ -137,13 +137,16 @@ std::optional<std::string> fileDigest(const fs::path& path, std::uint64_t& budge
 
 std::optional<std::string> PackageSignature::problemWithArchive(const std::string& archivePath,
                                                                 const std::string& package,
-                                                                std::string_view publicKeyBase64) {
+                                                                std::string_view publicKeyBase64,
+                                                                std::optional<std::uint64_t>* version) {
   ArchiveContents contents;
   if (auto problem = readArchive(archivePath, package, contents)) return problem;
   std::string problem;
   auto manifest = verifiedManifest(contents.manifest, package, publicKeyBase64, problem);
   if (!manifest) return problem;
-  return manifest->differenceFrom(contents.entries);
+  auto difference = manifest->differenceFrom(contents.entries);
+  if (!difference && version) *version = manifest->version();
+  return difference;
 }
 
 std::optional<std::string> PackageSignature::problemWithInstalled(const std::string& documentsDir,

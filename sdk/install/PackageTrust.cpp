@@ -7,7 +7,6 @@
 #include "platform/app_environment.h"
 #include "platform/log.h"
 #include "sdk/install/PackageSignature.h"
-#include "sdk/env/SdkEnvironment.h"
 
 namespace kelo {
 
@@ -42,8 +41,7 @@ TrustState& trust() {
 std::map<std::string, PackageState>& states() { return trust().packages; }
 
 // The key, or nothing after logging once per run that packages go unchecked.
-const std::string* publicKey() {
-  const std::string& key = sdkEnvironment().settings().packagePublicKey;
+const std::string* keyOrNotice(const std::string& key) {
   if (!key.empty()) return &key;
   if (!trust().loggedUnchecked) platform::NSLog("未设置 package_public_key,模板包不校验签名");
   trust().loggedUnchecked = true;
@@ -57,18 +55,14 @@ void PackageTrust::forget() {
   trust() = TrustState{};
 }
 
-std::optional<std::string> PackageTrust::refusalForArchive(const std::string& archivePath) {
-  std::string key;
-  {
-    std::lock_guard<std::mutex> lock(trustMutex());
-    const std::string* configured = publicKey();
-    if (!configured) return std::nullopt;
-    key = *configured;
-  }
+std::optional<std::string> PackageTrust::refusalForArchive(const std::string& archivePath, const std::string& publicKey,
+                                                           std::optional<std::uint64_t>* version) {
+  if (version) version->reset();
+  if (publicKey.empty()) return std::nullopt;
   const fs::path path(archivePath);
   if (path.extension() != ".zip") return "the archive is not named after a package";
   const std::string package = path.stem().string();
-  auto problem = PackageSignature::problemWithArchive(archivePath, package, key);
+  auto problem = PackageSignature::problemWithArchive(archivePath, package, publicKey, version);
   // Whatever the install brings is looked at again before its pages open.
   if (!problem) {
     std::lock_guard<std::mutex> lock(trustMutex());
@@ -77,9 +71,9 @@ std::optional<std::string> PackageTrust::refusalForArchive(const std::string& ar
   return problem;
 }
 
-InstalledPackageCheck PackageTrust::checkInstalled(const std::string& package) {
+InstalledPackageCheck PackageTrust::checkInstalled(const std::string& package, const std::string& publicKey) {
   std::lock_guard<std::mutex> lock(trustMutex());
-  const std::string* key = publicKey();
+  const std::string* key = keyOrNotice(publicKey);
   if (!key) return InstalledPackageCheck::Intact;
   // A page outside every package folder (cache:///page.html) is covered by no signature.
   if (package.empty() || package.front() == '.' || package.find('/') != std::string::npos)

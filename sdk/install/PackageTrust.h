@@ -1,7 +1,8 @@
 #pragma once
-// Whether template packages may be installed and opened, under the settings'
-// "package_public_key". Without a key every package is taken as it comes (and
-// that is logged once per run).
+// Whether template packages may be installed and opened under a package
+// public key (Base64 Ed25519) that the caller hands in. Without a key every
+// package is taken as it comes.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,12 +17,15 @@ enum class InstalledPackageCheck {
 class PackageTrust {
  public:
   // Asked by the installer before it writes anything: why the archive (named
-  // PACKAGE.zip) must not be unpacked, or nothing.
-  static std::optional<std::string> refusalForArchive(const std::string& archivePath);
+  // PACKAGE.zip) must not be unpacked, or nothing. `version` receives the
+  // signed version of a package that may be unpacked (nothing: unversioned).
+  static std::optional<std::string> refusalForArchive(const std::string& archivePath, const std::string& publicKey,
+                                                      std::optional<std::uint64_t>* version = nullptr);
   // Asked before a page of Documents/PACKAGE opens. The files are checked the
   // first time in a run (and again after each install); later answers come
-  // from memory. With a key, a page outside every package folder is refused.
-  static InstalledPackageCheck checkInstalled(const std::string& package);
+  // from memory. With a key, a page outside every package folder is refused;
+  // without one, that packages go unchecked is logged once per run.
+  static InstalledPackageCheck checkInstalled(const std::string& package, const std::string& publicKey);
   // Forgets every answer and the log line given (the test reset).
   static void forget();
 };

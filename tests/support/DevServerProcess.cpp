@@ -42,7 +42,7 @@ struct LineRead {
 }  // namespace
 
 HttpsReply httpsRequest(const std::string& url, const std::string& caFile, const std::string& method,
-                        const std::string& body, const std::string& contentType) {
+                        const std::string& body, const std::string& contentType, const HttpHeaders& headers) {
   HttpsReply reply;
   GError* err = nullptr;
   GTlsDatabase* db = g_tls_file_database_new(caFile.c_str(), &err);
@@ -59,6 +59,8 @@ HttpsReply httpsRequest(const std::string& url, const std::string& caFile, const
     reply.error = "bad URL " + url;
     return reply;
   }
+  for (const auto& [name, value] : headers)
+    soup_message_headers_append(soup_message_get_request_headers(msg), name.c_str(), value.c_str());
   if (method != "GET" && method != "HEAD") {
     GBytes* bytes = g_bytes_new(body.data(), body.size());
     soup_message_set_request_body_from_bytes(msg, contentType.c_str(), bytes);
@@ -89,6 +91,15 @@ HttpsReply httpsRequest(const std::string& url, const std::string& caFile, const
     reply.status = static_cast<int>(soup_message_get_status(msg));
     if (const char* type = soup_message_headers_get_content_type(soup_message_get_response_headers(msg), nullptr))
       reply.contentType = type;
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, soup_message_get_response_headers(msg));
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&it, &name, &value)) {
+      std::string key = name;
+      for (char& c : key) c = static_cast<char>(g_ascii_tolower(c));
+      reply.headers[key] = value;
+    }
   }
   if (state.bytes) {
     gsize size = 0;

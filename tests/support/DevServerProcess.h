@@ -11,7 +11,9 @@
 //
 // For a server inside the test process use kelo::DevServer (server/DevServer.h)
 // with DevServerOptions::port = 0.
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef struct _GSubprocess GSubprocess;
@@ -23,13 +25,17 @@ struct HttpsReply {
   std::string body;
   std::string contentType;  // media type without parameters
   std::string error;        // transport or TLS failure
+  std::map<std::string, std::string> headers;  // by lower-case name
 };
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // One HTTPS request with libsoup, trusting only the CA certificates in
 // `caFile`; iterates the thread-default main context until the answer is in,
 // so it works against a DevServer running in the same thread.
 HttpsReply httpsRequest(const std::string& url, const std::string& caFile, const std::string& method = "GET",
-                        const std::string& body = "", const std::string& contentType = "application/json");
+                        const std::string& body = "", const std::string& contentType = "application/json",
+                        const HttpHeaders& headers = {});
 
 class DevServerProcess {
  public:

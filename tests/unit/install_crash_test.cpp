@@ -16,6 +16,8 @@
 
 #include "sdk/install/InstallRecovery.h"
 #include "sdk/install/PackageInstaller.h"
+#include "sdk/util/Ed25519Keys.h"
+#include "server/PackageWriter.h"
 #include "tests/unit/install_archive_util.h"
 
 extern char** environ;
@@ -115,6 +117,73 @@ TEST_F(InstallCrash, AKillAfterAnyStepLeavesTheOldOrTheNewPackage) {
   // A kill while staging leaves the old package, one after the journal the new one.
   EXPECT_GT(sawOld, 0);
   EXPECT_GT(sawNew, 0);
+}
+
+// A versioned install replaces the version record with the package's files:
+// after a kill at any step and the next start, Documents holds the old package
+// with the old record or the new package with the new one.
+TEST(InstallCrashVersions, AKillLeavesTheVersionRecordWithItsPackage) {
+  ScratchDir scratch;
+  const auto keys = *kelo::Ed25519Keys::generate();
+  const fs::path docs = scratch.path() / "Documents";
+  auto release = [&](int version) {
+    const fs::path folder = scratch.path() / ("default@" + std::to_string(version));
+    for (int i = 0; i < 12; ++i)
+      writeFile(folder / ("p" + std::to_string(i) + ".html"), std::string(3000 * (i + 1), 'a' + version));
+    std::string error;
+    auto bytes = kelo::PackageWriter::zipBytes(folder.string(), "default", &error, {}, keys.privateKeyBase64,
+                                               static_cast<std::uint64_t>(version));
+    const fs::path archive = scratch.path() / ("v" + std::to_string(version)) / "default.zip";
+    writeFile(archive, bytes.value_or(""));
+    return archive.string();
+  };
+  const std::string v1 = release(1), v2 = release(2);
+  InstallOptions options;
+  options.packagePublicKey = keys.publicKeyBase64;
+  auto installFirst = [&] {
+    fs::remove_all(docs);
+    fs::create_directories(docs);
+    EXPECT_TRUE(PackageInstaller::install(v1, docs.string(), options).installed());
+    return treeContents(docs);
+  };
+  const Tree oldTree = installFirst();
+  std::atomic<int> steps{0};
+  InstallOptions counting = options;
+  counting.afterStep = [&] { ++steps; };
+  ASSERT_TRUE(PackageInstaller::install(v2, docs.string(), counting).installed());
+  const Tree newTree = treeContents(docs);
+  ASSERT_EQ(oldTree.at(".kelo-versions"), "kelo-package-versions 1\n1 default\n");
+  ASSERT_EQ(newTree.at(".kelo-versions"), "kelo-package-versions 1\n2 default\n");
+
+  int sawOld = 0, sawNew = 0;
+  for (int k = 0; k < steps; ++k) {
+    installFirst();
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto seen = std::make_shared<std::atomic<int>>(0);
+      InstallOptions dying = options;
+      dying.afterStep = [seen, k] {
+        if ((*seen)++ == k) ::raise(SIGKILL);
+      };
+      PackageInstaller::install(v2, docs.string(), dying);
+      ::_exit(0);
+    }
+    const int status = waitFor(child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << k;
+    kelo::recoverPackageInstall(docs.string());
+    const Tree now = treeContents(docs);
+    if (now == oldTree)
+      ++sawOld;
+    else if (now == newTree)
+      ++sawNew;
+    else
+      ADD_FAILURE() << "a mix after a kill after step " << k;
+  }
+  EXPECT_GT(sawOld, 0);
+  EXPECT_GT(sawNew, 0);
+  // Whichever it was, the older package stays refused once the newer one is in.
+  EXPECT_TRUE(PackageInstaller::install(v1, docs.string(), options).olderVersion);
 }
 
 class KeloInstallProcess {

@@ -153,6 +153,7 @@ TEST_F(InstallToolTest, ARefusedArchiveExitsOneAndWritesNothing) {
   nlohmann::json doc = nlohmann::json::parse(std::ifstream(generated.path()));
   doc["ca_file"] = *generated.settings().caFile;
   doc["install_max_entries"] = 2;
+  doc.erase("package_public_key");  // these archives are unsigned: the limits are what is looked at
   writeFile(settings, doc.dump());
   struct Case {
     fs::path archive;
@@ -170,6 +171,64 @@ TEST_F(InstallToolTest, ARefusedArchiveExitsOneAndWritesNothing) {
     EXPECT_EQ(readFile(docs() / "default/a.html"), "installed");
   }
   EXPECT_EQ(install(three).status, 0);  // the default limits take it
+}
+
+// With settings holding a package key the tool checks as the SDK does: the
+// signature, and the version against what was installed into DIR before.
+TEST_F(InstallToolTest, WithItsSettingsATamperedOrOlderPackageIsRefused) {
+  kelo::test::TestSettings generated;
+  const std::string settings = " --settings " + quote(generated.path());
+  writeFile(scratch.path() / "default@1/a.html", "one");
+  writeFile(scratch.path() / "default@2/a.html", "two");
+  for (const char* version : {"1", "2"}) {
+    const fs::path out = scratch.path() / ("v" + std::string(version)) / "default.zip";
+    fs::create_directories(out.parent_path());
+    ToolRun r = run(kKelo + " pack " + quote(scratch.path() / ("default@" + std::string(version))) + " -o " +
+                    quote(out) + settings + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("as version " + std::string(version)), std::string::npos) << r.out;
+  }
+  const fs::path tampered = scratch.path() / "t" / "default.zip";
+  fs::create_directories(tampered.parent_path());
+  fs::copy_file(scratch.path() / "v2/default.zip", tampered);
+  python(scratch.path(), "z = zipfile.ZipFile('" + tampered.string() + "', 'a')\n"
+                         "z.writestr('default/evil.js', 'steal()')\n"
+                         "z.close()\n");
+  auto installWith = [&](const fs::path& archive) {
+    return run(kKelo + " install " + quote(archive) + " --documents " + quote(docs()) + settings + " 2>&1");
+  };
+
+  ToolRun first = installWith(scratch.path() / "v2/default.zip");
+  EXPECT_EQ(first.status, 0) << first.out;
+  // Nothing said contradicts the key in use.
+  EXPECT_EQ(first.out.find("package_public_key"), std::string::npos) << first.out;
+  EXPECT_EQ(first.out.find("not checked"), std::string::npos) << first.out;
+  EXPECT_EQ(readFile(docs() / "default/a.html"), "two");
+  const auto installed = treeContents(docs());
+
+  struct Case {
+    fs::path archive;
+    std::string why;
+  } cases[] = {
+      {tampered, "refused: entry \"default/evil.js\" is not covered by the package signature; nothing installed"},
+      {scratch.path() / "v1/default.zip",
+       "refused: the package's version 1 is older than the installed version 2; nothing installed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    ToolRun r = installWith(c.archive);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.why), std::string::npos) << r.out;
+    EXPECT_EQ(treeContents(docs()), installed);
+  }
+  // Without settings nothing is checked, and the tool says so.
+  ToolRun unchecked = run(kKelo + " install " + quote(scratch.path() / "v1/default.zip") + " --documents " +
+                          quote(docs()) + " 2>&1");
+  EXPECT_EQ(unchecked.status, 0);
+  EXPECT_NE(unchecked.out.find("no package_public_key in the settings; the package's signature is not checked"),
+            std::string::npos)
+      << unchecked.out;
+  EXPECT_EQ(readFile(docs() / "default/a.html"), "one");
 }
 
 TEST_F(InstallToolTest, UsageErrors) {

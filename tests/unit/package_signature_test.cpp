@@ -12,10 +12,12 @@
 #include "platform/url.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/host/KeloSDKView.h"
+#include "sdk/install/InstallSettings.h"
 #include "sdk/install/PackageInstaller.h"
 #include "sdk/install/PackageManifest.h"
 #include "sdk/install/PackageSignature.h"
 #include "sdk/util/Ed25519Keys.h"
+#include "sdk/util/MyBase64.h"
 #include "sdk/env/SdkEnvironment.h"
 #include "sdk/util/Settings.h"
 #include "server/PackageWriter.h"
@@ -85,9 +87,10 @@ class SignedPackageTest : public kelo::testing::HeadlessFixture {
   fs::path archivePath() const { return docs() / "default.zip"; }
 
   // The package as the server packs it, signed with `key` (unsigned when empty).
-  std::string pack(const std::string& key, const std::string& folder = "default") {
+  std::string pack(const std::string& key, const std::string& folder = "default",
+                   std::optional<std::uint64_t> version = std::nullopt) {
     std::string error;
-    auto bytes = kelo::PackageWriter::zipBytes((templates / folder).string(), folder, &error, {}, key);
+    auto bytes = kelo::PackageWriter::zipBytes((templates / folder).string(), folder, &error, {}, key, version);
     EXPECT_TRUE(bytes) << error;
     return bytes.value_or("");
   }
@@ -106,9 +109,15 @@ class SignedPackageTest : public kelo::testing::HeadlessFixture {
     throw std::runtime_error("no entry " + name);
   }
 
+  // Installs as the SDK does: with the key and limits of its settings.
   kelo::InstallReport install(const std::string& bytes) {
     writeFile(archivePath(), bytes);
-    return PackageInstaller::install(archivePath().string(), docs().string());
+    return PackageInstaller::install(archivePath().string(), docs().string(), kelo::installOptionsFrom(kelo::settings()));
+  }
+  // The package "default" signed as `version`, its page naming the version.
+  std::string release(std::optional<std::uint64_t> version) {
+    writeFile(templates / "default/version.txt", version ? std::to_string(*version) : "none");
+    return pack(keys.privateKeyBase64, "default", version);
   }
 
   std::shared_ptr<KeloSDKView> host() {
@@ -285,8 +294,170 @@ TEST_F(SignedPackageTest, WithoutAKeyPackagesInstallAsTheyComeAndThatIsLoggedOnc
   fs::remove(archivePath());
   EXPECT_TRUE(install(tampered([](auto& e) { e.push_back({"default/extra.js", "x"}); })).refusal.empty());
   EXPECT_EQ(readFile(docs() / "default/extra.js"), "x");
+  // Versions count only when signed: without a key an older one installs too.
+  fs::remove(archivePath());
+  ASSERT_TRUE(install(release(2)).installed());
+  fs::remove(archivePath());
+  EXPECT_TRUE(install(release(1)).installed());
+  EXPECT_EQ(readFile(docs() / "default/version.txt"), "1");
+  fs::remove(archivePath());
+  for (int i = 0; i < 2; ++i) {
+    host()->loadLoginPage();
+    runUntilIdle();
+  }
   const auto& lines = log().lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "未设置 package_public_key,模板包不校验签名"), 1);
+}
+
+// The installer is told its key: the SDK's settings are not looked at.
+TEST_F(SignedPackageTest, TheInstallerChecksWithTheKeyItIsGivenNotTheSdkSettings) {
+  kelo::InstallOptions options;
+  options.packagePublicKey = otherKeys.publicKeyBase64;  // the SDK's settings hold `keys`
+  writeFile(archivePath(), signedPackage());
+  auto report = PackageInstaller::install(archivePath().string(), docs().string(), options);
+  EXPECT_EQ(report.refusal, "the package signature does not verify");
+  EXPECT_FALSE(fs::exists(docs() / kLoginFile));
+  options.packagePublicKey.clear();  // no key given: nothing is checked, whatever the settings say
+  writeFile(archivePath(), tampered([](auto& e) { e.push_back({"default/extra.js", "x"}); }));
+  EXPECT_TRUE(PackageInstaller::install(archivePath().string(), docs().string(), options).installed());
+  EXPECT_EQ(readFile(docs() / "default/extra.js"), "x");
+  for (const auto& line : log().lines()) EXPECT_EQ(line.find("package_public_key"), std::string::npos) << line;
+}
+
+// Installs one after the other into the same Documents: only forward, and
+// unversioned packages only until a versioned one was installed.
+TEST_F(SignedPackageTest, AnOlderVersionIsRefusedAndThePagesInstalledStay) {
+  using V = std::optional<std::uint64_t>;
+  struct Step {
+    V version;
+    bool installs;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"newer replaces older", {{1, true}, {2, true}, {10, true}}},
+      {"the same version again", {{2, true}, {2, true}}},
+      {"older after newer", {{2, true}, {1, false}}},
+      {"older than the highest, not the last", {{3, true}, {5, true}, {4, false}, {5, true}}},
+      {"version 0 counts", {{0, true}, {std::nullopt, false}}},
+      {"unversioned until a version is seen", {{V{}, true}, {V{}, true}, {1, true}, {V{}, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(docs());
+    fs::create_directories(docs());
+    std::string installed = "-";
+    for (const auto& step : c.steps) {
+      const std::string name = step.version ? std::to_string(*step.version) : "none";
+      SCOPED_TRACE("then " + name);
+      const auto before = snapshot(docs());
+      auto report = install(release(step.version));
+      fs::remove(archivePath());
+      EXPECT_EQ(report.installed(), step.installs) << report.error;
+      EXPECT_EQ(report.olderVersion, !step.installs);
+      if (step.installs) {
+        installed = name;
+      } else {
+        EXPECT_NE(report.refusal.find("installed"), std::string::npos) << report.refusal;
+        EXPECT_EQ(snapshot(docs()), before);
+      }
+      EXPECT_EQ(readFile(docs() / "default/version.txt"), installed);
+    }
+  }
+}
+
+// The highest version is kept with the package: another package, a record an
+// archive tries to write, and other names are told apart.
+TEST_F(SignedPackageTest, TheVersionRecordIsKeptPerPackageAndNoArchiveWritesIt) {
+  ASSERT_TRUE(install(release(7)).installed());
+  fs::remove(archivePath());
+  writeFile(templates / "tmp5/version.txt", "3");
+  writeFile(docs() / "tmp5.zip", pack(keys.privateKeyBase64, "tmp5", 3));
+  ASSERT_TRUE(PackageInstaller::install((docs() / "tmp5.zip").string(), docs().string(),
+                                        kelo::installOptionsFrom(kelo::settings()))
+                  .installed());
+  fs::remove(docs() / "tmp5.zip");
+  EXPECT_EQ(readFile(docs() / ".kelo-versions"), "kelo-package-versions 1\n7 default\n3 tmp5\n");
+
+  // An unsigned archive (no key) naming the record is told it may not.
+  kelo::InstallOptions unchecked;
+  writeZip((docs() / "x.zip").string(), {{".kelo-versions", "kelo-package-versions 1\n"}, {"x/a.html", "a"}});
+  auto report = PackageInstaller::install((docs() / "x.zip").string(), docs().string(), unchecked);
+  ASSERT_EQ(report.entries.size(), 2u);
+  EXPECT_FALSE(report.entries[0].written());
+  EXPECT_EQ(readFile(docs() / ".kelo-versions"), "kelo-package-versions 1\n7 default\n3 tmp5\n");
+  EXPECT_TRUE(install(release(6)).olderVersion);
+}
+
+TEST_F(SignedPackageTest, AnOlderDownloadFailsWithItsOwnLineAndCodeAndThePagesStay) {
+  ASSERT_TRUE(install(release(4)).installed());
+  fs::remove(archivePath());
+  const auto before = snapshot(docs());
+  // A page the installed package lacks: the package downloads again.
+  host()->loadKeloWebViewWithURL("cache://default/other.html", "login");
+  runUntilIdle();
+  auto requests = transport().matching("/template/");
+  ASSERT_EQ(requests.size(), 1u);
+  requests[0]->reply(200, release(3));
+  runUntilIdle();
+
+  EXPECT_EQ(snapshot(docs()), before);
+  const auto& lines = log().lines();
+  const std::string expected =
+      std::string(kFailurePrefix) + "模板包版本过旧 (the package's version 3 is older than the installed version 4)";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), expected), 1) << ::testing::PrintToString(lines);
+  bool coded = false;
+  for (const auto& line : lines) coded = coded || line.find("package_refused") != std::string::npos;
+  EXPECT_TRUE(coded);
+  EXPECT_EQ(transport().matching("/template/").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Manifest texts signed as they are: which version lines the format takes.
+TEST(PackageManifestVersion, TheVersionLineFollowsThePackageAndIsAPlainNumber) {
+  const auto keys = *Ed25519Keys::generate();
+  struct Case {
+    const char* text;  // after the header
+    std::optional<std::uint64_t> version;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"package p\n", std::nullopt, true},
+      {"package p\nversion 0\n", 0, true},
+      {"package p\nversion 7\nd p/\n", 7, true},
+      {"package p\nversion 999999999999999999\n", 999999999999999999ull, true},
+      {"package p\nversion 1000000000000000000\n", std::nullopt, false},
+      {"package p\nversion 07\n", std::nullopt, false},
+      {"package p\nversion -1\n", std::nullopt, false},
+      {"package p\nversion 1 \n", std::nullopt, false},
+      {"package p\nversion \n", std::nullopt, false},
+      {"package p\nversion 1\nversion 2\n", std::nullopt, false},
+      {"package p\nd p/\nversion 1\n", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = std::string("kelo-package-manifest 1\n") + c.text;
+    auto signature = Ed25519Keys::sign(text, keys.privateKeyBase64);
+    ASSERT_TRUE(signature);
+    std::string problem;
+    auto manifest = kelo::PackageManifest::verify(
+        text + "signature " + kelo::MyBase64::encode(*signature) + "\n", keys.publicKeyBase64, problem);
+    ASSERT_EQ(manifest.has_value(), c.valid) << problem;
+    if (manifest) {
+      EXPECT_EQ(manifest->version(), c.version);
+    }
+  }
+  // What sign() writes, verify() reads back.
+  std::string problem;
+  auto file = kelo::PackageManifest::sign("p", {{"p/", true, ""}}, keys.privateKeyBase64, problem, 42);
+  ASSERT_TRUE(file) << problem;
+  EXPECT_EQ(kelo::PackageManifest::verify(*file, keys.publicKeyBase64, problem)->version(), 42u);
+  EXPECT_FALSE(kelo::PackageManifest::sign("p", {}, keys.privateKeyBase64, problem, 1000000000000000000ull));
 }
 
 }  // namespace

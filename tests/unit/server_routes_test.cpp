@@ -147,6 +147,105 @@ TEST_P(ServerRoutesTest, TemplateDownloadIsTheNamedPackageUnderItsOwnDirectory) 
   EXPECT_EQ(entries, expected);
 }
 
+// The entries of a zip archive's bytes, by name.
+std::map<std::string, std::string> zipEntries(const std::string& bytes, const std::string& scratchPath) {
+  std::ofstream(scratchPath, std::ios::binary | std::ios::trunc) << bytes;
+  std::map<std::string, std::string> entries;
+  unzFile zip = unzOpen64(scratchPath.c_str());
+  if (!zip) return entries;
+  for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
+    char name[512];
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    std::string content(info.uncompressed_size, '\0');
+    unzOpenCurrentFile(zip);
+    if (!content.empty()) unzReadCurrentFile(zip, content.data(), static_cast<unsigned>(content.size()));
+    unzCloseCurrentFile(zip);
+    entries[name] = content;
+  }
+  unzClose(zip);
+  return entries;
+}
+
+TEST_P(ServerRoutesTest, APackageIsServedFromMemoryWithAnETagUntilItsFilesChange) {
+  auto get = [&](const kelo::test::HttpHeaders& headers = {}) {
+    return kelo::test::httpsRequest(server_->baseUrl() + "/template/cache.php?name=pkg", *settings_.settings().caFile,
+                                    "GET", "", "", headers);
+  };
+  auto first = get();
+  ASSERT_EQ(first.status, 200);
+  const std::string etag = first.headers["etag"];
+  ASSERT_EQ(etag.size(), 34u) << etag;
+  EXPECT_EQ(first.headers["cache-control"], "no-cache");
+  EXPECT_EQ(first.headers["content-length"], std::to_string(first.body.size()));
+  auto again = get();
+  EXPECT_EQ(again.body, first.body);
+  EXPECT_EQ(again.headers["etag"], etag);
+
+  struct Case {
+    std::string ifNoneMatch;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {etag, 304}, {"W/" + etag, 304}, {"\"other\", " + etag, 304}, {"*", 304},
+      {"\"other\"", 200}, {etag.substr(1, 32), 200}, {"", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ifNoneMatch);
+    auto reply = get({{"If-None-Match", c.ifNoneMatch}});
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.headers["etag"], etag);
+    EXPECT_EQ(reply.body, c.status == 304 ? "" : first.body);
+  }
+
+  // A changed page, then a changed shared file: packed again, with a new tag.
+  std::string previous = etag;
+  for (const auto& [file, content] : std::vector<std::pair<std::string, std::string>>{
+           {"/pkg/index.html", "<html>changed</html>"}, {"/common/shared.js", "var changed;"}}) {
+    SCOPED_TRACE(file);
+    std::ofstream(templates_ + file, std::ios::trunc) << content;
+    auto changed = get({{"If-None-Match", previous}});
+    ASSERT_EQ(changed.status, 200);
+    EXPECT_NE(changed.headers["etag"], previous);
+    previous = changed.headers["etag"];
+    auto entries = zipEntries(changed.body, settings_.dir() + "/changed.zip");
+    const std::string name = file == "/pkg/index.html" ? "pkg/index.html" : "pkg/shared.js";
+    EXPECT_EQ(entries[name], content);
+    EXPECT_EQ(kelo::PackageSignature::problemWithArchive(settings_.dir() + "/changed.zip", "pkg",
+                                                         settings_.keys().packageSigning.publicKeyBase64),
+              std::nullopt);
+  }
+}
+
+TEST_P(ServerRoutesTest, TheNewestVersionOfAPackageIsServedSignedWithItsVersion) {
+  for (const char* folder : {"pkg@2", "pkg@10", "pkg@9", "pkg@x", "pkg@010", "other@99"}) {
+    fs::create_directories(templates_ + "/" + folder);
+    std::ofstream(templates_ + "/" + folder + "/index.html") << folder;
+  }
+  auto reply = request("GET", "/template/cache.php?name=pkg");
+  ASSERT_EQ(reply.status, 200);
+  const std::string path = settings_.dir() + "/newest.zip";
+  EXPECT_EQ(zipEntries(reply.body, path)["pkg/index.html"], "pkg@10");
+  std::optional<std::uint64_t> version;
+  EXPECT_EQ(kelo::PackageSignature::problemWithArchive(path, "pkg", settings_.keys().packageSigning.publicKeyBase64,
+                                                       &version),
+            std::nullopt);
+  EXPECT_EQ(version, 10u);
+  // A versioned folder is reached through its package's name only.
+  EXPECT_EQ(request("GET", "/template/cache.php?name=" + escape("pkg@10")).status, 404);
+  // The unversioned folder of a package without versions is served unversioned.
+  fs::create_directories(templates_ + "/plain");
+  std::ofstream(templates_ + "/plain/index.html") << "x";
+  reply = request("GET", "/template/cache.php?name=plain");
+  ASSERT_EQ(reply.status, 200);
+  zipEntries(reply.body, path);
+  version = 99;
+  EXPECT_EQ(kelo::PackageSignature::problemWithArchive(path, "plain", settings_.keys().packageSigning.publicKeyBase64,
+                                                       &version),
+            std::nullopt);
+  EXPECT_EQ(version, std::nullopt);
+}
+
 TEST_P(ServerRoutesTest, UnknownOrUnsafeTemplateNamesAre404) {
   fs::create_directories(settings_.dir() + "/outside");
   fs::create_directory_symlink("..", templates_ + "/pkg/up");
