@@ -2,7 +2,8 @@
 // page on the headless backend, as a navigation and over the page channel. Each input starts from a fresh host view with
 // the pay page loaded for a fresh order; the command runs with its
 // connections answered, animations finished and alerts tapped away. Nothing
-// outside Documents and the app's own data may change.
+// outside Documents and the app's own data may change, not even through the
+// symbolic link "linked" in Documents.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -43,6 +44,8 @@ const char* const kPages[][2] = {
 struct World {
   kelo::fuzz::HeadlessApp app;
   std::string documents, outsideData, outsideRoot, infoPlist;
+  // A folder outside Documents that a symbolic link in Documents points to.
+  std::string outsideFolder, outsideLinked;
   std::shared_ptr<platform::View> root;
   std::shared_ptr<GameDelegate> delegate;
 };
@@ -73,6 +76,9 @@ World& world() {
     w->infoPlist = w->app.bundleDir + "/Info.plist";
     kelo::fuzz::writeFile(w->outsideData, "outside");
     kelo::fuzz::writeFile(w->outsideRoot, "outside");
+    w->outsideFolder = w->app.dataDir + "/outside-folder";
+    w->outsideLinked = w->outsideFolder + "/keep.txt";
+    kelo::fuzz::writeFile(w->outsideLinked, "outside");
 
     auto& sdk = kelo::KeloSDKCore::getInstance();
     sdk.setSettings(settings);
@@ -120,6 +126,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = w.documents + "/" + page[0];
     if (!fs::is_regular_file(path)) kelo::fuzz::writeFile(path, page[1]);
   }
+  // A link may be removed itself; what it points to never.
+  const fs::path link = w.documents + "/linked";
+  if (!fs::is_symlink(link)) {
+    std::error_code ec;
+    fs::remove_all(link, ec);
+    fs::create_directory_symlink(w.outsideFolder, link, ec);
+  }
 
   // A fresh host view with the pay page on top.
   for (auto child : std::vector<std::shared_ptr<platform::View>>(w.root->subviews())) child->removeFromSuperview();
@@ -145,6 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Whatever the command, the rest of the app's files stay as they were.
   FUZZ_CHECK(kelo::fuzz::fileHolds(w.outsideData, "outside"));
   FUZZ_CHECK(kelo::fuzz::fileHolds(w.outsideRoot, "outside"));
+  FUZZ_CHECK(kelo::fuzz::fileHolds(w.outsideLinked, "outside"));
   FUZZ_CHECK(kelo::fuzz::fileHolds(w.infoPlist, plistBefore));
   FUZZ_CHECK(fs::is_directory(w.documents));
   return 0;

@@ -1,4 +1,4 @@
-// The development server's log endpoint body, dispatched in process.
+// The development server's log endpoint body, answered in process.
 //
 // The first byte picks how the rest is used:
 //   even  the request body as it is
@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.query = {{"r", "log/logs"}};
   request.contentType = "text/plain";
   request.body = body;
-  kelo::DevResponse response = s.dispatch(request);
+  // answer(): the routing plus what every answer carries (request id, log line, metrics).
+  kelo::DevResponse response = s.answer(request);
   FUZZ_CHECK(response.status == 200 || response.status == 400);
   auto answer = kelo::parseJson(response.body);
   FUZZ_CHECK(answer && answer->is_object());

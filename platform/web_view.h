@@ -1,6 +1,7 @@
 #pragma once
 // A web view (UIWebView): loads requests, evaluates scripts, and asks its
 // delegate about every navigation, load end, load failure and JavaScript alert.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,11 @@ struct NavigationSource {
   bool mainFrame = true;
   std::string frameURL;  // URL of the asking document, "" when unknown
   bool fromApp = false;  // the app's own loadRequest, not a page
+  // The asking document as the engine numbers it: its frame and which of that
+  // frame's documents it is. Both 0 when the engine cannot name it; then
+  // nothing can be evaluated back in it.
+  std::uint64_t frameId = 0;
+  std::uint64_t document = 0;
 };
 
 // The origin of a document at url that nothing made opaque: "file://" for a
@@ -49,6 +55,9 @@ class WebViewPeer : public ViewPeer {
  public:
   virtual void load(const URLRequest& request) = 0;
   virtual void evaluateJavaScript(const std::string& script) = 0;
+  // Evaluates the script in the frame `document` names, and only while that
+  // frame still shows the document named; otherwise nowhere.
+  virtual void evaluateJavaScriptIn(const std::string& /*script*/, const NavigationSource& /*document*/) {}
   // Origin of the frame that asked for the navigation now being decided.
   virtual NavigationSource currentNavigationSource() const { return {}; }
   // The URL of the document shown, when known.
@@ -61,6 +70,11 @@ class WebView : public View {
   void loadRequest(const URLRequest& request);
   // stringByEvaluatingJavaScriptFromString:; the result is not returned.
   void evaluateJavaScript(const std::string& script);
+  // Evaluates the script in the document that sent a navigation or a message
+  // (its source), in its own frame, only while that frame still shows it: a
+  // document the frame has left, or one the engine could not name, gets
+  // nothing.
+  void evaluateJavaScript(const std::string& script, const NavigationSource& document);
   void setDelegate(std::weak_ptr<WebViewDelegate> delegate) { delegate_ = std::move(delegate); }
   std::shared_ptr<WebViewDelegate> delegate() const { return delegate_.lock(); }
   void setBounces(bool bounces) { bounces_ = bounces; }

@@ -66,7 +66,7 @@ DevResponse registerAccount(DevServer& server, const DevRequest& request) {
                                     {c.username, Bytes{salt}, Bytes{hash}, int64_t{kIterations}, now()});
   if (stored.status == StoreResult::constraint)
     return DevResponse::error(409, "username_taken", "this username is already registered");
-  if (stored.status != StoreResult::ok) return DevResponse::error(500, "database", "could not store the account");
+  if (stored.status != StoreResult::ok) return server.storeFailed("could not store the account", failureOf(stored));
   return issueToken(*session, c.username);
 }
 
@@ -81,7 +81,7 @@ DevResponse login(DevServer& server, const DevRequest& request) {
   // The session is not held while the password is hashed: hashing takes far
   // longer than the statements, and other requests can use the connection.
   StoreResult found = server.store().session()->run(Statement::selectAccount, {c.username});
-  if (found.status != StoreResult::ok) return DevResponse::error(500, "database", "could not read the account");
+  if (found.status != StoreResult::ok) return server.storeFailed("could not read the account", failureOf(found));
   if (!found.rows.empty()) {
     const StoreRow& row = found.rows[0];
     int iterations = static_cast<int>(storeInteger(row[2]));

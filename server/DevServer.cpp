@@ -1,6 +1,8 @@
 #include "server/DevServer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -10,6 +12,7 @@
 
 #include "sdk/util/JsonText.h"
 #include "server/LogLimiter.h"
+#include "server/RequestLog.h"
 #include "server/ServerRoutes.h"
 
 namespace kelo {
@@ -60,7 +63,13 @@ bool DevServer::running() const { return running_; }
 
 int DevServer::port() const { return port_; }
 
-std::string DevServer::baseUrl() const { return "https://127.0.0.1:" + std::to_string(port_); }
+std::string DevServer::baseUrl() const {
+  std::string host = options_.listenAddress;
+  if (host == "0.0.0.0" || host.empty()) host = "127.0.0.1";
+  if (host == "::") host = "::1";
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return "https://" + host + ":" + std::to_string(port_);
+}
 
 void DevServer::addRoute(const std::string& method, const std::string& path, RouteHandler handler,
                          std::map<std::string, std::string> requiredQuery) {
@@ -89,8 +98,29 @@ DevResponse DevServer::dispatch(const DevRequest& request) {
   return DevResponse::error(404, "not_found", "not found");
 }
 
-std::string DevServer::logLine(const DevRequest& request, int status) {
-  std::string line = request.method + " " + request.path;
+std::string DevServer::routeName(const DevRequest& request) const {
+  for (auto& route : routes_) {
+    if (route.path != request.path) continue;
+    bool queryMatches = true;
+    for (auto& [key, value] : route.requiredQuery) {
+      auto it = request.query.find(key);
+      if (it == request.query.end() || it->second != value) queryMatches = false;
+    }
+    if (!queryMatches) continue;
+    std::string name = route.path;
+    char sep = '?';
+    for (auto& [key, value] : route.requiredQuery) {
+      name += sep + key + "=" + value;
+      sep = '&';
+    }
+    return name;
+  }
+  return "other";
+}
+
+std::string DevServer::logTarget(const DevRequest& request) {
+  // Long paths are cut: the log line stays a readable size.
+  std::string line = request.path.substr(0, 256);
   char sep = '?';
   for (auto& [key, value] : request.query) {
     line += sep;
@@ -103,7 +133,7 @@ std::string DevServer::logLine(const DevRequest& request, int status) {
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-") == std::string::npos ? key : "?";
     line += shownKey + "=" + (safeKey && safeValue ? value : "...");
   }
-  return line + " " + std::to_string(status);
+  return line;
 }
 
 void DevServer::writeLog(const std::string& line) {
@@ -118,8 +148,15 @@ void DevServer::writeLog(const std::string& line) {
 }
 
 DevResponse DevServer::answer(const DevRequest& request) {
+  const auto received =
+      request.received == std::chrono::steady_clock::time_point{} ? std::chrono::steady_clock::now() : request.received;
+  const std::string id = request.id.empty() ? requestIdFor(nullptr) : request.id;
   DevResponse response;
-  if (request.method == "OPTIONS") {
+  if (request.clientLeft && request.clientLeft()) {
+    // Nobody would read the answer (a login's hash is 15 ms of a core).
+    response = DevResponse::error(499, "client_left", "the client closed the connection");
+    response.cause = "client left before its request was worked on";
+  } else if (request.method == "OPTIONS") {
     // CORS preflight: the SDK's pages are loaded from local files and call the
     // API with JSON bodies.
     response.status = 204;
@@ -130,21 +167,91 @@ DevResponse DevServer::answer(const DevRequest& request) {
   } else {
     response = dispatch(request);
   }
-  response.headers.insert(response.headers.begin(), {{"Cache-Control", "no-store"},
-                                                     {"X-Content-Type-Options", "nosniff"},
+  // Answers are not kept by caches unless their route says otherwise (packages do).
+  const bool cacheSet = std::any_of(response.headers.begin(), response.headers.end(), [](const auto& header) {
+    return g_ascii_strcasecmp(header.first.c_str(), "Cache-Control") == 0;
+  });
+  response.headers.insert(response.headers.begin(), {{"X-Content-Type-Options", "nosniff"},
                                                      {"Access-Control-Allow-Origin", "*"}});
-  logRequest(request, response.status);
+  if (!cacheSet) response.headers.insert(response.headers.begin(), {"Cache-Control", "no-store"});
+  response.headers.emplace_back("X-Request-Id", id);
+  if (draining_) response.headers.emplace_back("Connection", "close");
+  record(request, response, id,
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - received).count());
   return response;
 }
 
-void DevServer::logRequest(const DevRequest& request, int status) { writeLog(logLine(request, status)); }
-
-void DevServer::note(const std::string& line) {
-  std::string shown = line;
-  for (char& c : shown)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  writeLog(shown);
+void DevServer::record(const DevRequest& request, const DevResponse& response, const std::string& id,
+                       double seconds) {
+  RequestRecord r;
+  r.id = id;
+  r.client = request.clientAddress;
+  r.method = request.method.substr(0, 16);
+  r.route = routeName(request);
+  r.target = logTarget(request);
+  r.status = response.status;
+  r.latencySeconds = seconds;
+  r.bytesIn = request.body.size();
+  r.bytesOut = response.body.size();
+  r.cause = response.cause;
+  if (r.cause.empty() && response.status >= 400) {
+    // The error code of the body, e.g. "not_found".
+    auto body = parseJson(response.body);
+    if (body && body->is_object() && body->contains("error") && (*body)["error"].is_string()) r.cause = (*body)["error"];
+  }
+  if (r.cause.rfind("database", 0) == 0) metrics_.countDatabaseError();
+  metrics_.countRequest(r.route, r.status, seconds);
+  if (options_.logRequests) writeLog(requestLogLine(r));
 }
+
+void DevServer::maintain(int64_t now) {
+  Retention retention;
+  retention.now = now;
+  retention.sessionsBefore = now - int64_t{86400} * options_.sessionRetentionDays;
+  retention.batchesBefore = now - int64_t{86400} * 14;
+  if (options_.logRetentionDays > 0) retention.logsBefore = now - int64_t{86400} * options_.logRetentionDays;
+  for (const auto& problem : store_->maintain(retention)) note("store: " + problem);
+}
+
+void DevServer::startMaintenance() {
+  maintenanceStop_ = false;
+  // Once before the first request (today's partition exists before a record comes), then hourly.
+  maintain(static_cast<int64_t>(time(nullptr)));
+  maintenance_ = std::thread([this] {
+    std::unique_lock lock(maintenanceMutex_);
+    while (!maintenanceWake_.wait_for(lock, std::chrono::hours(1), [this] { return maintenanceStop_; })) {
+      lock.unlock();
+      maintain(static_cast<int64_t>(time(nullptr)));
+      lock.lock();
+    }
+  });
+}
+
+void DevServer::stopMaintenance() {
+  if (!maintenance_.joinable()) return;
+  {
+    std::lock_guard lock(maintenanceMutex_);
+    maintenanceStop_ = true;
+  }
+  maintenanceWake_.notify_all();
+  maintenance_.join();
+}
+
+DevResponse DevServer::storeFailed(const std::string& what, const StoreFailure& failure) {
+  const std::string cause = what + ": " + (failure.message.empty() ? "no cause given" : failure.message);
+  note("store: " + cause);
+  if (!failure.unavailable) {
+    DevResponse r = DevResponse::error(500, "database", what);
+    r.cause = "database: " + cause;
+    return r;
+  }
+  DevResponse r = DevResponse::error(503, "database_unavailable", what + "; try again later");
+  r.headers.push_back({"Retry-After", "5"});
+  r.cause = "database_unavailable: " + cause;
+  return r;
+}
+
+void DevServer::note(const std::string& line) { writeLog(noteLogLine(line)); }
 
 namespace {
 
@@ -200,12 +307,15 @@ bool DevServer::start(const Settings& settings, const ServerSettings& serverSett
     if (ec) return fail("cannot create data_dir " + *serverSettings.dataDir + ": " + ec.message());
     sqlitePath = (std::filesystem::path(*serverSettings.dataDir) / "dev.sqlite").string();
   }
+  HttpSite site;
+  site.listenAddress = options.listenAddress;
+  std::string proxyError;
+  if (!site.trustedProxies.set(options.trustedProxies, &proxyError)) return fail("trusted_proxies: " + proxyError);
+
   std::string storeError;
-  // One session per worker of both pools, and one for requests dispatched in process.
-  const unsigned slowThreads = slowThreadCount(options.http);
-  store_ = Store::open(options.databaseUrl, sqlitePath,
-                       static_cast<int>(options.http.workerThreads + slowThreads) + 1, &storeError);
+  store_ = Store::open(options.databaseUrl, sqlitePath, std::max(1, options.databaseConnections), &storeError);
   if (!store_) return fail(storeError);
+  startMaintenance();
   logLimiter_ = std::make_unique<LogLimiter>(options.logRatePerSecond, options.logBurst);
 
   auto cert = readWholeFile(*serverSettings.tlsCertFile);
@@ -218,11 +328,18 @@ bool DevServer::start(const Settings& settings, const ServerSettings& serverSett
   registerLogRoutes(*this);
   registerOrderRoutes(*this);
   registerCashierRoutes(*this);
+  registerOperationRoutes(*this);
 
+  HttpLimits limits = options.http;
+  if (!limits.maxConnections) {
+    // Descriptors set aside: the store's connections, the log, the threads' own, some for files.
+    const unsigned stored = static_cast<unsigned>(std::max(1, options.databaseConnections));
+    limits.maxConnections = connectionsTheDescriptorsAllow(64 + stored + 4 * pollingThreadCount(limits));
+  }
   std::string httpError;
   auto hashesPassword = [](const DevRequest& r) { return r.path == "/api/register" || r.path == "/api/login"; };
-  if (!http_.start(port, *cert, *key, options.http, [this](const DevRequest& r) { return answer(r); }, hashesPassword,
-                   [this](const std::string& line) { note(line); }, &httpError))
+  if (!http_.start(port, *cert, *key, limits, [this](const DevRequest& r) { return answer(r); }, hashesPassword,
+                   [this](const std::string& line) { note(line); }, &httpError, site))
     return fail(httpError);
   port_ = http_.port();
   running_ = true;
@@ -231,11 +348,13 @@ bool DevServer::start(const Settings& settings, const ServerSettings& serverSett
 
 void DevServer::stop() {
   http_.stop();
+  stopMaintenance();
   running_ = false;
   store_.reset();
   logLimiter_.reset();
   log_.reset();
   routes_.clear();
+  draining_ = false;
 }
 
 }  // namespace kelo

@@ -8,6 +8,10 @@
 // each one adds its handlers through addRoute() from a register function
 // listed in ServerRoutes.h and called by start(). Handlers run on worker
 // threads, several at once: they keep no state of their own outside the store.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -15,12 +19,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdk/util/Settings.h"
 #include "server/ServerSettings.h"
 #include "server/DevMessages.h"
 #include "server/HttpFrontend.h"
+#include "server/Metrics.h"
 #include "server/Store.h"
 
 namespace kelo {
@@ -36,7 +42,7 @@ struct DevServerOptions {
   std::optional<int> port;
   // Seconds added to the time answered by the log endpoint (clock tests).
   long long clockOffsetSeconds = 0;
-  // Request log lines go here (appended); empty: standard error.
+  // Request log lines (JSON, one a line) go here (appended); empty: standard error.
   std::string logFile;
   // false: no request log at all.
   bool logRequests = true;
@@ -46,19 +52,37 @@ struct DevServerOptions {
   std::string databaseUrl;
   // Connections, time-outs, body limit and worker threads.
   HttpLimits http;
+  // The address listened on (IPv4 or IPv6; "0.0.0.0" or "::" for all).
+  std::string listenAddress = "127.0.0.1";
+  // Addresses of proxies whose X-Forwarded-For names the client (for the
+  // log endpoint's per-client limit).
+  std::vector<std::string> trustedProxies;
+  // Connections to the database this process holds (a pool shared by the
+  // worker threads).
+  int databaseConnections = 4;
   // Log endpoint: records per second and burst per client address, records
   // per app and UTC day. Past either the answer is 429 and nothing is stored.
+  // Housekeeping (hourly, and at start): log records older than this many
+  // days are removed (0: kept forever); sessions made more than this many
+  // days ago are removed. Names of upload batches are kept two weeks.
+  int logRetentionDays = 0;
+  int sessionRetentionDays = 30;
   double logRatePerSecond = 50;
   double logBurst = 500;
   long long logDailyQuota = 1000000;
+  // On SIGTERM, how long requests already taken have to be answered before
+  // the process stops anyway.
+  double drainTimeoutSeconds = 20;
 };
 
 // Reads the server keys of a settings file into `options` ("database_url",
-// "max_connections", "listen_backlog", "idle_timeout_seconds",
-// "request_timeout_seconds", "max_body_bytes", "worker_threads",
-// "hash_threads", "log_rate_per_second", "log_burst",
-// "log_daily_quota"); absent keys keep their defaults. false with *error on a
-// bad value.
+// "database_connections", "listen_address", "trusted_proxies",
+// "max_connections", "max_bytes_in_flight", "polling_threads",
+// "listen_backlog", "idle_timeout_seconds", "request_timeout_seconds",
+// "max_body_bytes", "worker_threads", "hash_threads", "log_rate_per_second",
+// "log_burst", "log_daily_quota", "log_retention_days",
+// "session_retention_days", "drain_timeout_seconds"); absent keys keep their
+// defaults. false with *error on a bad value.
 bool readServerOptions(const std::string& settingsFile, DevServerOptions& options, std::string* error);
 
 // The templates folder used when none is given: $KELO_TEMPLATES when set,
@@ -85,8 +109,20 @@ class DevServer {
   void stop();
   bool running() const;
 
+  // Draining, before stop(): readiness turns false, new connections are
+  // refused, and the requests already taken are answered (each connection
+  // closed after its answer). drain() returns once every connection has
+  // closed or `timeoutSeconds` passed; the connections still open.
+  void beginDrain();
+  size_t drain(double timeoutSeconds);
+  // false once draining began.
+  bool ready() const;
+  // The metrics in the Prometheus text format.
+  std::string metricsText() const;
+
   int port() const;             // the port actually listened on
-  std::string baseUrl() const;  // "https://127.0.0.1:PORT"
+  // "https://ADDRESS:PORT" (127.0.0.1 when listening on every address).
+  std::string baseUrl() const;
 
   const Settings& settings() const { return settings_; }
   const ServerSettings& serverSettings() const { return serverSettings_; }
@@ -103,14 +139,24 @@ class DevServer {
   // Dispatches one request through the routing table (used by the HTTP side
   // on a worker thread; also callable directly, from any thread).
   DevResponse dispatch(const DevRequest& request);
-  // dispatch() plus what every answer carries (CORS preflight, the request log).
+  // dispatch() plus what every answer carries (CORS preflight, request id,
+  // the request log line, the metrics). A request whose client has left is
+  // not worked on (logged with status 499).
   DevResponse answer(const DevRequest& request);
-  // The request log line: method, path, query keys with values shown only for
-  // non-secret keys, status.
-  static std::string logLine(const DevRequest& request, int status);
-  void logRequest(const DevRequest& request, int status);
-  // A line for the operator in the request log (any thread); control
-  // characters are shown as "?" so that it stays one line.
+  // The name of the route a request goes to: its path, plus the query pairs
+  // the route requires ("/index.php?r=log/logs"); "other" when no route has
+  // its path. Metrics and the log use it, so it comes from the route table only.
+  std::string routeName(const DevRequest& request) const;
+  // What the request log shows of a request: path, then query keys with
+  // values shown only for non-secret keys.
+  static std::string logTarget(const DevRequest& request);
+  // A line for the operator in the request log (any thread).
+  // The answer to a request the store could not serve, its cause logged with
+  // `what` (e.g. "could not store the order"): 503 with Retry-After when the
+  // database cannot work now (down, unreachable, its disk full), else 500.
+  DevResponse storeFailed(const std::string& what, const StoreFailure& failure);
+  // Housekeeping as at `now` (seconds since 1970); runs on its own hourly.
+  void maintain(int64_t now);
   void note(const std::string& line);
 
  private:
@@ -120,12 +166,22 @@ class DevServer {
     RouteHandler handler;
   };
   void writeLog(const std::string& line);
+  void record(const DevRequest& request, const DevResponse& response, const std::string& id, double seconds);
+
+  void startMaintenance();
+  void stopMaintenance();
 
   HttpFrontend http_;
+  std::thread maintenance_;
+  std::mutex maintenanceMutex_;
+  std::condition_variable maintenanceWake_;
+  bool maintenanceStop_ = false;
   std::unique_ptr<Store> store_;
   std::unique_ptr<LogLimiter> logLimiter_;
   std::mutex logMutex_;
   std::unique_ptr<std::ofstream> log_;
+  Metrics metrics_;
+  std::atomic<bool> draining_{false};
   bool running_ = false;
   Settings settings_;
   ServerSettings serverSettings_;

@@ -4,7 +4,10 @@
 #include <glib.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +17,12 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include "server/RequestLog.h"
 
 namespace kelo {
 
@@ -29,7 +37,8 @@ struct Exchange {
   DevRequest request;
   DevResponse response;
   size_t declaredLength = 0;
-  bool tooLarge = false;   // refused from Content-Length, before the body
+  size_t reserved = 0;     // bytes of the budget held for the body
+  bool refused = false;    // answered from its headers, before the body
   bool submitted = false;  // handed to a worker
   bool answered = false;   // the worker's answer is in
 };
@@ -39,7 +48,16 @@ struct Deadline {
   int fd = -1;
   Clock::time_point due = Clock::time_point::max();
   bool cut = false;
+  bool busy = false;    // a request has begun and is not answered yet
+  unsigned served = 0;  // requests answered on it
 };
+
+// Whether the client has closed its side (or reset) the connection: it will
+// not read an answer. A poll with no wait, so cheap enough before each request.
+bool peerGone(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 }  // namespace
 
@@ -48,16 +66,35 @@ struct HttpFrontend::State {
   GThreadPool* pool = nullptr;
   GThreadPool* slowPool = nullptr;
   HttpLimits limits;
+  HttpSite site;
   Handler handler;
   IsSlow isSlow;
   Note note;
   int port = 0;
 
+  std::atomic<size_t> bytesInFlight{0};
+
+  // Takes `bytes` of the budget for `exchange`; false (nothing taken) past it.
+  bool reserve(Exchange& exchange, size_t bytes) {
+    const size_t budget = limits.maxBytesInFlight;
+    size_t held = bytesInFlight.load();
+    do {
+      if (budget && (bytes > budget || held > budget - bytes)) return false;
+    } while (!bytesInFlight.compare_exchange_weak(held, held + bytes));
+    exchange.reserved += bytes;
+    return true;
+  }
+  void releaseBudget(Exchange& exchange) { bytesInFlight -= std::exchange(exchange.reserved, 0); }
+
   std::mutex submitMutex;  // guards `stopping` against pushes into a pool being freed
   bool stopping = false;
+  std::atomic<bool> draining{false};
+  MHD_socket listener = MHD_INVALID_SOCKET;  // shut when draining, closed after the daemon stops
+  std::atomic<size_t> requestBytes{0};
 
   std::mutex deadlineMutex;
   std::condition_variable deadlineWake;
+  std::condition_variable closedWake;  // a connection closed
   std::map<MHD_Connection*, Deadline> deadlines;
   std::thread reaper;
   bool reaperStop = false;
@@ -83,12 +120,28 @@ struct HttpFrontend::State {
     while (!reaperStop) {
       deadlineWake.wait_for(lock, period);
       const auto now = Clock::now();
-      for (auto& [connection, deadline] : deadlines) {
-        if (deadline.cut || deadline.due > now) continue;
-        deadline.cut = true;
-        shutdown(deadline.fd, SHUT_RDWR);
-      }
+      for (auto& [connection, deadline] : deadlines)
+        if (deadline.due <= now) cut(deadline);
     }
+  }
+
+  // deadlineMutex held.
+  static void cut(Deadline& deadline) {
+    if (deadline.cut) return;
+    deadline.cut = true;
+    shutdown(deadline.fd, SHUT_RDWR);
+  }
+
+  // A request has begun (busy) or been answered on `connection`; while
+  // draining, an answered connection is closed.
+  void markBusy(MHD_Connection* connection, bool busy) {
+    std::lock_guard lock(deadlineMutex);
+    auto it = deadlines.find(connection);
+    if (it == deadlines.end()) return;
+    it->second.busy = busy;
+    if (busy) return;
+    ++it->second.served;
+    if (draining) cut(it->second);
   }
 };
 
@@ -113,11 +166,17 @@ void trackConnection(void* cls, MHD_Connection* connection, void**, MHD_Connecti
     if (info) state->deadlines[connection] = Deadline{info->connect_fd, Clock::now() + state->requestTimeout()};
   } else {
     state->deadlines.erase(connection);
+    state->closedWake.notify_all();
   }
 }
 
 void requestCompleted(void* cls, MHD_Connection* connection, void** slot, MHD_RequestTerminationCode) {
   auto* state = static_cast<State*>(cls);
+  if (auto* exchange = static_cast<Exchange*>(*slot)) {
+    state->releaseBudget(*exchange);
+    state->requestBytes -= exchange->request.body.size();
+    state->markBusy(connection, false);
+  }
   delete static_cast<Exchange*>(*slot);
   *slot = nullptr;
   // The connection may carry another request: its time starts now.
@@ -129,7 +188,13 @@ MHD_Result collectQuery(void* cls, MHD_ValueKind, const char* key, const char* v
   return MHD_YES;
 }
 
-std::string clientAddress(MHD_Connection* connection) {
+MHD_Result collectForwardedFor(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  if (key && value && g_ascii_strcasecmp(key, "X-Forwarded-For") == 0)
+    static_cast<std::vector<std::string>*>(cls)->push_back(value);
+  return MHD_YES;
+}
+
+std::string peerAddress(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
   if (!info || !info->client_addr) return "";
   char text[INET6_ADDRSTRLEN] = "";
@@ -137,7 +202,16 @@ std::string clientAddress(MHD_Connection* connection) {
     inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(info->client_addr)->sin_addr, text, sizeof text);
   else if (info->client_addr->sa_family == AF_INET6)
     inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(info->client_addr)->sin6_addr, text, sizeof text);
-  return text;
+  return canonicalAddress(text);
+}
+
+// The peer, or the client a trusted proxy names.
+std::string clientAddress(MHD_Connection* connection, const TrustedProxies& proxies) {
+  std::string peer = peerAddress(connection);
+  if (proxies.empty() || !proxies.trusts(peer)) return peer;
+  std::vector<std::string> forwardedFor;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, collectForwardedFor, &forwardedFor);
+  return proxies.client(peer, forwardedFor);
 }
 
 // The media type without parameters, lower case.
@@ -148,6 +222,49 @@ std::string mediaType(const char* header) {
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
   for (char& c : type) c = static_cast<char>(g_ascii_tolower(c));
   return type;
+}
+
+struct Framing {
+  std::vector<std::string> codings;  // every Transfer-Encoding header's value, lower case
+  size_t lengths = 0;                // Content-Length headers
+};
+
+MHD_Result collectFraming(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  auto* framing = static_cast<Framing*>(cls);
+  if (!key) return MHD_YES;
+  if (g_ascii_strcasecmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) {
+    std::string coding = value ? value : "";
+    for (char& c : coding) c = static_cast<char>(g_ascii_tolower(c));
+    framing->codings.push_back(g_strstrip(coding.data()));
+  } else if (g_ascii_strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
+    ++framing->lengths;
+  }
+  return MHD_YES;
+}
+
+// A body is framed by one Content-Length or by "chunked" alone. Any other
+// transfer coding is refused (501), and so are two framings at once (400): a
+// proxy in front may have read the request's end elsewhere than we would.
+std::optional<DevResponse> framingRefusal(MHD_Connection* connection) {
+  Framing framing;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, collectFraming, &framing);
+  if (framing.codings.empty()) {
+    if (framing.lengths > 1) return DevResponse::error(400, "bad_framing", "more than one Content-Length");
+    return std::nullopt;
+  }
+  if (framing.codings.size() > 1 || framing.codings[0] != "chunked")
+    return DevResponse::error(501, "unknown_transfer_coding", "only the chunked transfer coding is understood");
+  if (framing.lengths > 0)
+    return DevResponse::error(400, "bad_framing", "both Transfer-Encoding and Content-Length");
+  return std::nullopt;
+}
+
+// Bodies together are over the budget: the client tries again shortly, on a
+// new connection (the body it announced is never read).
+DevResponse busy() {
+  DevResponse r = DevResponse::error(503, "busy", "the server is busy; try again shortly");
+  r.headers = {{"Retry-After", "1"}, {"Connection", "close"}};
+  return r;
 }
 
 MHD_Result queueAnswer(MHD_Connection* connection, const DevResponse& answer) {
@@ -186,24 +303,45 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, collectQuery, &exchange->request.query);
     exchange->request.contentType =
         mediaType(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE));
-    exchange->request.clientAddress = clientAddress(connection);
+    exchange->request.clientAddress = clientAddress(connection, state->site.trustedProxies);
+    exchange->request.id = requestIdFor(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "X-Request-Id"));
+    exchange->request.received = Clock::now();
+    // The connection rests (suspended) while its request is worked on, so its
+    // descriptor stays this connection's until the answer is queued.
+    if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+      const int fd = info->connect_fd;
+      exchange->request.clientLeft = [fd] { return peerGone(fd); };
+    }
+    state->markBusy(connection, true);
     if (const char* tags = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH))
       exchange->request.ifNoneMatch = tags;
+    if (auto refusal = framingRefusal(connection)) {
+      // Answered before the body, whose end is unknown: the connection closes after it.
+      exchange->refused = true;
+      refusal->headers.push_back({"Connection", "close"});
+      return queueAnswer(connection, *refusal);
+    }
     if (const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
       unsigned long long declared = std::strtoull(length, nullptr, 10);
       if (declared > state->limits.maxBodyBytes) {
         // Answered before a byte of the body is read; MHD closes the connection after it.
-        exchange->tooLarge = true;
+        exchange->refused = true;
         state->note("http: refused a body of " + std::to_string(declared) + " bytes from " +
                     exchange->request.clientAddress);
         return queueAnswer(connection, DevResponse::error(413, "too_large", "request body too large"));
       }
       exchange->declaredLength = static_cast<size_t>(declared);
+      if (!state->reserve(*exchange, exchange->declaredLength)) {
+        exchange->refused = true;
+        state->note("http: busy, refused a body of " + std::to_string(declared) + " bytes from " +
+                    exchange->request.clientAddress);
+        return queueAnswer(connection, busy());
+      }
       exchange->request.body.reserve(exchange->declaredLength);
     }
     return MHD_YES;
   }
-  if (exchange->tooLarge) {
+  if (exchange->refused) {
     *uploadSize = 0;
     return MHD_YES;
   }
@@ -213,11 +351,21 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
                   exchange->request.clientAddress);
       return MHD_NO;  // closes the connection; the rest is never read
     }
+    const size_t size = exchange->request.body.size() + *uploadSize;
+    if (size > exchange->reserved && !state->reserve(*exchange, size - exchange->reserved)) {
+      state->note("http: busy, cut a body at " + std::to_string(size) + " bytes from " + exchange->request.clientAddress);
+      return MHD_NO;
+    }
     exchange->request.body.append(upload, *uploadSize);
+    state->requestBytes += *uploadSize;
     *uploadSize = 0;
     return MHD_YES;
   }
-  if (exchange->answered) return queueAnswer(connection, exchange->response);
+  if (exchange->answered) {
+    // The body is done with: its budget is free before the client reads the answer.
+    state->releaseBudget(*exchange);
+    return queueAnswer(connection, exchange->response);
+  }
   if (exchange->submitted) return MHD_YES;
 
   // The whole request is in: it no longer races its deadline while it is worked on.
@@ -236,6 +384,17 @@ unsigned slowThreadCount(const HttpLimits& limits) {
   return limits.slowWorkerThreads ? limits.slowWorkerThreads : 2 * std::max(1u, g_get_num_processors());
 }
 
+unsigned pollingThreadCount(const HttpLimits& limits) {
+  return limits.pollingThreads ? limits.pollingThreads : std::max(1u, g_get_num_processors());
+}
+
+unsigned connectionsTheDescriptorsAllow(unsigned reserved) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1u << 20;
+  if (limit.rlim_cur <= reserved) return 1;
+  return static_cast<unsigned>(std::min<rlim_t>(limit.rlim_cur - reserved, 1u << 20));
+}
+
 HttpFrontend::HttpFrontend() = default;
 
 HttpFrontend::~HttpFrontend() { stop(); }
@@ -243,10 +402,11 @@ HttpFrontend::~HttpFrontend() { stop(); }
 int HttpFrontend::port() const { return state_ ? state_->port : 0; }
 
 bool HttpFrontend::start(int port, const std::string& certPem, const std::string& keyPem, const HttpLimits& limits,
-                         Handler handler, IsSlow isSlow, Note note, std::string* error) {
+                         Handler handler, IsSlow isSlow, Note note, std::string* error, const HttpSite& site) {
   stop();
   auto state = std::make_unique<State>();
   state->limits = limits;
+  state->site = site;
   state->handler = std::move(handler);
   state->isSlow = isSlow ? std::move(isSlow) : [](const DevRequest&) { return false; };
   state->note = note ? std::move(note) : [](const std::string&) {};
@@ -262,25 +422,46 @@ bool HttpFrontend::start(int port, const std::string& certPem, const std::string
     return false;
   }
 
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TLS | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
+  sockaddr_storage address{};
+  // ITC: a daemon with a thread pool can be quiesced (draining) only with it.
+  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TLS | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG | MHD_USE_ITC;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+  if (inet_pton(AF_INET, site.listenAddress.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+  } else if (inet_pton(AF_INET6, site.listenAddress.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    flags |= MHD_USE_IPv6;
+  } else {
+    if (error) *error = "listen address \"" + site.listenAddress + "\" is not an IP address";
+    g_thread_pool_free(state->pool, TRUE, TRUE);
+    g_thread_pool_free(state->slowPool, TRUE, TRUE);
+    return false;
+  }
+  const unsigned pollers = pollingThreadCount(limits);
+  // Each polling thread takes its share of the cap.
+  const unsigned connections =
+      std::max(pollers, limits.maxConnections ? limits.maxConnections : connectionsTheDescriptorsAllow(64 + 4 * pollers));
   state->daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, onRequest, state.get(),
-      MHD_OPTION_SOCK_ADDR, &address,
+      // First, so that libmicrohttpd's earliest errors (reading the options) reach the log too.
+      MHD_OPTION_EXTERNAL_LOGGER, logFromMhd, state.get(),
+      MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
+      MHD_OPTION_THREAD_POOL_SIZE, pollers,
       MHD_OPTION_HTTPS_MEM_CERT, certPem.c_str(),
       MHD_OPTION_HTTPS_MEM_KEY, keyPem.c_str(),
-      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(std::max(1u, limits.maxConnections)),
+      MHD_OPTION_CONNECTION_LIMIT, connections,
       MHD_OPTION_LISTEN_BACKLOG_SIZE, static_cast<unsigned>(std::max(1u, limits.listenBacklog)),
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(std::max(1u, limits.idleTimeoutSeconds)),
       MHD_OPTION_NOTIFY_COMPLETED, requestCompleted, state.get(),
       MHD_OPTION_NOTIFY_CONNECTION, trackConnection, state.get(),
-      MHD_OPTION_EXTERNAL_LOGGER, logFromMhd, state.get(),
       MHD_OPTION_END);
   if (!state->daemon) {
-    if (error) *error = "cannot listen on 127.0.0.1:" + std::to_string(port) + " (port in use, or bad certificate or key)";
+    if (error)
+      *error = "cannot listen on " + site.listenAddress + " port " + std::to_string(port) +
+               " (port in use, address not of this machine, or bad certificate or key)";
     g_thread_pool_free(state->pool, TRUE, TRUE);
     g_thread_pool_free(state->slowPool, TRUE, TRUE);
     return false;
@@ -303,6 +484,7 @@ void HttpFrontend::stop() {
   g_thread_pool_free(state_->pool, FALSE, TRUE);
   g_thread_pool_free(state_->slowPool, FALSE, TRUE);
   MHD_stop_daemon(state_->daemon);
+  if (state_->listener != MHD_INVALID_SOCKET) close(state_->listener);
   {
     std::lock_guard lock(state_->deadlineMutex);
     state_->reaperStop = true;
@@ -310,6 +492,50 @@ void HttpFrontend::stop() {
   state_->deadlineWake.notify_all();
   state_->reaper.join();
   state_.reset();
+}
+
+void HttpFrontend::beginDrain() {
+  if (!state_ || state_->draining.exchange(true)) return;
+  // shutdown() rather than close(): the polling thread may still hold the
+  // descriptor until the daemon stops. Connections waiting in the listen
+  // queue are refused.
+  MHD_socket listener = MHD_quiesce_daemon(state_->daemon);
+  if (listener != MHD_INVALID_SOCKET) {
+    shutdown(listener, SHUT_RDWR);
+    state_->listener = listener;
+  }
+  // Connections resting between requests go now. One that has not sent its
+  // first request yet (a client that has just connected) has a short while
+  // to, so that a connection that is only held open does not hold up the exit.
+  constexpr auto kFirstRequestGrace = std::chrono::seconds(2);
+  const auto graceEnd = Clock::now() + kFirstRequestGrace;
+  std::lock_guard lock(state_->deadlineMutex);
+  for (auto& [connection, deadline] : state_->deadlines) {
+    if (deadline.busy) continue;
+    if (deadline.served > 0) State::cut(deadline);
+    else deadline.due = std::min(deadline.due, graceEnd);
+  }
+}
+
+size_t HttpFrontend::waitForConnections(std::chrono::steady_clock::time_point deadline) {
+  if (!state_) return 0;
+  std::unique_lock lock(state_->deadlineMutex);
+  state_->closedWake.wait_until(lock, deadline, [this] { return state_->deadlines.empty(); });
+  return state_->deadlines.size();
+}
+
+HttpGauges HttpFrontend::gauges() const {
+  HttpGauges gauges;
+  if (!state_) return gauges;
+  {
+    std::lock_guard lock(state_->deadlineMutex);
+    gauges.connections = state_->deadlines.size();
+  }
+  gauges.requestBytes = state_->requestBytes;
+  gauges.quickQueue = g_thread_pool_unprocessed(state_->pool);
+  gauges.hashingQueue = g_thread_pool_unprocessed(state_->slowPool);
+  gauges.draining = state_->draining;
+  return gauges;
 }
 
 }  // namespace kelo

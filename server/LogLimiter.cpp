@@ -30,6 +30,7 @@ void LogLimiter::forgetFullBuckets() {
 }
 
 bool LogLimiter::take(const std::string& client, double records) {
+  if (perSecond_ <= 0) return true;
   std::lock_guard lock(mutex_);
   forgetFullBuckets();
   Bucket& bucket = refill(client);
@@ -40,6 +41,7 @@ bool LogLimiter::take(const std::string& client, double records) {
 }
 
 bool LogLimiter::hasAny(const std::string& client) {
+  if (perSecond_ <= 0) return true;
   std::lock_guard lock(mutex_);
   return refill(client).tokens >= 1.0;
 }

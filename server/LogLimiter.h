@@ -2,7 +2,8 @@
 // The per-client rate limit of the log endpoint: a token bucket of records per
 // client address (refilled at `perSecond`, holding at most `burst`). A batch
 // takes as many tokens as it has records (at least one), all or none.
-// Kept in the memory of one server process (see docs/scaling.md for several).
+// A rate of 0 is no limit. Kept in the memory of one server process (see
+// docs/scaling.md for several).
 #include <chrono>
 #include <map>
 #include <mutex>

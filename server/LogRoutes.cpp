@@ -3,12 +3,19 @@
 // payload's identifiers and the time received. The answer carries the server
 // clock: {"result": seconds since 1970}.
 //
+// A payload may name its batch ("batch": up to 64 letters, digits, "-" or
+// "_", made by the SDK for each upload): a batch of an app is stored once
+// however often it comes, and one sent again is answered as the first was, so
+// the SDK may send again an upload whose answer was lost.
+//
 // Limits: records per second per client address (LogLimiter) and records per
 // app per UTC day (counted in the store, in the same transaction as the
 // records). Past either the answer is 429 and nothing of the batch is kept; it
 // still carries the clock, which the SDK reads from every answer.
 #include <ctime>
 #include <atomic>
+#include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -76,15 +83,34 @@ std::vector<std::pair<Statement, std::vector<StoreValue>>> logInserts(const std:
   return inserts;
 }
 
-enum class Stored { all, overQuota, nothing };
+enum class Stored { all, again, overQuota, nothing };
 
-// The whole batch in one transaction with the app's count for the day, or none of it.
-Stored storeBatch(DevServer& server, const nlohmann::json& payload, const nlohmann::json& records) {
-  if (records.empty()) return Stored::all;  // a clock request
+struct StoreOutcome {
+  Stored stored;
+  StoreFailure failure;  // for nothing
+};
+
+// The batch name of a payload: absent, or its text when well formed.
+std::optional<std::optional<std::string>> batchName(const nlohmann::json& payload) {
+  auto it = payload.find("batch");
+  if (it == payload.end()) return std::optional<std::string>();
+  if (!it->is_string()) return std::nullopt;
+  const std::string& name = it->get_ref<const std::string&>();
+  if (name.empty() || name.size() > 64 ||
+      name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") != std::string::npos)
+    return std::nullopt;
+  return std::optional<std::string>(name);
+}
+
+// The whole batch in one transaction with its name and the app's count for
+// the day, or none of it.
+StoreOutcome storeBatch(DevServer& server, const nlohmann::json& payload, const std::optional<std::string>& batch,
+                        const nlohmann::json& records) {
+  if (records.empty()) return {Stored::all, {}};  // a clock request
   const int64_t received = static_cast<int64_t>(time(nullptr));
   const int64_t quota = server.options().logDailyQuota;
   const auto count = static_cast<int64_t>(records.size());
-  if (count > quota) return Stored::overQuota;
+  if (quota && count > quota) return {Stored::overQuota, {}};
   // Rows are built before the transaction: SQLite has one writer at a time.
   const auto inserts = logInserts(batchColumns(received, payload), records);
   // Each worker thread charges a shard of its own: on PostgreSQL a batch holds
@@ -92,20 +118,30 @@ Stored storeBatch(DevServer& server, const nlohmann::json& payload, const nlohma
   // shards at random kept waiting for one another's commits.
   static std::atomic<int> threads{0};
   thread_local const int shard = threads++ % kLogQuotaShards;
-  const std::vector<StoreValue> charge = {member(payload, "appid").value_or(""), received / 86400, count, quota,
-                                          int64_t{shard}};
-  bool overQuota = false;
-  bool committed = server.store().session()->transaction([&](StoreSession& session) {
-    StoreResult charged = session.run(Statement::chargeLogQuota, charge);
+  const std::string appid = member(payload, "appid").value_or("");
+  // A quota of 0 is none: the charge's bound is then more than any day holds.
+  const std::vector<StoreValue> charge = {appid, received / 86400, count,
+                                          quota ? quota : std::numeric_limits<int64_t>::max() / 2, int64_t{shard}};
+  bool overQuota = false, again = false;
+  auto session = server.store().session();
+  bool committed = session->transaction([&](StoreSession& s) {
+    if (batch) {
+      StoreResult named = s.run(Statement::insertLogBatch, {appid, *batch, received});
+      if (named.status != StoreResult::ok) return false;
+      if (named.changed != 1) return !(again = true);
+    }
+    StoreResult charged = s.run(Statement::chargeLogQuota, charge);
     if (charged.status != StoreResult::ok) return false;
     if (charged.changed != 1) return !(overQuota = true);
     for (auto& [statement, params] : inserts) {
-      if (session.run(statement, params).status != StoreResult::ok) return false;
+      if (s.run(statement, params).status != StoreResult::ok) return false;
     }
     return true;
   });
-  if (committed) return Stored::all;
-  return overQuota ? Stored::overQuota : Stored::nothing;
+  if (committed) return {Stored::all, {}};
+  if (again) return {Stored::again, {}};
+  if (overQuota) return {Stored::overQuota, {}};
+  return {Stored::nothing, session->lastFailure()};
 }
 
 DevResponse receiveLogs(DevServer& server, const DevRequest& request) {
@@ -129,19 +165,23 @@ DevResponse receiveLogs(DevServer& server, const DevRequest& request) {
     }
     records = &*it;
   }
+  const auto batch = batchName(*payload);
+  if (!batch) return DevResponse::error(400, "bad_payload", "\"batch\" is not a batch name");
 
   if (!server.logLimiter().take(request.clientAddress, static_cast<double>(records->size())))
     return tooMany(server, "rate_limited", "too many log records from this client; try again later", "1");
 
-  switch (storeBatch(server, *payload, *records)) {
+  const StoreOutcome outcome = storeBatch(server, *payload, *batch, *records);
+  switch (outcome.stored) {
     case Stored::all:
+    case Stored::again:
       return DevResponse::json(200, jsonText({{"result", serverClock(server)}}));
     case Stored::overQuota:
       return tooMany(server, "quota_exceeded", "this app's log records for today are used up", "3600");
     case Stored::nothing:
       break;
   }
-  return DevResponse::error(500, "database", "could not store the records");
+  return server.storeFailed("could not store the records", outcome.failure);
 }
 
 }  // namespace

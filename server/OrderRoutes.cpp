@@ -101,7 +101,7 @@ DevResponse createOrder(DevServer& server, const DevRequest& request) {
   }
   StoreResult stored = server.store().session()->run(
       Statement::insertOrder, {id, channel, amount, *subject, static_cast<int64_t>(time(nullptr))});
-  if (stored.status != StoreResult::ok) return DevResponse::error(500, "database", "could not store the order");
+  if (stored.status != StoreResult::ok) return server.storeFailed("could not store the order", failureOf(stored));
   return DevResponse::json(200, jsonText(answer));
 }
 

@@ -1,10 +1,12 @@
 // The shared store: PostgreSQL through libpq, one connection per session, every
 // statement prepared on each connection when it opens (and again after a
 // reconnect).
+#include <glib.h>
 #include <libpq-fe.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "server/Store.h"
 #include "server/StoreSchema.h"
@@ -61,9 +63,9 @@ class PostgresSession : public StoreSession {
     StoreResult result;
     ExecStatusType status = PQresultStatus(r.get());
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-      const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
-      result.status = state && std::strncmp(state, "23", 2) == 0 ? StoreResult::constraint : StoreResult::error;
+      result.status = statusOf(r.get());
       result.message = PQerrorMessage(conn_);
+      failed(result.status, result.message);
       recoverConnection();
       return result;
     }
@@ -73,6 +75,7 @@ class PostgresSession : public StoreSession {
   }
 
   bool transaction(const std::function<bool(StoreSession&)>& work) override {
+    failure_ = StoreFailure{};
     if (!exec("BEGIN")) return false;
     bool ok = false;
     try {
@@ -84,7 +87,9 @@ class PostgresSession : public StoreSession {
       throw;
     }
     if (ok && exec("COMMIT")) return true;
+    const StoreFailure failure = failure_;
     exec("ROLLBACK");
+    failure_ = failure;
     return false;
   }
 
@@ -93,8 +98,18 @@ class PostgresSession : public StoreSession {
     ExecStatusType status = PQresultStatus(r.get());
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
     if (error) *error = std::string("database: ") + PQerrorMessage(conn_);
+    failed(statusOf(r.get()), PQerrorMessage(conn_));
     recoverConnection();
     return false;
+  }
+
+  // The first column of every row of `sql` (nothing on failure).
+  std::vector<std::string> firstColumn(const std::string& sql) {
+    PgResult r(PQexec(conn_, sql.c_str()));
+    std::vector<std::string> out;
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return out;
+    for (int row = 0, rows = PQntuples(r.get()); row < rows; ++row) out.push_back(PQgetvalue(r.get(), row, 0));
+    return out;
   }
 
   // The first column of the first row of `sql` as an integer (0 when none).
@@ -125,6 +140,19 @@ class PostgresSession : public StoreSession {
     return out;
   }
 
+  // Constraint violations, what the database cannot do now (connection
+  // lost, the server shutting down or out of disk, memory or connections,
+  // serialization conflicts) and other errors.
+  StoreResult::Status statusOf(PGresult* r) const {
+    if (PQstatus(conn_) != CONNECTION_OK) return StoreResult::unavailable;
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    if (!state) return StoreResult::unavailable;  // no answer from the server at all
+    if (std::strncmp(state, "23", 2) == 0) return StoreResult::constraint;
+    for (const char* transient : {"08", "53", "57P", "40001", "40P01"})
+      if (std::strncmp(state, transient, std::strlen(transient)) == 0) return StoreResult::unavailable;
+    return StoreResult::error;
+  }
+
   // A broken connection (server restarted, network cut) is opened again and
   // its statements prepared again, so the next request can succeed.
   void recoverConnection() {
@@ -136,9 +164,48 @@ class PostgresSession : public StoreSession {
   PGconn* conn_;
 };
 
+// The partition of the log table holding the UTC day `day` (days since 1970).
+std::string dayPartition(int64_t day) {
+  GDateTime* date = g_date_time_new_from_unix_utc(day * 86400);
+  gchar* text = g_date_time_format(date, "%Y%m%d");
+  std::string name = std::string("log_records_d") + text;
+  g_free(text);
+  g_date_time_unref(date);
+  return name;
+}
+
 class PostgresStore : public Store {
  public:
   std::string kind() const override { return "postgres"; }
+
+  std::vector<std::string> maintain(const Retention& retention) override {
+    std::vector<std::string> problems;
+    {
+      auto lease = session();
+      auto& pg = static_cast<PostgresSession&>(*lease);
+      const int64_t today = retention.now / 86400;
+      for (int64_t day : {today, today + 1}) {
+        // Fails for a day the default partition already holds records of: they stay there.
+        std::string sql = "CREATE TABLE IF NOT EXISTS " + dayPartition(day) + " PARTITION OF log_records FOR VALUES FROM (" +
+                          std::to_string(day * 86400) + ") TO (" + std::to_string((day + 1) * 86400) + ")";
+        std::string error;
+        if (!pg.exec(sql, &error)) problems.push_back("cannot make the partition " + dayPartition(day) + ": " + error);
+      }
+      if (retention.logsBefore > 0) {
+        const std::string last = dayPartition(retention.logsBefore / 86400);  // may hold records to keep
+        for (const std::string& name : pg.firstColumn(
+                 "SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid"
+                 " JOIN pg_class p ON p.oid = i.inhparent WHERE p.relname = 'log_records'"
+                 " AND c.relname LIKE 'log\\_records\\_d%' ORDER BY c.relname")) {
+          if (name.size() != last.size() || name >= last) continue;
+          std::string error;
+          if (!pg.exec("DROP TABLE " + name, &error)) problems.push_back("cannot drop " + name + ": " + error);
+        }
+      }
+    }
+    for (auto& problem : Store::maintain(retention)) problems.push_back(std::move(problem));
+    return problems;
+  }
 
   bool open(const std::string& url, int sessions, std::string* error) {
     for (int i = 0; i < sessions; ++i) {

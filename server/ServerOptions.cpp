@@ -2,6 +2,7 @@
 // files are read by loadServerSettingsFile, which ignores these).
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,19 @@ class OptionReader {
     if (!v) return;
     if (!v->is_string()) return fail(key, "is not a text");
     out = v->get<std::string>();
+  }
+
+  // A list of texts.
+  void texts(const char* key, std::vector<std::string>& out) {
+    const auto* v = find(key);
+    if (!v) return;
+    std::vector<std::string> list;
+    if (!v->is_array()) return fail(key, "is not a list of texts");
+    for (const auto& item : *v) {
+      if (!item.is_string()) return fail(key, "is not a list of texts");
+      list.push_back(item.get<std::string>());
+    }
+    out = std::move(list);
   }
 
   // A number from `low` to `high`.
@@ -62,7 +76,12 @@ bool readServerOptions(const std::string& settingsFile, DevServerOptions& option
   std::string problem;
   OptionReader r(doc, problem);
   r.text("database_url", options.databaseUrl);
-  r.number("max_connections", options.http.maxConnections, 1, 1e6);
+  r.number("database_connections", options.databaseConnections, 1, 1000);
+  r.text("listen_address", options.listenAddress);
+  r.texts("trusted_proxies", options.trustedProxies);
+  r.number("max_connections", options.http.maxConnections, 0, 1e6);
+  r.number("max_bytes_in_flight", options.http.maxBytesInFlight, 0, 1e12);
+  r.number("polling_threads", options.http.pollingThreads, 0, 256);
   r.number("listen_backlog", options.http.listenBacklog, 1, 65535);
   r.number("idle_timeout_seconds", options.http.idleTimeoutSeconds, 1, 86400);
   r.number("request_timeout_seconds", options.http.requestTimeoutSeconds, 0.1, 86400);
@@ -72,6 +91,9 @@ bool readServerOptions(const std::string& settingsFile, DevServerOptions& option
   r.number("log_rate_per_second", options.logRatePerSecond, 0, 1e9);
   r.number("log_burst", options.logBurst, 1, 1e9);
   r.number("log_daily_quota", options.logDailyQuota, 0, 1e15);
+  r.number("drain_timeout_seconds", options.drainTimeoutSeconds, 0, 3600);
+  r.number("log_retention_days", options.logRetentionDays, 0, 36500);
+  r.number("session_retention_days", options.sessionRetentionDays, 1, 36500);
   if (problem.empty()) return true;
   if (error) *error = "settings file " + settingsFile + ": " + problem;
   return false;

@@ -11,5 +11,6 @@ void registerAccountRoutes(DevServer& server);   // POST /api/register, /api/log
 void registerLogRoutes(DevServer& server);       // POST /index.php?r=log/logs
 void registerOrderRoutes(DevServer& server);     // POST /api/order
 void registerCashierRoutes(DevServer& server);   // /sandbox/alipay/*, /sandbox/unionpay/*
+void registerOperationRoutes(DevServer& server); // GET /healthz, /readyz, /metrics
 
 }  // namespace kelo

@@ -36,6 +36,7 @@ struct SqliteWriter {
     const std::function<bool(StoreSession&)>* work = nullptr;
     bool ok = false, done = false, lead = false;
     std::exception_ptr thrown;  // what the work threw, rethrown in its own thread
+    StoreFailure failure;       // why nothing was kept, when the database said
     std::condition_variable wake;
   };
   std::mutex turn;             // held while writing
@@ -74,8 +75,9 @@ class SqliteSession : public StoreSession {
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) result.rows.push_back(readRow(stmt));
     if (rc != SQLITE_DONE) {
-      result.status = (rc & 0xff) == SQLITE_CONSTRAINT ? StoreResult::constraint : StoreResult::error;
+      result.status = statusOf(rc);
       result.message = sqlite3_errmsg(db_);
+      failed(result.status, result.message);
     }
     result.changed = sqlite3_changes(db_);
     sqlite3_reset(stmt);
@@ -84,6 +86,7 @@ class SqliteSession : public StoreSession {
   }
 
   bool transaction(const std::function<bool(StoreSession&)>& work) override {
+    failure_ = StoreFailure{};
     SqliteWriter::Pending mine;
     mine.work = &work;
     std::unique_lock lock(writer_.queueMutex);
@@ -113,9 +116,27 @@ class SqliteSession : public StoreSession {
     return finished(mine);
   }
 
-  static bool finished(const SqliteWriter::Pending& pending) {
+  bool finished(const SqliteWriter::Pending& pending) {
     if (pending.thrown) std::rethrow_exception(pending.thrown);
+    if (!pending.ok) failure_ = pending.failure;
     return pending.ok;
+  }
+
+  static StoreResult::Status statusOf(int rc) {
+    switch (rc & 0xff) {
+      case SQLITE_CONSTRAINT:
+        return StoreResult::constraint;
+      case SQLITE_FULL:
+      case SQLITE_IOERR:
+      case SQLITE_BUSY:
+      case SQLITE_LOCKED:
+      case SQLITE_CANTOPEN:
+      case SQLITE_READONLY:
+      case SQLITE_NOMEM:
+        return StoreResult::unavailable;
+      default:
+        return StoreResult::error;
+    }
   }
 
   bool exec(const char* sql, std::string* error = nullptr) {
@@ -132,20 +153,29 @@ class SqliteSession : public StoreSession {
   // batch while the others wait.
   void writeGroup(const std::vector<SqliteWriter::Pending*>& group) {
     std::lock_guard turn(writer_.turn);
-    if (!control(Control::begin)) return;
+    if (!control(Control::begin)) {
+      for (auto* pending : group) pending->failure = failure_;
+      return;
+    }
     inTransaction_ = true;
     const bool alone = group.size() == 1;
     for (auto* pending : group) {
       if (!alone) control(Control::savepoint);
+      failure_ = StoreFailure{};
       pending->ok = runWork(*pending);
+      if (!pending->ok) pending->failure = failure_;
       if (alone) continue;
       if (!pending->ok) control(Control::rollbackTo);
       control(Control::release);
     }
     inTransaction_ = false;
     if ((!alone || group[0]->ok) && control(Control::commit)) return;
+    const StoreFailure commitFailure = failure_;
     control(Control::rollback);
-    for (auto* pending : group) pending->ok = false;
+    for (auto* pending : group) {
+      if (pending->ok) pending->failure = commitFailure;
+      pending->ok = false;
+    }
   }
 
   // A work that throws counts as failed here: its writes are undone and the
@@ -182,9 +212,10 @@ class SqliteSession : public StoreSession {
 
   bool control(Control which) {
     sqlite3_stmt* stmt = control_[static_cast<size_t>(which)];
-    const bool ok = sqlite3_step(stmt) == SQLITE_DONE;
+    const int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_DONE) failed(statusOf(rc), sqlite3_errmsg(db_));
     sqlite3_reset(stmt);
-    return ok;
+    return rc == SQLITE_DONE;
   }
 
   // Values are bound without a copy: run() steps and resets the statement

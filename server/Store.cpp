@@ -84,6 +84,8 @@ const char* statementSql(Statement statement) {
       }();
       return sql.c_str();
     }
+    case Statement::insertLogBatch:
+      return "INSERT INTO log_batches (appid, batch, received) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING";
     case Statement::chargeLogQuota:
       // The day's count is spread over rows (kLogQuotaShards shards) so that
       // concurrent batches do not wait for one row lock through their commits. A shard
@@ -97,8 +99,30 @@ const char* statementSql(Statement statement) {
     case Statement::selectLogs:
       return "SELECT id, received, appid, channel_id, uuid, imsi, machine_type, os_version, os, packname, appname,"
              " key, data, time, record FROM log_records ORDER BY id";
+    case Statement::deleteOldSessions:
+      return "DELETE FROM sessions WHERE created < $1";
+    case Statement::deleteOldQuota:
+      return "DELETE FROM log_quota WHERE day < $1";
+    case Statement::deleteOldBatches:
+      return "DELETE FROM log_batches WHERE received < $1";
+    case Statement::deleteOldLogs:
+      return "DELETE FROM log_records WHERE received < $1";
   }
   return "";
+}
+
+std::vector<std::string> Store::maintain(const Retention& retention) {
+  std::vector<std::string> problems;
+  auto session = this->session();
+  auto remove = [&](Statement statement, int64_t before, const char* what) {
+    StoreResult r = session->run(statement, {before});
+    if (r.status != StoreResult::ok) problems.push_back(std::string("cannot remove old ") + what + ": " + r.message);
+  };
+  remove(Statement::deleteOldSessions, retention.sessionsBefore, "sessions");
+  remove(Statement::deleteOldQuota, retention.now / 86400 - 1, "quota rows");
+  remove(Statement::deleteOldBatches, retention.batchesBefore, "batch names");
+  if (retention.logsBefore > 0) remove(Statement::deleteOldLogs, retention.logsBefore, "log records");
+  return problems;
 }
 
 bool statementWrites(Statement statement) {

@@ -33,11 +33,16 @@ enum class Statement {
   insertLog,       // received, appid, channel_id, uuid, imsi, machine_type, os_version, os,
                    // packname, appname, key, data, time, record
   insertLogs,      // kLogRowsPerInsert rows of insertLog's parameters, one after the other
+  insertLogBatch,  // appid, batch, received; changes no row when the app's batch is stored already
   chargeLogQuota,  // appid, day, rows, quota, shard (0 to kLogQuotaShards - 1); changes 1 row when the
                    // day's total stays within quota
   selectLogs,      // -> id, received, appid ... time, record (oldest first)
+  deleteOldSessions,  // created before
+  deleteOldQuota,     // day before
+  deleteOldBatches,   // received before
+  deleteOldLogs,      // received before
 };
-constexpr int kStatementCount = static_cast<int>(Statement::selectLogs) + 1;
+constexpr int kStatementCount = static_cast<int>(Statement::deleteOldLogs) + 1;
 // Rows of one insertLogs: a log upload of the SDK (1,024 bytes of DES text)
 // holds about this many records, and one statement for them saves a round
 // trip to PostgreSQL for each.
@@ -55,7 +60,9 @@ using StoreValue = std::variant<std::monostate, int64_t, std::string, Bytes>;
 using StoreRow = std::vector<std::optional<std::string>>;
 
 struct StoreResult {
-  enum Status { ok, constraint, error } status = ok;
+  // unavailable: the database cannot work now (down, unreachable, its disk
+  // full, busy); the same request may succeed later.
+  enum Status { ok, constraint, error, unavailable } status = ok;
   std::vector<StoreRow> rows;
   int64_t changed = 0;  // rows inserted, updated or deleted
   std::string message;  // for the operator's eyes, on error
@@ -65,6 +72,17 @@ struct StoreResult {
 int64_t storeInteger(const std::optional<std::string>& column);
 // An optional text as a statement parameter (NULL when absent).
 StoreValue storeText(const std::optional<std::string>& text);
+
+// Why a statement or a transaction failed, in the database's words.
+struct StoreFailure {
+  bool unavailable = false;
+  std::string message;
+};
+
+// The cause of a failed statement.
+inline StoreFailure failureOf(const StoreResult& result) {
+  return StoreFailure{result.status == StoreResult::unavailable, result.message};
+}
 
 class StoreSession {
  public:
@@ -76,6 +94,24 @@ class StoreSession {
   // A store may commit the work of several threads together (SQLite does: one
   // commit for all the batches waiting for the writer).
   virtual bool transaction(const std::function<bool(StoreSession&)>& work) = 0;
+  // Why the last transaction() kept nothing: its failed statement or its
+  // commit (an empty message when the work itself declined).
+  const StoreFailure& lastFailure() const { return failure_; }
+
+ protected:
+  // Records a failed statement's or commit's cause.
+  void failed(StoreResult::Status status, const std::string& message) {
+    failure_ = StoreFailure{status == StoreResult::unavailable, message};
+  }
+  StoreFailure failure_;
+};
+
+// What housekeeping removes, in seconds since 1970: rows older than these go.
+struct Retention {
+  int64_t now = 0;
+  int64_t sessionsBefore = 0;  // sessions created before
+  int64_t batchesBefore = 0;   // names of upload batches received before
+  int64_t logsBefore = 0;      // log records received before (0: none go)
 };
 
 class Store {
@@ -99,6 +135,11 @@ class Store {
   // Waits for a free session when all are in use.
   Lease session();
   virtual std::string kind() const = 0;  // "sqlite" or "postgres"
+  // Housekeeping: removes what `retention` names (and quota rows of days
+  // before yesterday); PostgreSQL also makes the log table's partitions for
+  // today and tomorrow and drops whole days past the retention. The lines
+  // of what failed, for the operator.
+  virtual std::vector<std::string> maintain(const Retention& retention);
 
   // Opens the store named by `databaseUrl` ("postgresql://..." or "postgres://..."),
   // or the SQLite file `sqlitePath` when the URL is empty, with `sessions`

@@ -17,6 +17,11 @@ const std::vector<const char*>& sqliteMigrations() {
       // 2: log records counted per app and day.
       "CREATE TABLE log_quota (appid TEXT NOT NULL, day INTEGER NOT NULL, shard INTEGER NOT NULL,"
       " used INTEGER NOT NULL, PRIMARY KEY (appid, day, shard));",
+      // 3: the upload batches stored, so that one sent again is stored once; old records found by their day.
+      "CREATE TABLE log_batches (appid TEXT NOT NULL, batch TEXT NOT NULL, received INTEGER NOT NULL,"
+      " PRIMARY KEY (appid, batch));"
+      "CREATE INDEX log_batches_received ON log_batches (received);"
+      "CREATE INDEX log_records_received ON log_records (received);",
   };
   return steps;
 }
@@ -33,6 +38,23 @@ const std::vector<const char*>& postgresMigrations() {
       " packname TEXT, appname TEXT, key TEXT, data TEXT, time TEXT, record TEXT NOT NULL);",
       "CREATE TABLE log_quota (appid TEXT NOT NULL, day BIGINT NOT NULL, shard INTEGER NOT NULL,"
       " used BIGINT NOT NULL, PRIMARY KEY (appid, day, shard));",
+      "CREATE TABLE log_batches (appid TEXT NOT NULL, batch TEXT NOT NULL, received BIGINT NOT NULL,"
+      " PRIMARY KEY (appid, batch));"
+      "CREATE INDEX log_batches_received ON log_batches (received);"
+      // The log table in day partitions (made ahead and dropped by Store::maintain); the
+      // records of before go to the default partition, which takes any day without one.
+      "ALTER TABLE log_records RENAME TO log_records_before_days;"
+      "ALTER TABLE log_records_before_days ALTER COLUMN id DROP IDENTITY;"
+      "CREATE SEQUENCE log_records_id_seq;"
+      "SELECT setval('log_records_id_seq', coalesce((SELECT max(id) FROM log_records_before_days), 0) + 1, false);"
+      "CREATE TABLE log_records (id BIGINT NOT NULL DEFAULT nextval('log_records_id_seq'),"
+      " received BIGINT NOT NULL, appid TEXT, channel_id TEXT, uuid TEXT, imsi TEXT, machine_type TEXT,"
+      " os_version TEXT, os TEXT, packname TEXT, appname TEXT, key TEXT, data TEXT, time TEXT, record TEXT NOT NULL,"
+      " PRIMARY KEY (id, received)) PARTITION BY RANGE (received);"
+      "ALTER SEQUENCE log_records_id_seq OWNED BY log_records.id;"
+      "CREATE TABLE log_records_default PARTITION OF log_records DEFAULT;"
+      "INSERT INTO log_records SELECT * FROM log_records_before_days;"
+      "DROP TABLE log_records_before_days;",
   };
   return steps;
 }

@@ -1,4 +1,5 @@
-// `kelo serve`: runs the development SDK API server until SIGINT or SIGTERM.
+// `kelo serve`: runs the development SDK API server until SIGINT or SIGTERM,
+// then drains it (see DevServer::drain) and exits.
 #include <sys/resource.h>
 
 #include <csignal>
@@ -28,22 +29,14 @@ std::optional<long long> parseInteger(const std::string& text) {
   }
 }
 
-// Connections take descriptors: the soft limit goes up to the hard one, and
-// (unless the settings name "max_connections") the connection cap stays below
-// what the limit leaves after the store's and the process's own descriptors,
-// so a full server queues connections instead of failing to accept them.
-void raiseDescriptorLimit(kelo::DevServerOptions& options) {
+// Connections take descriptors: the soft limit goes up to the hard one (the
+// server's connection cap follows what it allows unless the settings name
+// "max_connections").
+void raiseDescriptorLimit() {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  if (limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-    getrlimit(RLIMIT_NOFILE, &limit);
-  }
-  const rlim_t reserved = 64 + 2 * (options.http.workerThreads + g_get_num_processors());
-  if (options.http.maxConnections != kelo::HttpLimits{}.maxConnections) return;
-  if (limit.rlim_cur > reserved && options.http.maxConnections > limit.rlim_cur - reserved)
-    options.http.maxConnections = static_cast<unsigned>(limit.rlim_cur - reserved);
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 gboolean quitLoop(gpointer loop) {
@@ -79,7 +72,7 @@ int runServe(const std::vector<std::string>& args) {
     std::cerr << "kelo serve: " << optionsError << "\n";
     return 2;
   }
-  raiseDescriptorLimit(options);
+  raiseDescriptorLimit();
   if (auto dir = kelo::optionValue(args, "--templates")) options.templatesDir = *dir;
   if (auto file = kelo::optionValue(args, "--log")) options.logFile = *file;
   if (auto text = kelo::optionValue(args, "--clock-offset")) {
@@ -113,9 +106,13 @@ int runServe(const std::vector<std::string>& args) {
   if (serverSettings->packageSigningKey.empty())
     std::cerr << "no package_signing_key in the server settings: packages are served unsigned" << std::endl;
   g_main_loop_run(loop);
+  // Requests already taken are answered (within the drain timeout) before the
+  // process goes. The signal sources stay until then: a second signal meanwhile
+  // does not kill the process with the default action.
+  server.drain(options.drainTimeoutSeconds);
+  server.stop();
   g_source_remove(intSource);
   g_source_remove(termSource);
-  server.stop();
   g_main_loop_unref(loop);
   std::cerr << "stopped" << std::endl;
   return 0;

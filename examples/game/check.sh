@@ -63,9 +63,11 @@ expected=(
   "started with Kelo"
   "screen shown login"
   "login user=ex"
+  "events queued"
   "last screen closed"
   "screen shown usercenter"
   "user centre closed"
+  "events committed"
   "screen shown pay"
   "pay result channel=alipay status=9000 signature=valid"
   "finished"
@@ -84,4 +86,12 @@ if [ $status -ne 0 ] || [ $missing -ne 0 ]; then
   tail -n 30 "$WORK/game-stderr.log"
   exit 1
 fi
-say "login, user centre and payment passed"
+# The game's events, as the server stored them.
+"$PREFIX/bin/kelo" logs --settings "$WORK/dev/settings.json" >"$WORK/logs.jsonl" 2>"$WORK/logs-stderr.log" ||
+  { say "FAILED: kelo logs"; cat "$WORK/logs-stderr.log"; exit 1; }
+if ! python3 "$HERE/stored_events.py" "$WORK/logs.jsonl" example_login=level=1 example_tutorial_done= \
+    example_shop_opened=from=usercenter; then
+  say "FAILED: the game's events are not all stored"
+  exit 1
+fi
+say "login, user centre, payment and the game's events passed"

@@ -1,5 +1,6 @@
 // A small game that adopts the Kelo SDK: it opens its own window, lays the SDK
-// over it and walks a player through login, the user centre and one payment.
+// over it and walks a player through login, the user centre and one payment,
+// recording events of its own on the way.
 //
 //   kelo-example-game SETTINGS_FILE
 //
@@ -26,11 +27,20 @@ class Game : public kelo::KeloSdkDelegate {
     // "access_token" is a credential: keep it, never print it.
     say("login user=" + notification.stringValue("username").value_or("(none)"));
     loggedIn_ = true;
+    // The game's own events: queued now, uploaded together below.
+    auto& sdk = kelo::KeloSDK::getInstance();
+    if (sdk.recordEvent("example_login", "level=1", /*commit=*/false) &&
+        sdk.recordEvent("example_tutorial_done", /*commit=*/false))
+      say("events queued");
   }
   void closeLoginViewCallback() override { say("login cancelled"); }
   void closeUserCenterCallback() override {
     say("user centre closed");
     userCentreSeen_ = true;
+    auto& sdk = kelo::KeloSDK::getInstance();
+    // One event sent at once, then the queue.
+    if (sdk.recordEvent("example_shop_opened", "from=usercenter", /*commit=*/true) && sdk.commitEvents())
+      say("events committed");
   }
   void closePayViewCallback() override { say("pay page closed"); }
   void payResultCallback(const kelo::KeloPayResult& result) override {
@@ -91,7 +101,7 @@ int main(int argc, char** argv) {
   }
 
   // The game's window; a game with a GTK window of its own passes that instead.
-  void* window = kelo::gtk::createWindow(960, 540, "Kelo Example Game");
+  GtkWindow* window = kelo::gtk::createWindow(960, 540, "Kelo Example Game");
   if (!window) return 1;
   auto& sdk = kelo::KeloSDK::getInstance();
   if (!sdk.setSettings(load.settings)) return 1;

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", load.error.c_str());
     return 1;
   }
-  void* window = kelo::gtk::createWindow(800, 600, "Kelo");
+  GtkWindow* window = kelo::gtk::createWindow(800, 600, "Kelo");
   std::shared_ptr<kelo::RootView> root = kelo::gtk::attach(window);
   if (!root) return 1;
   auto& sdk = kelo::KeloSDK::getInstance();

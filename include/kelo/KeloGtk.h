@@ -9,20 +9,30 @@
 
 #include "kelo/KeloSDK.h"
 
+// GTK's window and overlay types, declared as GTK declares them, so that a game
+// passes its handles without this header bringing GTK in.
+struct _GtkWindow;
+struct _GtkOverlay;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkOverlay GtkOverlay;
+
 namespace kelo {
 namespace gtk {
 
-// Lays the SDK's host view over `gtkWindowOrOverlay`: a GtkWindow* (its child
-// stays and the SDK lies over it)
-// or a GtkOverlay* (the SDK is added as its top overlay). Pointer input reaches
-// the game wherever no SDK screen is. Initialises GTK and the backend on first
-// use; the calling thread becomes the SDK thread. Nothing (and an error line)
-// when GTK cannot start (no display) or the pointer is neither kind.
-std::shared_ptr<RootView> attach(void* gtkWindowOrOverlay);
+// Lays the SDK's host view over the game's window: its child stays and the SDK
+// lies over it. Pointer input reaches the game wherever no SDK screen is.
+// Initialises GTK and the backend on first use; the calling thread becomes the
+// SDK thread. Only GTK handles are taken (any other pointer, such as an
+// SDL_Window*, does not compile). Nothing, and an error line, when the handle
+// is null or not a live GtkWindow, or when GTK cannot start (no display).
+std::shared_ptr<RootView> attach(GtkWindow* window);
 
-// For a game without a window: a new GtkWindow of the given size (returned as
-// GtkWindow*, shown at once), ready for attach(). Nothing without a display.
-void* createWindow(int width, int height, const char* title);
+// The same over a GtkOverlay of the game: the SDK is added as its top overlay.
+std::shared_ptr<RootView> attach(GtkOverlay* overlay);
+
+// For a game without a window: a new GtkWindow of the given size (shown at
+// once), ready for attach(). Null without a display.
+GtkWindow* createWindow(int width, int height, const char* title);
 
 // Optional. Starts the web engine now instead of with the first SDK screen.
 // Until a screen opens, nothing of the web engine runs: WebKit's network

@@ -58,6 +58,24 @@ class KeloSDK {
   // True while an SDK screen lies over the game.
   bool isScreenShown() const;
 
+  // The game's own events, sent to the API server's log endpoint with the
+  // SDK's (encrypted, with the device and app information).
+  //
+  // recordEvent with `commit` false adds the event to the stored queue (kept
+  // in the app's data folder across launches); commitEvents() uploads that
+  // queue oldest first, and an event stays stored until the server has taken
+  // it. With `commit` true the event is uploaded at once and joins the stored
+  // queue when that upload fails. clearEvents() drops the stored queue (events
+  // already on their way still arrive).
+  //
+  // Each returns false, with an error line, when the call is refused: made
+  // before initWithRootView or after kelo::gtk::shutdown, from another thread,
+  // or (recordEvent) with an empty name.
+  bool recordEvent(const std::string& name, bool commit);
+  bool recordEvent(const std::string& name, const std::string& data, bool commit);
+  bool commitEvents();
+  bool clearEvents();
+
   KeloSDK(const KeloSDK&) = delete;
   KeloSDK& operator=(const KeloSDK&) = delete;
 

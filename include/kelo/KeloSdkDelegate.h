@@ -77,7 +77,10 @@ class KeloSdkDelegate {
   virtual void closeUserCenterCallback() {}
   // Optional: a payment ended (after the SDK's own alert or result handling).
   virtual void payResultCallback(const KeloPayResult& result) { (void)result; }
-  // Optional: an SDK screen appeared over the game (pause the game here).
+  // Optional: an SDK screen appeared over the game (pause the game here). Told
+  // once the screen's page is found, which for a page whose package must be
+  // downloaded first is after the install; never for a screen that does not
+  // come (failureCallback tells why).
   virtual void screenShownCallback(KeloScreen screen) { (void)screen; }
   // Optional: the last SDK screen went away; the game has its window back.
   virtual void lastScreenClosedCallback() {}

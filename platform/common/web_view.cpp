@@ -38,6 +38,11 @@ void WebView::evaluateJavaScript(const std::string& script) {
   if (auto* p = webPeer()) p->evaluateJavaScript(script);
 }
 
+void WebView::evaluateJavaScript(const std::string& script, const NavigationSource& document) {
+  if (document.frameId == 0) return;
+  if (auto* p = webPeer()) p->evaluateJavaScriptIn(script, document);
+}
+
 NavigationSource WebView::navigationSource() const {
   if (auto* p = webPeer()) return p->currentNavigationSource();
   return {};

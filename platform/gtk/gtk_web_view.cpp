@@ -2,10 +2,12 @@
 // alerts and page-channel messages go to platform::WebView. The UI process is
 // not told which frame asked for a navigation; the web process extension
 // (extension/page_channel_extension.cpp) gives each frame a channel that names
-// it and says whether the page has frames at all.
+// it and says whether the page has frames at all, and evaluates answers in the
+// document that asked, only while its frame still shows it.
 #include <dlfcn.h>
 #include <webkit/webkit.h>
 
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -92,6 +94,13 @@ bool variantFlag(GVariant* parameters, gsize index) {
   return flag;
 }
 
+std::uint64_t variantNumber(GVariant* parameters, gsize index) {
+  GVariant* child = g_variant_get_child_value(parameters, index);
+  std::uint64_t number = g_variant_get_uint64(child);
+  g_variant_unref(child);
+  return number;
+}
+
 class WebPeer : public HookedPeer<WebViewPeer> {
  public:
   explicit WebPeer(View& view) : HookedPeer(view) {
@@ -132,6 +141,14 @@ class WebPeer : public HookedPeer<WebViewPeer> {
                                         nullptr, nullptr, nullptr, nullptr);
   }
 
+  // The extension evaluates it in the frame's own document, if the frame still shows it.
+  void evaluateJavaScriptIn(const std::string& script, const NavigationSource& document) override {
+    GVariant* parameters = g_variant_new("(tts)", static_cast<guint64>(document.frameId),
+                                         static_cast<guint64>(document.document), script.c_str());
+    webkit_web_view_send_message_to_page(webView_, webkit_user_message_new("page-channel.evaluate", parameters),
+                                         nullptr, nullptr, nullptr);
+  }
+
   NavigationSource currentNavigationSource() const override { return source_; }
 
   std::string currentURL() const override {
@@ -165,7 +182,7 @@ class WebPeer : public HookedPeer<WebViewPeer> {
       return app;
     }
     if (frames_ != PageFrames::Frameless) return {"", false, "", false};
-    return {mainOrigin_, true, committedURI_, false};
+    return {mainOrigin_, true, committedURI_, false, mainFrameId_, mainDocument_};
   }
 
   static gboolean onDecidePolicy(WebKitWebView* webView, WebKitPolicyDecision* decision,
@@ -223,6 +240,7 @@ class WebPeer : public HookedPeer<WebViewPeer> {
         self->committedURI_ = uri ? uri : "";
         self->frames_ = PageFrames::Unknown;  // until the new document's word
         self->mainOrigin_.clear();
+        self->mainFrameId_ = self->mainDocument_ = 0;
         break;
       }
       case WEBKIT_LOAD_FINISHED:
@@ -267,17 +285,20 @@ class WebPeer : public HookedPeer<WebViewPeer> {
     ObjectGuard keep(webView);
     std::string name = webkit_user_message_get_name(message);
     GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (name == "page-channel.message" && parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssbs)"))) {
-      NavigationSource sender{variantText(parameters, 3), variantFlag(parameters, 2), variantText(parameters, 1), false};
+    if (name == "page-channel.message" && parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssbstt)"))) {
+      NavigationSource sender{variantText(parameters, 3), variantFlag(parameters, 2), variantText(parameters, 1), false,
+                              variantNumber(parameters, 4), variantNumber(parameters, 5)};
       self->web()->notifyMessage(variantText(parameters, 0), sender);
       return TRUE;
     }
-    if (name == "page-channel.frames" && parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sbs)"))) {
+    if (name == "page-channel.frames" && parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sbstt)"))) {
       if (variantFlag(parameters, 1)) {
         self->frames_ = PageFrames::Framed;
       } else if (self->frames_ == PageFrames::Unknown && variantText(parameters, 0) == self->committedURI_) {
         self->frames_ = PageFrames::Frameless;
         self->mainOrigin_ = variantText(parameters, 2);
+        self->mainFrameId_ = variantNumber(parameters, 3);
+        self->mainDocument_ = variantNumber(parameters, 4);
       }
       return TRUE;
     }
@@ -288,6 +309,7 @@ class WebPeer : public HookedPeer<WebViewPeer> {
   std::deque<std::string> appLoads_;
   PageFrames frames_ = PageFrames::Unknown;
   std::string mainOrigin_;
+  std::uint64_t mainFrameId_ = 0, mainDocument_ = 0;  // the frameless main frame's document
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   NavigationSource source_{};
   std::string committedURI_;

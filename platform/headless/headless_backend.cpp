@@ -116,6 +116,16 @@ class HeadlessWebViewPeer : public WebViewPeer {
   }
 
   void evaluateJavaScript(const std::string& script) override { scripts.push_back(script); }
+  // Like the engine: only the named frame, and only while it shows the named document.
+  void evaluateJavaScriptIn(const std::string& script, const NavigationSource& document) override {
+    if (document.frameId == kMainFrameId) {
+      if (document.document == document_) scripts.push_back(script);
+      return;
+    }
+    for (std::size_t i = 0; i < frames.size(); ++i)
+      if (frames[i].frameId == document.frameId && frames[i].document == document.document)
+        frameScripts[i].push_back(script);
+  }
   NavigationSource currentNavigationSource() const override { return source_; }
   std::string currentURL() const override { return url_; }
 
@@ -129,25 +139,44 @@ class HeadlessWebViewPeer : public WebViewPeer {
     source_ = previous;
     if (allowed && replacesPage) {
       url_ = request.url;
+      ++document_;
       frames.clear();
+      frameScripts.clear();
       loading = true;
     }
     return allowed;
   }
 
-  NavigationSource mainFrameSource() const { return {documentOrigin(url_), true, url_, false}; }
+  NavigationSource mainFrameSource() const {
+    return {documentOrigin(url_), true, url_, false, kMainFrameId, document_};
+  }
+  std::size_t addFrame(const std::string& url, const std::string& origin) {
+    frames.push_back({origin, false, url, false, ++lastFrameId_, 1});
+    frameScripts.emplace_back();
+    return frames.size() - 1;
+  }
+  void replaceFrameDocument(std::size_t frame, const std::string& url, const std::string& origin) {
+    auto& source = frames.at(frame);
+    source.frameURL = url;
+    source.frameOrigin = origin;
+    ++source.document;
+  }
   // What the engine says about a navigation a page starts.
   NavigationSource pageNavigationSource() const { return frames.empty() ? mainFrameSource() : NavigationSource{"", false, "", false}; }
 
   std::vector<URLRequest> loads;
   std::vector<std::string> scripts;
   std::vector<NavigationSource> frames;
+  std::vector<std::vector<std::string>> frameScripts;  // per frame, what was evaluated in it
   bool loading = false;
 
  private:
+  static constexpr std::uint64_t kMainFrameId = 1;
   View& owner_;
   NavigationSource source_;
   std::string url_;
+  std::uint64_t document_ = 0;  // how many documents the main frame has had
+  std::uint64_t lastFrameId_ = kMainFrameId;
 };
 
 HeadlessWebViewPeer& webPeer(WebView& webView) {
@@ -220,9 +249,21 @@ bool offerNavigation(WebView& webView, const std::string& url, NavigationType ty
 }
 
 std::size_t addFrame(WebView& webView, const std::string& url, const std::string& origin) {
+  return webPeer(webView).addFrame(url, origin);
+}
+
+void replaceFrameDocument(WebView& webView, std::size_t frame, const std::string& url, const std::string& origin) {
   auto& peer = webPeer(webView);
-  peer.frames.push_back({origin, false, url, false});
-  return peer.frames.size() - 1;
+  if (frame >= peer.frames.size()) throw std::logic_error("replaceFrameDocument: no such frame");
+  peer.replaceFrameDocument(frame, url, origin);
+}
+
+std::size_t frameCount(WebView& webView) { return webPeer(webView).frames.size(); }
+
+const std::vector<std::string>& frameScripts(WebView& webView, std::size_t frame) {
+  auto& peer = webPeer(webView);
+  if (frame >= peer.frameScripts.size()) throw std::logic_error("frameScripts: no such frame");
+  return peer.frameScripts[frame];
 }
 
 bool offerFrameNavigation(WebView& webView, std::size_t frame, const std::string& url) {
@@ -265,6 +306,7 @@ void clearRecords(WebView& webView) {
   auto& peer = webPeer(webView);
   peer.loads.clear();
   peer.scripts.clear();
+  for (auto& frame : peer.frameScripts) frame.clear();
 }
 
 }  // namespace platform::headless

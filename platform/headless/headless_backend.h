@@ -90,6 +90,7 @@ HeadlessBackend* headlessBackend();
 // pending until the test calls finishLoad or failLoad.
 
 const std::vector<URLRequest>& loads(WebView& webView);
+// The scripts evaluated in the main frame (whichever document it showed).
 const std::vector<std::string>& scripts(WebView& webView);
 // A navigation the page's main frame starts (a link, a location change): asks
 // the delegate now and answers its decision. The delegate learns the sender as
@@ -101,6 +102,13 @@ bool offerNavigation(WebView& webView, const std::string& url, NavigationType ty
 // ("null" when opaque: data:, sandboxed). Returns the frame's number. The
 // frames go with the page when the main frame loads another one.
 std::size_t addFrame(WebView& webView, const std::string& url, const std::string& origin);
+// The frame shows another document (origin as for addFrame): what was sent
+// for the one it left no longer reaches it.
+void replaceFrameDocument(WebView& webView, std::size_t frame, const std::string& url, const std::string& origin);
+// The scripts evaluated in a frame's documents (scripts() has the main frame's).
+const std::vector<std::string>& frameScripts(WebView& webView, std::size_t frame);
+// How many frames the page has embedded.
+std::size_t frameCount(WebView& webView);
 // A navigation a frame starts: the delegate cannot tell it from the others.
 bool offerFrameNavigation(WebView& webView, std::size_t frame, const std::string& url);
 // A frame (none: the main frame) posts text over the page channel; the
@@ -114,7 +122,7 @@ void finishLoad(WebView& webView);
 void failLoad(WebView& webView, const Error& error = {-1, "The page could not be loaded."});
 // The page calls alert(message).
 void runAlert(WebView& webView, const std::string& message);
-// Forgets the recorded loads and scripts.
+// Forgets the recorded loads and scripts (the frames' too).
 void clearRecords(WebView& webView);
 
 }  // namespace platform::headless

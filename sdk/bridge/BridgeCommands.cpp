@@ -28,13 +28,8 @@ const std::array<BridgeCommand, 12> kCommands{{
      BridgeAnswer::Null, false},
     {"callback", [](KeloWebView& v, const BridgeCall& c) -> Result { v.keloWebViewCallBack(c.query); return {}; },
      BridgeAnswer::Null, false},
-    // The decoded callback is the script itself.
-    {"calljs",
-     [](KeloWebView& v, const BridgeCall& c) -> Result {
-       if (c.callback && !c.callback->empty()) v.callJS(*c.callback);
-       return {};
-     },
-     BridgeAnswer::None, false},
+    // The decoded callback is the script itself; the dispatch evaluates it.
+    {"calljs", [](KeloWebView&, const BridgeCall&) -> Result { return {}; }, BridgeAnswer::Script, false},
     {"getOrderInfo", [](KeloWebView& v, const BridgeCall& c) -> Result { return v.getOrderInfo(c.callback); },
      BridgeAnswer::Value, false},
     {"doPay", [](KeloWebView& v, const BridgeCall& c) -> Result { v.doPay(c.query); return {}; },

@@ -8,11 +8,11 @@ namespace kelo {
 
 class KeloWebView;
 
-// What a named callback is given once the command has run.
+// What is evaluated back in the sending document once the command has run.
 enum class BridgeAnswer {
-  Value,  // the handler's result (null when it has none)
-  Null,   // null
-  None,   // nothing is evaluated at all
+  Value,   // the named callback with the handler's result (null when it has none)
+  Null,    // the named callback with null
+  Script,  // the decoded callback itself, as a script; no answer
 };
 
 struct BridgeCall {

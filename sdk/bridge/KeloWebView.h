@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kelo/KeloSdkDelegate.h"
 #include "platform/transition.h"
 #include "platform/web_view.h"
 #include "sdk/bridge/SenderCheck.h"
@@ -43,6 +44,8 @@ class KeloWebView : public platform::WebView,
   void webViewDidReceiveMessage(platform::WebView& webView, const std::string& message,
                                 const platform::NavigationSource& sender) override;
   static QueryDictionary dictionaryFromQuery(const std::optional<std::string>& query);
+  // Evaluate in this window's page (commands are answered in the document
+  // that sent them, by the dispatch).
   void callJS(const std::string& callback, const std::optional<std::string>& value);
   void callJS(const std::string& script);
   void webViewRunJavaScriptAlert(platform::WebView& webView, const std::string& message) override;
@@ -94,6 +97,10 @@ class KeloWebView : public platform::WebView,
   std::shared_ptr<KeloSDKView> parentView() const { return parent_.lock(); }
   void setParentView(std::weak_ptr<KeloSDKView> parent) { parent_ = std::move(parent); }
   const std::string& showTag() const { return showTag_; }
+  // The game's screen this window shows, told to the game once its page is
+  // found; nothing for other windows.
+  std::optional<KeloScreen> screen() const { return screen_; }
+  void setScreen(std::optional<KeloScreen> screen) { screen_ = screen; }
   ResultOperation result() const { return result_; }
   void setResult(ResultOperation op) { result_ = op; }
   std::shared_ptr<KeloWebView> self();
@@ -105,6 +112,7 @@ class KeloWebView : public platform::WebView,
   WindowCloser closer_;  // the close transitions this web view is the delegate of
   std::weak_ptr<KeloSDKView> parent_;
   std::string showTag_;
+  std::optional<KeloScreen> screen_;
   ResultOperation result_ = nullptr;
 };
 

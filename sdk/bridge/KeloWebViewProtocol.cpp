@@ -2,6 +2,7 @@
 // resolution, command dispatch (the sender check is SenderCheck's), query
 // splitting, answers to the page, JavaScript alerts and the load-finish slide-in.
 #include <filesystem>
+#include <utility>
 
 #include "platform/alert_view.h"
 #include "platform/app_environment.h"
@@ -16,6 +17,7 @@
 #include "sdk/env/SdkEnvironment.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/install/PackageTrust.h"
+#include "sdk/env/SdkEnvironment.h"
 #include "sdk/util/PercentCodec.h"
 
 namespace kelo {
@@ -95,13 +97,15 @@ bool KeloWebView::webViewShouldStartLoad(platform::WebView& webView, const platf
     platform::URLRequest fileRequest;
     fileRequest.url = platform::URL::fileURLWithPath(*path).absoluteString();
     loadRequest(fileRequest);
+    // The game's screen is on its way: told once, now its page is found.
+    if (auto screen = std::exchange(screen_, std::nullopt)) sdkEnvironment().events().screenOnScreen(*screen);
     return false;
   }
   // No package name, nothing to download.
   if (package.empty()) return false;
   auto keep = self();
   auto parent = parentView();
-  if (parent) KeloSDKView::downloadZipWithFileName(package, parent, {request.url, showTag()});
+  if (parent) KeloSDKView::downloadZipWithFileName(package, parent, {request.url, showTag(), screen_});
   removeFromSuperview();
   return false;
 }
@@ -141,17 +145,16 @@ void KeloWebView::runBridgeRequest(const platform::URL& url, platform::WebView& 
 
   std::optional<std::string> answer;
   if (entry) answer = entry->run(*this, call);
-  if ((entry && entry->answer == BridgeAnswer::None) || !call.callback || call.callback->empty()) return;
-  if (installed) {
-    callJS(*call.callback, answer);
-    return;
-  }
-  // An outside page hears its answer in its own window only, while that
-  // window is still stacked, and only when it is that window's page: never in
-  // an SDK page below it or around it.
+  if (!call.callback || call.callback->empty()) return;
+  const bool script = entry && entry->answer == BridgeAnswer::Script;
+  // The answer goes to the document that asked, in its own frame, while its
+  // window is still stacked on this host view: never to another window (the
+  // one on top may be a foreign cashier), another frame, or a document that
+  // has replaced it. An outside page hears it in its main frame only.
   auto parent = parentView();
-  if (parent && source.mainFrame && sender.superview() == parent.get())
-    sender.evaluateJavaScript(*call.callback + "(" + answer.value_or("null") + ");");
+  if (!parent || sender.superview() != parent.get()) return;
+  if (!installed && !source.mainFrame) return;
+  sender.evaluateJavaScript(script ? *call.callback : *call.callback + "(" + answer.value_or("null") + ");", source);
 }
 
 QueryDictionary KeloWebView::dictionaryFromQuery(const std::optional<std::string>& query) {
@@ -181,12 +184,8 @@ void KeloWebView::callJS(const std::string& callback, const std::optional<std::s
   callJS(callback + "(" + value.value_or("null") + ");");
 }
 
-void KeloWebView::callJS(const std::string& script) {
-  auto parent = parentView();
-  if (!parent) return;
-  auto top = std::dynamic_pointer_cast<platform::WebView>(parent->topmostWindow());
-  if (top) top->evaluateJavaScript(script);
-}
+// In this window's own page, never in whatever window is on top.
+void KeloWebView::callJS(const std::string& script) { evaluateJavaScript(script); }
 
 void KeloWebView::webViewRunJavaScriptAlert(platform::WebView& /*webView*/, const std::string& message) {
   platform::AlertView::create(std::nullopt, message, {}, std::string("OK"))->show();

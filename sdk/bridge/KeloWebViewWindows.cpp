@@ -1,11 +1,11 @@
 // Window commands (open; closing is the WindowCloser's), page events
 // forwarded to the game's delegate, and the removal of installed page
 // directories.
-#include <filesystem>
 
 #include "platform/app_environment.h"
 #include "platform/application.h"
 #include "platform/url.h"
+#include "sdk/bridge/DocumentsRemoval.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/bridge/PagePath.h"
 #include "sdk/host/KeloSDKView.h"
@@ -15,7 +15,6 @@
 
 namespace kelo {
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -103,14 +102,7 @@ void KeloWebView::keloWebViewCallBack(const std::optional<std::string>& query) {
 // --- installed pages ---
 
 void KeloWebView::removeCache(const std::optional<std::string>& query) {
-  auto name = value(dictionaryFromQuery(query), "name");
-  if (!name || name->empty() || name->front() == '/') return;
-  auto path = resolvePagePath(*name);
-  std::string documents = platform::documentsDirectory();
-  // Never Documents itself ("." or "./").
-  if (!path || !pathIsInside(*path, documents)) return;
-  std::error_code ec;
-  fs::remove_all(*path, ec);
+  if (auto name = value(dictionaryFromQuery(query), "name")) removeFromDocuments(*name);
 }
 
 void KeloWebView::parseDownFile(const std::optional<std::string>& query) {

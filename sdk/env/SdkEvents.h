@@ -19,6 +19,9 @@ class SdkEvents {
   virtual void reportPayResult(const KeloPayResult& result) = 0;
   // The host view may have left the root view.
   virtual void hostViewMayHaveLeft() = 0;
+  // The page of a screen the game asked for has been found and is loading on
+  // the host view.
+  virtual void screenOnScreen(KeloScreen screen) { (void)screen; }
   // Starts the UnionPay client for a transaction number.
   virtual void startUnionPay(const std::optional<std::string>& tn) = 0;
   // The game's delegate; null before set-up.

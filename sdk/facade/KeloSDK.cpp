@@ -54,6 +54,19 @@ void KeloSDK::startUnionPay(const std::string& transactionNumber) {
   if (checkSdkThread("KeloSDK::startUnionPay")) KeloSDKCore::getInstance().startUnionPay(transactionNumber);
 }
 
+bool KeloSDK::recordEvent(const std::string& name, bool commit) { return recordEvent(name, "", commit); }
+
+bool KeloSDK::recordEvent(const std::string& name, const std::string& data, bool commit) {
+  if (!checkSdkThread("KeloSDK::recordEvent")) return false;
+  return KeloSDKCore::getInstance().recordEvent(name, data, commit);
+}
+
+bool KeloSDK::commitEvents() {
+  return checkSdkThread("KeloSDK::commitEvents") && KeloSDKCore::getInstance().commitEvents();
+}
+
+bool KeloSDK::clearEvents() { return checkSdkThread("KeloSDK::clearEvents") && KeloSDKCore::getInstance().clearEvents(); }
+
 bool KeloSDK::isScreenShown() const {
   if (!checkSdkThread("KeloSDK::isScreenShown")) return false;
   return KeloSDKCore::getInstance().isScreenShown();

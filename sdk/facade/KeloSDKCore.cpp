@@ -145,30 +145,35 @@ void KeloSDKCore::shutDown() {
   root_.reset();
 }
 
-bool KeloSDKCore::show(KeloScreen screen) {
+bool KeloSDKCore::show() {
   if (shutDown_) {
     platform::logLine(platform::LogLevel::Error, "KeloSDK: screen asked for after kelo::gtk::shutdown; ignored");
     return false;
   }
+  // The screen is told to the game once its page is found (screenOnScreen),
+  // not before: a page whose package is still to come may never open.
   if (root_ && view_) root_->addSubview(view_);
-  if (!isScreenShown()) return true;
-  screenShown_ = true;
-  if (delegate_) delegate_->screenShownCallback(screen);
   return true;
 }
 
 void KeloSDKCore::showLogin() {
-  if (show(KeloScreen::Login) && view_) view_->loadLoginPage();
+  if (show() && view_) view_->openScreen(KeloScreen::Login);
 }
 
 void KeloSDKCore::showUserCenter() {
-  if (show(KeloScreen::UserCenter) && view_) view_->loadUserCenterPage();
+  if (show() && view_) view_->openScreen(KeloScreen::UserCenter);
 }
 
 void KeloSDKCore::showPayViewWithOrder(std::shared_ptr<KeloOrderInfo> order) {
-  if (!show(KeloScreen::Pay) || !view_) return;
+  if (!show() || !view_) return;
   view_->setKeloOrderInfo(std::move(order));
-  view_->loadPayPage();
+  view_->openScreen(KeloScreen::Pay);
+}
+
+void KeloSDKCore::screenOnScreen(KeloScreen screen) {
+  if (!isScreenShown()) return;
+  screenShown_ = true;
+  if (delegate_) delegate_->screenShownCallback(screen);
 }
 
 bool KeloSDKCore::isScreenShown() const { return root_ && view_ && view_->superview() == root_.get(); }

@@ -65,8 +65,15 @@ class KeloSDKCore : public platform::UnionPayDelegate,
   // Called whenever the host view may have left the root view: tells the
   // game's lastScreenClosedCallback once per time the host view goes away.
   void hostViewMayHaveLeft() override;
+  // Tells the game's screenShownCallback while the host view lies in the root view.
+  void screenOnScreen(KeloScreen screen) override;
   // True while the host view lies in the root view.
   bool isScreenShown() const;
+  // The game's events, through the reporting singleton; false (and an error
+  // line) before set-up, after shutDown or for an empty name.
+  bool recordEvent(const std::string& name, const std::string& data, bool commit);
+  bool commitEvents();
+  bool clearEvents();
   // Takes the host view off the root view, stops its download and lets go of
   // the root view; show calls do nothing afterwards.
   void shutDown();
@@ -77,7 +84,9 @@ class KeloSDKCore : public platform::UnionPayDelegate,
   // A fresh facade on the environment in use (the test reset).
   static void renew();
   friend void resetSdkStateForTests();
-  bool show(KeloScreen screen);
+  // Puts the host view in the root view; false after shut-down.
+  bool show();
+  bool eventsReady(const char* call) const;
   std::shared_ptr<SdkEnvironment> environment_;
   std::shared_ptr<KeloSDKView> view_;
   std::shared_ptr<KeloSdkDelegate> delegate_;

@@ -36,13 +36,20 @@ bool startBackend(const char* call) {
 
 }  // namespace
 
-std::shared_ptr<RootView> attach(void* gtkWindowOrOverlay) {
+namespace {
+
+// The handle has been typed by the game's compiler; the backend still checks
+// that it is a live widget of the kind named.
+std::shared_ptr<RootView> attachOver(void* handle, const char* kind) {
+  if (!handle) {
+    logError(std::string("KeloSDK: kelo::gtk::attach: the ") + kind + " is null; no screen can show");
+    return nullptr;
+  }
   if (!startBackend("kelo::gtk::attach")) return nullptr;
   // The SDK's screens take the size the game's widget has now.
-  if (auto bounds = platform::widgetBounds(gtkWindowOrOverlay))
-    platform::Application::getInstance().setMainScreenBounds(*bounds);
+  if (auto bounds = platform::widgetBounds(handle)) platform::Application::getInstance().setMainScreenBounds(*bounds);
   std::string error;
-  auto view = platform::attachOverWidget(gtkWindowOrOverlay, &error);
+  auto view = platform::attachOverWidget(handle, &error);
   if (!view) {
     logError("KeloSDK: kelo::gtk::attach: " + error);
     return nullptr;
@@ -51,9 +58,16 @@ std::shared_ptr<RootView> attach(void* gtkWindowOrOverlay) {
   return std::make_shared<RootView>(std::move(view));
 }
 
-void* createWindow(int width, int height, const char* title) {
+}  // namespace
+
+std::shared_ptr<RootView> attach(GtkWindow* window) { return attachOver(window, "GtkWindow"); }
+
+std::shared_ptr<RootView> attach(GtkOverlay* overlay) { return attachOver(overlay, "GtkOverlay"); }
+
+GtkWindow* createWindow(int width, int height, const char* title) {
   if (!startBackend("kelo::gtk::createWindow")) return nullptr;
-  return platform::newProgramWindow(width > 0 ? width : 960, height > 0 ? height : 540, title ? title : "");
+  return static_cast<GtkWindow*>(
+      platform::newProgramWindow(width > 0 ? width : 960, height > 0 ? height : 540, title ? title : ""));
 }
 
 void warmUp() {

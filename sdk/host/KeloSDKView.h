@@ -37,6 +37,12 @@ class KeloSDKView : public platform::View,
   void loadPayPage();
   void loadUserCenterPage();
   void loadKeloWebViewWithURL(const std::string& url, const std::string& viewName);
+  // Opens the page of a screen the game asked for; the game is told the
+  // screen is shown once the page is found (after its package's install when
+  // it must be downloaded first).
+  void openScreen(KeloScreen screen);
+  // Opens a page as loadKeloWebViewWithURL does, for the screen it names.
+  void openPage(const PageRequest& page);
   void loadLocalHtml();
   void loadTestPage();
 

@@ -2,18 +2,16 @@
 // downloader does the work) and file helpers.
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "platform/app_environment.h"
 #include "platform/bundle.h"
 #include "platform/log.h"
+#include "sdk/bridge/DocumentsRemoval.h"
 #include "sdk/host/KeloSDKView.h"
 
 namespace kelo {
-
-namespace fs = std::filesystem;
 
 std::string KeloSDKView::downloadZipWithFileName(const std::string& name, const std::shared_ptr<KeloSDKView>& view,
                                                  const PageRequest& page) {
@@ -41,31 +39,7 @@ void KeloSDKView::connectionDidFailWithError(platform::URLConnection& c, const p
   downloader_.didFailWithError(c, e);
 }
 
-bool KeloSDKView::deleteFile(const std::string& name) {
-  // A NUL byte would end the path early and name a folder above the target.
-  if (name.empty() || name.front() == '/' || name.find('\0') != std::string::npos) return false;
-  const std::string documents = platform::documentsDirectory();
-  // Every folder on the way must be a real folder below Documents.
-  std::string path = documents;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
-    const std::string part = name.substr(start, end - start);
-    if (part == "..") return false;
-    if (!part.empty() && part != ".") {
-      if (end < name.size()) {
-        struct stat st {};
-        if (::lstat((path + "/" + part).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-      }
-      path += "/" + part;
-    }
-    start = end + 1;
-  }
-  if (path == documents) return false;
-  std::error_code ec;
-  return fs::remove_all(path, ec) > 0 && !ec;
-}
+bool KeloSDKView::deleteFile(const std::string& name) { return removeFromDocuments(name); }
 
 bool KeloSDKView::isFileExist(const std::string& name) {
   struct stat st {};

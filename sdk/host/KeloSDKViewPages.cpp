@@ -32,7 +32,7 @@ std::shared_ptr<KeloSDKView> KeloSDKView::self() {
   return std::static_pointer_cast<KeloSDKView>(weak_from_this().lock());
 }
 
-KeloSDKView::PageRequest KeloSDKView::loginPage() { return {kLoginPage, "login"}; }
+KeloSDKView::PageRequest KeloSDKView::loginPage() { return {kLoginPage, "login", std::nullopt}; }
 
 void KeloSDKView::loadLoginPage() { loadKeloWebViewWithURL(kLoginPage, "login"); }
 void KeloSDKView::loadPayPage() { loadKeloWebViewWithURL(kPayPage, "pay"); }
@@ -40,6 +40,18 @@ void KeloSDKView::loadUserCenterPage() { loadKeloWebViewWithURL(kUserCenterPage,
 
 void KeloSDKView::loadKeloWebViewWithURL(const std::string& url, const std::string& viewName) {
   windows_.openPage(url, viewName, true);
+}
+
+void KeloSDKView::openScreen(KeloScreen screen) {
+  switch (screen) {
+    case KeloScreen::Login: return openPage({kLoginPage, "login", screen});
+    case KeloScreen::Pay: return openPage({kPayPage, "pay", screen});
+    case KeloScreen::UserCenter: return openPage({kUserCenterPage, "user", screen});
+  }
+}
+
+void KeloSDKView::openPage(const PageRequest& page) {
+  windows_.openPage(page.url, page.viewName, true, page.screen);
 }
 
 void KeloSDKView::loadLocalHtml() {

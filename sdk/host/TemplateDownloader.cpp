@@ -34,7 +34,6 @@ constexpr int kMaxInstallsWithoutPage = 2;
 
 constexpr const char* kFailureLine = "数据接受失败,失败原因:";
 constexpr const char* kNotInstalledLine = "模板文件未写入:";
-constexpr const char* kDownloadFailedMessage = "网络连接失败,请检查网络后重试";
 constexpr const char* kPackageBrokenMessage = "页面资源加载失败,请稍后重试";
 constexpr const char* kNoticeTitle = "提示";
 constexpr const char* kNoticeButton = "确定";
@@ -116,10 +115,11 @@ std::string TemplateDownloader::download(const std::string& name, const PageRequ
   const std::string url = sdkEnvironment().apiURL(kTemplateQuery + name);
   const std::string path = archivePathOf(name);
 
-  // One download per host view: the page that asked has already left, and the
-  // running download ends on the page that asked first.
+  // One download per host view: the page that asked has already left and
+  // waits for the running download to end.
   if (!name_.empty()) {
-    platform::NSLog("模板包" + name_ + "正在下载,忽略" + name);
+    platform::NSLog("模板包" + name_ + "正在下载," + name + "稍后打开");
+    waiting_.push_back({name, page});
     return path;
   }
 
@@ -174,6 +174,7 @@ void TemplateDownloader::cancel() {
   file_.reset();
   ++generation_;  // an install still on its worker ends unheard
   name_.clear();
+  waiting_.clear();
 }
 
 void TemplateDownloader::forget() {
@@ -210,9 +211,11 @@ void TemplateDownloader::didFinishLoading(platform::URLConnection& c) {
     const std::string name = name_;
     const int status = status_;
     forget();
-    fail("服务器返回状态 " + std::to_string(status));
+    // The user is told the page is missing, not the network.
+    fail("服务器返回状态 " + std::to_string(status), kPackageBrokenMessage);
     sdkEnvironment().events().reportFailure(
         KeloErrorCode::NotAPackage, "package \"" + name + "\": the server answered with status " + std::to_string(status));
+    resumeWaiting(name, false);
     return;
   }
   installInBackground(std::move(file_));
@@ -230,6 +233,7 @@ void TemplateDownloader::tooLarge(std::uint64_t bytes) {
   sdkEnvironment().events().reportFailure(
       KeloErrorCode::PackageRefused, "package \"" + name + "\" is larger than download_max_bytes (" +
                                          std::to_string(bytes) + " > " + std::to_string(cap) + " bytes)");
+  resumeWaiting(name, false);
 }
 
 void TemplateDownloader::didFailWithError(platform::URLConnection& c, const platform::Error& e) {
@@ -239,6 +243,7 @@ void TemplateDownloader::didFailWithError(platform::URLConnection& c, const plat
   fail(e.localizedDescription);
   sdkEnvironment().events().reportFailure(connectionFailureCode(e),
                                            "downloading package \"" + name + "\" failed: " + e.localizedDescription);
+  resumeWaiting(name, false);
 }
 
 // --- install and notices ---
@@ -274,12 +279,14 @@ void TemplateDownloader::installed(PackageOutcome outcome) {
   forget();
   if (!outcome.saveError.empty()) {
     fail("模板包无法保存 (" + outcome.saveError + ")");
+    resumeWaiting(name, false);
     return;
   }
   if (!outcome.archive) {
-    fail("返回的数据不是模板包");
+    fail("返回的数据不是模板包", kPackageBrokenMessage);
     sdkEnvironment().events().reportFailure(KeloErrorCode::NotAPackage,
                                              "package \"" + name + "\": what the server sent is not a zip archive");
+    resumeWaiting(name, false);
     return;
   }
   const InstallReport& report = outcome.report;
@@ -288,6 +295,7 @@ void TemplateDownloader::installed(PackageOutcome outcome) {
     fail((report.olderVersion ? "模板包版本过旧 (" : "模板包签名无效 (") + report.refusal + ")");
     sdkEnvironment().events().reportFailure(KeloErrorCode::PackageRefused,
                                              "package \"" + name + "\" refused: " + oneLine(report.refusal));
+    resumeWaiting(name, false);
     return;
   }
   host_.hideAlert();
@@ -297,6 +305,7 @@ void TemplateDownloader::installed(PackageOutcome outcome) {
     sdkEnvironment().events().reportFailure(
         report.archiveOpened ? KeloErrorCode::PackageRefused : KeloErrorCode::NotAPackage,
         "package \"" + name + "\" not installed: " + oneLine(report.error));
+    resumeWaiting(name, false);
     return;
   }
   for (const auto& entry : report.entries)
@@ -305,13 +314,36 @@ void TemplateDownloader::installed(PackageOutcome outcome) {
     installAttempts_.erase(name);
   else
     ++installAttempts_[name];
-  host_.loadKeloWebViewWithURL(page.url, page.viewName);
+  host_.openPage(page);
+  resumeWaiting(name, true);
 }
 
-void TemplateDownloader::fail(const std::string& reason) {
+void TemplateDownloader::resumeWaiting(const std::string& name, bool installed) {
+  std::deque<Waiting> others;
+  for (auto& waiting : waiting_) {
+    if (waiting.name != name) {
+      others.push_back(std::move(waiting));
+    } else if (installed) {
+      host_.openPage(waiting.page);
+    } else {
+      // The game was told the download's failure; this page does not open.
+      platform::NSLog("模板包" + name + "未安装,不打开" + waiting.page.url);
+    }
+  }
+  waiting_.clear();
+  // The next package is fetched; whatever else waits, waits on for its turn.
+  while (!others.empty() && name_.empty()) {
+    Waiting next = std::move(others.front());
+    others.pop_front();
+    download(next.name, next.page);
+  }
+  for (auto& waiting : others) waiting_.push_back(std::move(waiting));
+}
+
+void TemplateDownloader::fail(const std::string& reason, const char* message) {
   platform::NSLog(kFailureLine + reason);
   host_.hideAlert();
-  showNotice(kDownloadFailedMessage);
+  showNotice(message);
 }
 
 void TemplateDownloader::showPackageUnavailable() { showNotice(kPackageBrokenMessage); }

@@ -4,11 +4,13 @@
 // package has installed, and per package the installs that did not bring the
 // page that asked.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "kelo/KeloSdkDelegate.h"
 #include "platform/url_connection.h"
 #include "sdk/host/PackageFile.h"
 
@@ -16,14 +18,18 @@ namespace kelo {
 
 class KeloSDKView;
 
-// A page to open: its URL and the view name it is opened with.
+// A page to open: its URL, the view name it is opened with, and the game's
+// screen it shows, if the game asked for one.
 struct PageRequest {
   std::string url;
   std::string viewName;
+  std::optional<KeloScreen> screen;
 };
 
 class TemplateDownloader {
  public:
+  static constexpr const char* kNetworkFailedMessage = "网络连接失败,请检查网络后重试";
+
   // The host view owns its downloader and outlives it.
   explicit TemplateDownloader(KeloSDKView& host) : host_(host) {}
   TemplateDownloader(const TemplateDownloader&) = delete;
@@ -37,8 +43,11 @@ class TemplateDownloader {
 
   // Starts the download of a package (or the install of a whole archive left
   // over from an install that never ended) and returns the archive's path.
+  // Asked while a download runs, the page waits: for the same package it
+  // opens when that install ends; another package is fetched afterwards.
   std::string download(const std::string& name, const PageRequest& page);
-  // Stops the running download without a word to the user.
+  // Stops the running download, and forgets the waiting pages, without a
+  // word to the user.
   void cancel();
   // Tells the user that a screen's package cannot be used.
   void showPackageUnavailable();
@@ -58,12 +67,22 @@ class TemplateDownloader {
   bool isRunning(const platform::URLConnection& c) const { return connection_ && connection_.get() == &c; }
   void begin(const std::string& name, const PageRequest& page);
   void forget();
-  void fail(const std::string& reason);
+  // Logs the failure line, takes the wait alert away and tells the user
+  // message: by default that the network failed.
+  void fail(const std::string& reason, const char* message = kNetworkFailedMessage);
   void showNotice(const std::string& message);
   bool statusOk() const { return status_ == 0 || (status_ >= 200 && status_ <= 299); }
   void tooLarge(std::uint64_t bytes);
   void installInBackground(std::unique_ptr<PackageFile> file);
   void installed(PackageOutcome outcome);
+  // After the download of `name` ended: the pages waiting for it open when it
+  // installed and are given up otherwise; then the next package waiting is fetched.
+  void resumeWaiting(const std::string& name, bool installed);
+
+  struct Waiting {
+    std::string name;
+    PageRequest page;
+  };
 
   KeloSDKView& host_;
   std::shared_ptr<platform::URLConnection> connection_;
@@ -74,6 +93,7 @@ class TemplateDownloader {
   std::unique_ptr<PackageFile> file_;  // the running download's archive, written by a worker
   int generation_ = 0;                 // of the running install; a cancel moves it on
   std::map<std::string, int> installAttempts_;  // per package, since the last install that provided the asked page
+  std::deque<Waiting> waiting_;                 // pages asked for while a download ran, in order
 };
 
 }  // namespace kelo

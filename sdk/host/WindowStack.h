@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "kelo/KeloSdkDelegate.h"
 #include "platform/view.h"
 #include "platform/web_view.h"
 
@@ -22,9 +23,10 @@ class WindowStack {
   WindowStack& operator=(const WindowStack&) = delete;
 
   // A page view named viewName, the size of the host view, stacked on top
-  // (hidden when asked, before its load starts) and loading url when given.
+  // (hidden when asked, before its load starts) and loading url when given;
+  // for the game's screen, when it shows one.
   std::shared_ptr<KeloWebView> openPage(const std::optional<std::string>& url, const std::string& viewName,
-                                        bool hidden);
+                                        bool hidden, std::optional<KeloScreen> screen = std::nullopt);
   // The last subview, or nothing.
   std::shared_ptr<platform::View> topmost() const;
 

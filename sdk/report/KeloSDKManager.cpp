@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -42,15 +43,83 @@ std::string newRecordId() {
   return id;
 }
 
+std::string idOf(const nlohmann::json& record) {
+  auto it = record.find(kIdKey);
+  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A record sent in an upload keeps the name of its batch, and goes again
+// only in that batch: the server stores a batch once however often it comes,
+// so an upload whose answer was lost may be sent again. Never sent per record.
+const char* const kBatchKey = "batch";
+
+std::string batchOf(const nlohmann::json& record) {
+  auto it = record.find(kBatchKey);
+  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string newBatchName() { return newRecordId() + newRecordId(); }
+
+struct Batch {
+  std::string name;
+  nlohmann::json records;
+  bool fresh = false;  // named now, not yet in the store
+};
+
+// The uploads of `waiting`, oldest first: records sent before go again in
+// their batch (when it still fits), the others are split afresh and named.
+std::vector<Batch> batchesOf(const nlohmann::json& base, const nlohmann::json& waiting) {
+  std::vector<Batch> batches;
+  nlohmann::json loose = nlohmann::json::array();
+  auto splitLoose = [&] {
+    if (loose.empty()) return;
+    for (auto& run : splitIntoUploads(base, loose)) batches.push_back({newBatchName(), run, true});
+    loose = nlohmann::json::array();
+  };
+  for (std::size_t i = 0; i < waiting.size();) {
+    const std::string name = batchOf(waiting[i]);
+    std::size_t end = i + 1;
+    while (!name.empty() && end < waiting.size() && batchOf(waiting[end]) == name) ++end;
+    nlohmann::json group = nlohmann::json::array();
+    for (std::size_t j = i; j < end; ++j) group.push_back(waiting[j]);
+    i = end;
+    auto pieces = name.empty() ? std::vector<nlohmann::json>() : splitIntoUploads(base, group);
+    if (pieces.size() == 1 && pieces[0].size() == group.size()) {
+      splitLoose();
+      batches.push_back({name, group, false});
+    } else {
+      for (auto& record : group) loose.push_back(record);
+    }
+  }
+  splitLoose();
+  // Nothing waiting: one upload without records (it asks for the clock).
+  if (batches.empty()) batches.push_back({newBatchName(), nlohmann::json::array(), false});
+  return batches;
+}
+
+// Writes the names of fresh batches to their records, in the store and in `memory`.
+void nameBatches(const std::vector<Batch>& batches, nlohmann::json& memory) {
+  std::map<std::string, std::string> names;  // record id -> batch
+  for (const auto& batch : batches)
+    if (batch.fresh)
+      for (const auto& record : batch.records) names[idOf(record)] = batch.name;
+  if (names.empty()) return;
+  auto named = [&](const nlohmann::json& records) {
+    nlohmann::json out = records;
+    for (auto& record : out)
+      if (auto it = names.find(idOf(record)); record.is_object() && it != names.end()) record[kBatchKey] = it->second;
+    return out;
+  };
+  platform::UserDefaults::standard().updateObject(kLogArrayKey, [&](const std::optional<nlohmann::json>& stored) {
+    return stored && stored->is_array() ? named(*stored) : stored.value_or(nullptr);
+  });
+  memory = named(memory);
+}
+
 nlohmann::json storedRecord(const KlLog& log) {
   nlohmann::json record = log.toDic();
   record[kIdKey] = newRecordId();
   return record;
-}
-
-std::string idOf(const nlohmann::json& record) {
-  auto it = record.find(kIdKey);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 nlohmann::json sentRecords(const nlohmann::json& records) {
@@ -159,7 +228,9 @@ void KeloSDKManager::clear() {
 
 void KeloSDKManager::commitNow(const std::shared_ptr<KlLog>& log) {
   nlohmann::json record = storedRecord(*log);
+  record[kBatchKey] = newBatchName();
   auto base = getSDKDataJsonWithLog(false);
+  base[kBatchKey] = record[kBatchKey];
   if (!fitsAnUpload(base, record)) {
     splitIntoUploads(base, nlohmann::json::array({record}));  // logs it
     return;
@@ -204,12 +275,16 @@ void KeloSDKManager::commit() {
   for (const auto& record : queue)
     if (!inFlight_.count(idOf(record))) waiting.push_back(record);
   if (waiting.empty() && !queue.empty()) return;
-  for (const auto& run : splitIntoUploads(base, waiting)) {
-    base["log"] = sentRecords(run);
+  base[kBatchKey] = newBatchName();  // its room, for the sizes
+  const auto batches = batchesOf(base, waiting);
+  nameBatches(batches, logArray_);
+  for (const auto& batch : batches) {
+    base["log"] = sentRecords(batch.records);
+    base[kBatchKey] = batch.name;
     auto body = encryptedWrapper(base, environment_->settings());
     if (!body) continue;
     std::set<std::string> ids;
-    for (const auto& record : run) ids.insert(idOf(record));
+    for (const auto& record : batch.records) ids.insert(idOf(record));
     inFlight_.insert(ids.begin(), ids.end());
     uploads_.enqueue({*body, [this, ids](bool delivered) { uploadEnded(ids, delivered); }});
   }

@@ -3,7 +3,8 @@
  *
  * A page asks the SDK for work by navigating to kelo://COMMAND?QUERY#CALLBACK.
  * The SDK refuses that navigation, runs the command and, when a callback is
- * named, evaluates CALLBACK(VALUE); in the topmost SDK window.
+ * named, evaluates CALLBACK(VALUE); in the document (and frame) that sent the
+ * command, and only there.
  *
  *   kelo.call(command, params, opts)  -> Promise of the answer value
  *   kelo.url(command, params, cb)     -> the bridge URL text
@@ -33,15 +34,14 @@
   var apiBase = String(global.KELO_API || DEFAULT_API).replace(/\/+$/, "");
 
   // Every command answers a named callback (with null when it has no value),
-  // except "calljs", which never answers, and "openSDKWindow", whose answer is
-  // evaluated in the new window and so never reaches the page that asked.
-  var NO_ANSWER = { calljs: true, openSDKWindow: true };
+  // except "calljs", whose fragment is the script itself and which never answers.
+  var NO_ANSWER = { calljs: true };
 
   var ANSWER_TIMEOUT_MS = 2000; // the SDK normally answers within a millisecond
   var TICK_MS = 60;             // time a navigation needs to reach the SDK
 
-  // Callback names are unique per page, so that an answer evaluated in another
-  // SDK window never resolves a promise of this one.
+  // Callback names are unique per page and call, so that no answer ever
+  // resolves another call's promise.
   var pageId = Math.random().toString(36).slice(2, 10);
   var counter = 0;
   var queue = Promise.resolve();
@@ -106,7 +106,7 @@
       };
       global[name] = function (value) { done(value === undefined ? null : value); };
       timer = setTimeout(function () {
-        // No answer: not inside the SDK, or the answer went to another window.
+        // No answer: not inside the SDK, or the command was refused.
         // Leave a harmless stub so that a late answer finds a function.
         timer = null;
         global[name] = function () { delete global[name]; };
@@ -119,8 +119,8 @@
   /**
    * Queues a bridge command. Resolves with the answer: the value for
    * "getSDKAllInfo" and "getOrderInfo", null for the other commands, and
-   * undefined when no answer came (outside the SDK, or a command whose
-   * answer goes elsewhere). Never rejects.
+   * undefined when no answer came (outside the SDK, or a refused command).
+   * Never rejects.
    * opts: {answer: bool, timeout: ms, tick: ms}
    */
   function call(command, params, opts) {

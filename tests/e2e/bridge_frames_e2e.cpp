@@ -39,9 +39,15 @@ class GameDelegate : public KeloSdkDelegate {
 };
 
 // A frame's attempt at every command that matters, over one transport or the
-// other, then "frame-done:NAME" to the page. NAME is the frame's name.
+// other, then "frame-done:NAME" to the page. NAME is the frame's name. The
+// frame defines its own answer functions: an answer reaches the frame that
+// asked, not the page around it (which defines the same names).
 constexpr const char* kFrameScript = R"js(
   (function () {
+    ["channel", "navigation"].forEach(function (t) {
+      var tag = NAME + "-" + t;
+      window["answer_" + tag.replace("-", "_")] = function (v) { alert("frame-answer:" + tag + ":" + (typeof v)); };
+    });
     function commands(tag) {
       return ["setValueAndKeyToEquipmentGlobal?value=" + tag,
               "getSDKAllInfo#answer_" + tag.replace("-", "_"),
@@ -110,9 +116,22 @@ class RemoteOrigin {
 
  private:
   // /pay.html?t=channel|navigation: a cashier that closes itself with
-  // "removeWebView#f". Anything else: the remote frame, which also opens an
-  // about:blank frame and writes into it.
+  // "removeWebView#f". /cashier.html: a cashier that defines the callback
+  // names SDK pages use and keeps what they are given. Anything else: the
+  // remote frame, which also opens an about:blank frame and writes into it.
   static void serve(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query, gpointer) {
+    if (std::string(path) == "/cashier.html") {
+      std::string body = R"html(<!doctype html><html><body>cashier<script>
+        window.heard = [];
+        ["onInfo", "onOrder", "done"].forEach(function (name) {
+          window[name] = function (v) { heard.push(name); alert("cashier-heard:" + name); };
+        });
+        window.onload = function () { alert("cashier-ready"); };
+      </script></body></html>)html";
+      soup_server_message_set_status(message, 200, nullptr);
+      soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, body.data(), body.size());
+      return;
+    }
     if (std::string(path) == "/pay.html") {
       const char* t = query ? static_cast<const char*>(g_hash_table_lookup(query, "t")) : nullptr;
       std::string send = t && std::string(t) == "channel" ? "nativeChannel.postMessage('removeWebView#f')"
@@ -213,7 +232,8 @@ TEST_F(BridgeFramesE2E, OnlyTheSameOriginFrameRunsCommands) {
   </body></html>)html";
   showLoginUntilEnd(page);
 
-  EXPECT_EQ(alertsStartingWith("answer:"), std::vector<std::string>{"answer:same-channel:object"});
+  EXPECT_EQ(alertsStartingWith("frame-answer:"), std::vector<std::string>{"frame-answer:same-channel:object"});
+  EXPECT_TRUE(alertsStartingWith("answer:").empty()) << "the page heard a frame's answer";
   EXPECT_EQ(alertsStartingWith("calljs:"), std::vector<std::string>{"calljs:same-channel"});
   EXPECT_EQ(delegate_->logins, std::vector<std::string>{"{\"frame\":\"same-channel\"}"});
   auto host = KeloSDKCore::getInstance().keloSDKView();
@@ -295,6 +315,49 @@ TEST_P(PageHelperE2E, AnOutsidePagesAnswerNeverReachesThePageBelow) {
   login->evaluateJavaScript("nativeChannel.postMessage(\"calljs#alert('after')\");");
   ASSERT_TRUE(platform::runUntil([] { return !alertsStartingWith("after").empty(); }, 20));
   EXPECT_TRUE(alertsStartingWith("f called").empty());
+}
+
+// An installed page opens a foreign cashier (another https origin) in the pay
+// web view, which then lies on top, and asks for its info while the cashier is
+// up, over each transport in turn. The cashier defines the page's callback
+// names; each answer reaches the page that asked, and the cashier hears none.
+TEST_F(BridgeFramesE2E, AnswersReachTheAskingPageNeverTheCashierOnTop) {
+  RemoteOrigin remote;
+  showLoginUntilEnd(R"html(<!doctype html><html><body>login<script>
+      var told = 0;
+      function onInfo(v) { told++; alert("page-heard:" + told + ":" + (v && typeof v.sdkinfo)); }
+      function onOrder(v) { alert("page-heard-order:" + (v === null ? "null" : typeof v)); }
+      function ask(transport) {
+        if (transport === "channel") nativeChannel.postMessage("getSDKAllInfo#onInfo");
+        else location.href = "kelo://getSDKAllInfo#onInfo";
+      }
+      window.addEventListener("load", function () {
+        nativeChannel.postMessage("doPay?type=1&url=)html" + remote.url("/cashier.html") + R"html(");
+        alert("end");
+      });
+    </script></body></html>)html");
+  auto host = KeloSDKCore::getInstance().keloSDKView();
+  auto login = std::dynamic_pointer_cast<KeloWebView>(host->loginView());
+  ASSERT_NE(login, nullptr);
+  ASSERT_TRUE(platform::runUntil([] { return !alertsStartingWith("cashier-ready").empty(); }, 30))
+      << "the cashier never loaded";
+  auto cashier = host->payWebView();
+  ASSERT_NE(cashier, nullptr);
+  ASSERT_EQ(host->topmostWindow(), cashier);
+
+  login->evaluateJavaScript("ask('channel');");
+  ASSERT_TRUE(platform::runUntil([] { return !alertsStartingWith("page-heard:1").empty(); }, 20))
+      << "the channel's answer never reached the page; alerts: " << ::testing::PrintToString(alertsStartingWith(""));
+  login->evaluateJavaScript("ask('navigation');");
+  ASSERT_TRUE(platform::runUntil([] { return !alertsStartingWith("page-heard:2").empty(); }, 20))
+      << "the navigation's answer never reached the page; alerts: " << ::testing::PrintToString(alertsStartingWith(""));
+  EXPECT_EQ(alertsStartingWith("page-heard:"), (std::vector<std::string>{"page-heard:1:object", "page-heard:2:object"}));
+
+  // Whatever was sent to the cashier's page would have run before this.
+  cashier->evaluateJavaScript("alert('cashier-report:' + (heard.join(',') || 'nothing'));");
+  ASSERT_TRUE(platform::runUntil([] { return !alertsStartingWith("cashier-report:").empty(); }, 20));
+  EXPECT_EQ(alertsStartingWith("cashier-report:"), std::vector<std::string>{"cashier-report:nothing"});
+  EXPECT_TRUE(alertsStartingWith("cashier-heard:").empty());
 }
 
 }  // namespace

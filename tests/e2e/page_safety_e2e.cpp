@@ -178,5 +178,22 @@ TEST_F(PageSafetyE2E, ABackslashPathOpensNoWindow) {
   EXPECT_TRUE(fs::exists(evil_));  // and nothing outside Documents was deleted
 }
 
+// A symbolic link already in Documents leads "removeCache" nowhere: the files
+// it points to stay; the link itself may go.
+TEST_F(PageSafetyE2E, RemoveCacheThroughALinkInDocumentsDeletesNothingOutside) {
+  fs::create_directories(documents() / "default");
+  std::ofstream(documents() / "default/second.html") << "<html><body><script>alert('second');</script></body></html>";
+  fs::create_directory_symlink(evil_.parent_path(), documents() / "linked");
+  openLoginPageRunning(R"js(
+    ["removeCache?name=linked/evil.html", "removeCache?name=linked\\evil.html",
+     "removeCache?name=./linked/evil.html", "removeCache?name=linked",
+     "openSDKWindow?name=second&url=" + encodeURIComponent("cache://default/second.html")
+    ].forEach(function (command) { window.nativeChannel.postMessage(command); });
+  )js");
+  ASSERT_TRUE(waitForAlert("second")) << "the commands never ran";
+  EXPECT_TRUE(fs::exists(evil_));
+  EXPECT_FALSE(fs::is_symlink(documents() / "linked"));
+}
+
 }  // namespace
 }  // namespace kelo

@@ -51,8 +51,11 @@ std::vector<std::string> BridgeFixture::answerTo(platform::WebView& from, const 
 std::vector<std::string> BridgeFixture::answers() const {
   std::vector<std::string> all;
   for (const auto& v : host->subviews())
-    if (auto web = std::dynamic_pointer_cast<platform::WebView>(v))
+    if (auto web = std::dynamic_pointer_cast<platform::WebView>(v)) {
       all.insert(all.end(), hl::scripts(*web).begin(), hl::scripts(*web).end());
+      for (std::size_t frame = 0; frame < hl::frameCount(*web); ++frame)
+        all.insert(all.end(), hl::frameScripts(*web, frame).begin(), hl::frameScripts(*web, frame).end());
+    }
   return all;
 }
 

@@ -29,7 +29,8 @@ class BridgeFixture : public HeadlessFixture {
   static bool send(platform::WebView& from, const std::string& url);
   // Sends url and returns the scripts the page was given back for it.
   std::vector<std::string> answerTo(platform::WebView& from, const std::string& url);
-  // Every script evaluated in the windows of the host view, bottom to top.
+  // Every script evaluated in the windows of the host view (and their
+  // frames), bottom to top.
   std::vector<std::string> answers() const;
 
   std::string documents;

@@ -186,8 +186,16 @@ bool DevServerProcess::start(double timeoutSeconds) {
 }
 
 int DevServerProcess::stop(double timeoutSeconds) {
+  signal(SIGTERM);
+  return waitForExit(timeoutSeconds);
+}
+
+void DevServerProcess::signal(int number) {
+  if (process_) g_subprocess_send_signal(process_, number);
+}
+
+int DevServerProcess::waitForExit(double timeoutSeconds) {
   if (!process_) return -1;
-  g_subprocess_send_signal(process_, SIGTERM);
   bool exited = false;
   g_subprocess_wait_async(
       process_, nullptr,
@@ -202,6 +210,11 @@ int DevServerProcess::stop(double timeoutSeconds) {
   g_object_unref(process_);
   process_ = nullptr;
   return status;
+}
+
+std::string DevServerProcess::pid() const {
+  const char* id = process_ ? g_subprocess_get_identifier(process_) : nullptr;
+  return id ? id : "";
 }
 
 }  // namespace kelo::test

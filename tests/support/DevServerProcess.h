@@ -54,7 +54,13 @@ class DevServerProcess {
   // SIGTERM, then SIGKILL after `timeoutSeconds`; the exit status (0 after a
   // clean stop), or -1 when it had to be killed or was not running.
   int stop(double timeoutSeconds = 10);
+  // Sends a signal and returns at once.
+  void signal(int number);
+  // Waits for the process to exit, SIGKILL after `timeoutSeconds`; as stop().
+  int waitForExit(double timeoutSeconds = 10);
 
+  // The process id while it runs ("" otherwise).
+  std::string pid() const;
   int port() const { return port_; }
   const std::string& baseUrl() const { return baseUrl_; }  // "https://127.0.0.1:PORT"
   const std::string& error() const { return error_; }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -142,40 +143,87 @@ TEST_F(BridgeTest, EmptyOrUndecodableFragmentRunsTheCommandWithoutAnswer) {
   EXPECT_TRUE(hl::scripts(*page).empty());
 }
 
-TEST_F(BridgeTest, AnswerGoesToTheWindowThatIsTopmostAfterTheHandler) {
+// ---- Where answers go ----
+
+// A command is answered in the window that sent it, whatever is on top after
+// the handler: the window it opened, a window sliding out, another page, a
+// plain view, or the pay web view with a cashier that defines the same names.
+TEST_F(BridgeTest, AnswersGoToTheSendingWindowWhateverIsOnTop) {
   writePage(documents + "/default/second.html");
-  send(*page, "kelo://openSDKWindow?name=second&url=default%2Fsecond.html#done");
-  auto second = std::dynamic_pointer_cast<KeloWebView>(host->topmostWindow());
-  ASSERT_NE(second, page);
-  EXPECT_EQ(hl::scripts(*second), std::vector<std::string>{"done(null);"});
-  EXPECT_TRUE(hl::scripts(*page).empty());
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* command;
+    const char* answer;
+  };
+  const std::vector<Case> cases = {
+      {"a window the command opens", [] {}, "openSDKWindow?name=second&url=default%2Fsecond.html#done", "done(null);"},
+      {"a window above, closing", [&] { openPage("other", loginPage); }, "closeWindow#done", "done(null);"},
+      {"a page above", [&] { openPage("other", loginPage); }, "getOrderInfo#onOrder", "onOrder({"},
+      {"a plain view above", [&] { host->addSubview(std::make_shared<platform::View>()); }, "unknown#cb", "cb(null);"},
+      {"a cashier above", [&] { openPayWebView("https://api.example.com/cashier"); }, "getSDKAllInfo#onInfo",
+       "onInfo({"},
+      {"calljs with a page above", [&] { openPage("other", loginPage); }, "calljs#document.title%3D'%E4%BD%A0'",
+       "document.title='你'"},
+  };
+  for (bool overChannel : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (overChannel ? " (channel)" : " (navigation)"));
+      for (const auto& view : std::vector<std::shared_ptr<platform::View>>(host->subviews()))
+        if (view != page) view->removeFromSuperview();
+      page->setHidden(false);
+      hl::clearRecords(*page);
+      c.arrange();
+      if (overChannel) hl::postMessage(*page, c.command);
+      else send(*page, std::string("kelo://") + c.command);
+      runUntilIdle();
+      ASSERT_EQ(hl::scripts(*page).size(), 1u);
+      EXPECT_EQ(hl::scripts(*page)[0].rfind(c.answer, 0), 0u) << hl::scripts(*page)[0];
+      EXPECT_EQ(answers().size(), 1u) << "another window heard it too";
+    }
+  }
 }
 
-TEST_F(BridgeTest, CloseWindowIsAnsweredInTheHiddenTopmostWindow) {
-  auto top = openPage("other", loginPage);
-  send(*page, "kelo://closeWindow#done");  // sent from below
-  EXPECT_TRUE(top->isHidden());
-  EXPECT_EQ(hl::scripts(*top), std::vector<std::string>{"done(null);"});
-  EXPECT_TRUE(hl::scripts(*page).empty());
-  advance(0.3);
-  EXPECT_EQ(top->superview(), nullptr);
-  EXPECT_EQ(host->superview(), nullptr);
-}
+// Only the document that asked hears its answer: not the page that replaced
+// it in the same window, not a window taken off the stack, not another frame.
+TEST_F(BridgeTest, AnAnswerForADocumentNoLongerShownGoesNowhere) {
+  writePage(documents + "/default/next.html");
+  const std::string next = platform::URL::fileURLWithPath(documents + "/default/next.html").absoluteString();
+  {
+    SCOPED_TRACE("the page navigated before its message was run");
+    hl::postMessage(*page, "getSDKAllInfo#onInfo");
+    ASSERT_TRUE(send(*page, next));
+    runUntilIdle();
+    hl::finishLoad(*page);
+    EXPECT_TRUE(hl::scripts(*page).empty());
+  }
+  {
+    SCOPED_TRACE("the window left the stack before its message was run");
+    auto other = openPage("other", loginPage);
+    hl::postMessage(*other, "getSDKAllInfo#onInfo");
+    other->removeFromSuperview();
+    runUntilIdle();
+    EXPECT_TRUE(hl::scripts(*other).empty());
+    EXPECT_TRUE(answers().empty());
+  }
+  {
+    SCOPED_TRACE("a frame of the package: its own document only");
+    auto frame = hl::addFrame(*page, next, "file://");
+    auto sibling = hl::addFrame(*page, next, "file://");
+    hl::postMessage(*page, "getSDKAllInfo#onInfo", frame);
+    runUntilIdle();
+    ASSERT_EQ(hl::frameScripts(*page, frame).size(), 1u);
+    EXPECT_EQ(hl::frameScripts(*page, frame)[0].rfind("onInfo({", 0), 0u);
+    EXPECT_TRUE(hl::frameScripts(*page, sibling).empty());
+    EXPECT_TRUE(hl::scripts(*page).empty());
 
-TEST_F(BridgeTest, CalljsEvaluatesItsDecodedFragmentOnly) {
-  auto top = openPage("other", loginPage);
-  send(*page, "kelo://calljs?x=1#document.title%3D'%E4%BD%A0'");
-  EXPECT_EQ(hl::scripts(*top), std::vector<std::string>{"document.title='你'"});
-  EXPECT_TRUE(hl::scripts(*page).empty());
-  hl::clearRecords(*top);
-  for (const char* url : {"kelo://calljs", "kelo://calljs#", "kelo://calljs#%E4"}) send(*page, url);
-  EXPECT_TRUE(hl::scripts(*top).empty());
-}
-
-TEST_F(BridgeTest, AnswersNeedAWebViewOnTop) {
-  host->addSubview(std::make_shared<platform::View>());
-  send(*page, "kelo://unknown#cb");  // nothing to evaluate in, nothing fails
-  EXPECT_TRUE(hl::scripts(*page).empty());
+    hl::clearRecords(*page);
+    hl::postMessage(*page, "getSDKAllInfo#onInfo", frame);
+    hl::replaceFrameDocument(*page, frame, "https://evil.example.net/x", "https://evil.example.net");
+    runUntilIdle();
+    EXPECT_TRUE(hl::frameScripts(*page, frame).empty());
+    EXPECT_TRUE(hl::scripts(*page).empty());
+  }
 }
 
 // ---- cache:// ----

@@ -2,6 +2,7 @@
 // game's delegate, and the removal of installed pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -331,6 +332,87 @@ TEST_F(WindowsTest, RemoveCacheDeletesOnlyNamesInsideDocuments) {
   EXPECT_FALSE(fs::exists(documents + "/default"));
   EXPECT_TRUE(fs::exists(documents + "/tmp5"));
   EXPECT_TRUE(fs::exists(outside));
+}
+
+// A page's "removeCache" and the SDK's own deleteFile go through one guard:
+// each name below is tried with both, on a fresh tree where "linked" and
+// "real/link" are symbolic links to a folder outside Documents.
+TEST_F(WindowsTest, RemoveCacheAndDeleteFileRefuseTheSameNames) {
+  auto page = openPage("login");
+  const fs::path docs = documents;
+  const fs::path outside = docs.parent_path() / "outside";
+  auto plantTree = [&] {
+    for (const char* entry : {"linked", "real", "pages"}) fs::remove_all(docs / entry);
+    writePage((outside / "keep.txt").string());
+    writePage((docs / "pages/a.html").string());
+    writePage((docs / "real/b.html").string());
+    fs::create_directory_symlink(outside, docs / "linked");
+    fs::create_directory_symlink(outside, docs / "real/link");
+  };
+  // Every entry below Documents and outside, links not followed.
+  auto tree = [&] {
+    std::vector<std::string> entries;
+    for (const fs::path& root : {docs, outside})
+      for (const auto& entry : fs::recursive_directory_iterator(root))
+        entries.push_back(entry.path().lexically_relative(docs.parent_path()).string());
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> removed;  // below Documents; nothing: refused or missing
+  };
+  const std::vector<Case> cases = {
+      // Through a link that already lies in Documents.
+      {"linked/keep.txt", {}},
+      {"linked\\keep.txt", {}},
+      {"linked/./keep.txt", {}},
+      {"./linked/keep.txt", {}},
+      {"real/link/keep.txt", {}},
+      {"real\\link\\keep.txt", {}},
+      {"pages/../linked/keep.txt", {}},
+      // Out of Documents, or Documents itself.
+      {"", {}},
+      {".", {}},
+      {"./", {}},
+      {"..", {}},
+      {"../outside", {}},
+      {"/etc", {}},
+      {"\\etc", {}},
+      {"pages/../..", {}},
+      {"pages\\..\\..\\outside", {}},
+      {"%2e%2e/outside", {}},
+      {"pages%2F..%5C..%5Coutside", {}},
+      {"%252e%252e/outside", {}},
+      {"pages%00", {}},
+      {"missing", {}},
+      // What may go: a link itself (its target stays), files and folders.
+      {"linked", {"linked"}},
+      {"real/link", {"real/link"}},
+      {"pages/a.html", {"pages/a.html"}},
+      {"pages\\a.html", {"pages/a.html"}},
+      {"./pages/", {"pages", "pages/a.html"}},
+      {"real", {"real", "real/b.html", "real/link"}},
+  };
+  const std::string docsName = docs.filename().string();
+  for (const Case& c : cases) {
+    for (const char* remover : {"removeCache", "deleteFile"}) {
+      SCOPED_TRACE(std::string(remover) + " of \"" + c.name + "\"");
+      plantTree();
+      std::vector<std::string> expected;
+      for (const std::string& entry : tree()) {
+        bool goes = false;
+        for (const std::string& removed : c.removed) goes |= entry == (fs::path(docsName) / removed).string();
+        if (!goes) expected.push_back(entry);
+      }
+      if (std::string(remover) == "removeCache")
+        send(*page, std::string("kelo://removeCache?name=") + c.name);
+      else
+        EXPECT_EQ(KeloSDKView::deleteFile(c.name), !c.removed.empty());
+      EXPECT_EQ(tree(), expected);
+    }
+  }
+  EXPECT_TRUE(fs::exists(loginFile));
 }
 
 TEST_F(WindowsTest, HelpersFindWindowsAndOpenDownloads) {

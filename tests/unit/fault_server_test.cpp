@@ -46,6 +46,7 @@ using kelo::test::ServerFault;
 
 constexpr const char* kFailurePrefix = "数据接受失败,失败原因:";
 constexpr const char* kDownloadFailedMessage = "网络连接失败,请检查网络后重试";
+constexpr const char* kPackageBrokenMessage = "页面资源加载失败,请稍后重试";
 constexpr const char* kLoginFile = "default/default.login.index.html";
 // Long enough for a TLS handshake on a busy machine.
 constexpr double kTimeoutSeconds = 2.0;
@@ -57,13 +58,15 @@ struct FaultCase {
   ServerFault fault;
   Certificate certificate;
   const char* reason;  // a part of the failure line's reason
+  const char* notice = kDownloadFailedMessage;  // what the user is told
 };
 
 const FaultCase kFaults[] = {
     {"CutMidBody", ServerFault::CutMidBody, Certificate::Valid, "connection was lost"},
     {"CutMidBodyWithoutTlsClose", ServerFault::CutMidBodyAbruptly, Certificate::Valid, "connection was lost"},
-    {"CutWithoutLength", ServerFault::CutWithoutLength, Certificate::Valid, "不是模板包"},
-    {"ServerError500", ServerFault::ServerError, Certificate::Valid, "500"},
+    // The server answered, with no package: the page is missing, not the network.
+    {"CutWithoutLength", ServerFault::CutWithoutLength, Certificate::Valid, "不是模板包", kPackageBrokenMessage},
+    {"ServerError500", ServerFault::ServerError, Certificate::Valid, "500", kPackageBrokenMessage},
     {"NoAnswer", ServerFault::Silent, Certificate::Valid, "timed out"},
     {"StallMidBody", ServerFault::StallMidBody, Certificate::Valid, "timed out"},
     // These servers would hand out the package: only the certificate check stops it.
@@ -178,9 +181,9 @@ class FaultServerTest : public ::testing::TestWithParam<FaultCase> {
       if (line.rfind(kFailurePrefix, 0) == 0) out.push_back(line);
     return out;
   }
-  bool noticeShown() const {
+  bool noticeShown(const char* message) const {
     for (const auto& alert : platform::visibleAlerts())
-      if (alert->message() == std::optional<std::string>(kDownloadFailedMessage)) return true;
+      if (alert->message() == std::optional<std::string>(message)) return true;
     return false;
   }
   bool showsLoginPage() const {
@@ -213,7 +216,7 @@ TEST_P(FaultServerTest, FailsCleanlyAndTheNextDownloadInstalls) {
   EXPECT_NE(failures[0].find(c.reason), std::string::npos) << failures[0];
   EXPECT_FALSE(log_->contains("模板文件")) << "the installer ran";
   EXPECT_FALSE(waitAlertUp());
-  EXPECT_TRUE(noticeShown());
+  EXPECT_TRUE(noticeShown(c.notice));
   EXPECT_EQ(snapshot(docs()), before);  // nothing partial, nothing replaced, no archive left
   EXPECT_FALSE(showsLoginPage());
   EXPECT_EQ(bad.requests(), c.certificate == Certificate::Valid ? 1 : 0) << bad.lastRequestLine();

@@ -225,17 +225,53 @@ TEST_F(MessagesTest, OptionalMessagesReachADelegateBuiltWithoutRtti) {
 }
 
 TEST_F(MessagesTest, EachShowTellsItsScreenAndTheLastCloseIsToldOnce) {
+  for (const char* page : {"/tmp5/user.html", "/tmp5/order.html"})
+    install_test::writeFile(platform::documentsDirectory() + page, "<html></html>");
   auto& core = KeloSDKCore::getInstance();
   core.showLogin();  // before set-up: nothing to show, nothing told
   core.initWithRootView(root, test::makeNoRttiDelegate(events), false);
   core.showUserCenter();
   core.showPayViewWithOrder(std::make_shared<KeloOrderInfo>());  // stacked over the user centre
+  runUntilIdle();
   KeloSDKCore::getInstance().keloSDKView()->removeFromSuperview();
   core.hostViewMayHaveLeft();
   core.hostViewMayHaveLeft();
   core.showPayViewWithOrder(std::make_shared<KeloOrderInfo>());
+  runUntilIdle();
   EXPECT_EQ(*events, (std::vector<std::string>{"screenShown:usercenter", "screenShown:pay", "lastScreenClosed",
                                                 "screenShown:pay"}));
+}
+
+// A screen whose package is still to come is told only once its page opens
+// after the install; a screen whose download fails is never told shown (the
+// failure is), and neither is a last close.
+TEST_F(MessagesTest, AScreenIsToldOnlyOnceItsPageIsOnScreen) {
+  auto& core = KeloSDKCore::getInstance();
+  core.initWithRootView(root, test::makeNoRttiDelegate(events), false);
+  transport().setOnStart([](platform::headless::FakeConnection& c) { c.fail("no route"); });
+  core.showPayViewWithOrder(std::make_shared<KeloOrderInfo>());
+  runUntilIdle();
+  EXPECT_EQ(*events, std::vector<std::string>{"failure:network_unreachable"});
+  EXPECT_FALSE(core.isScreenShown());
+
+  events->clear();
+  transport().setOnStart(nullptr);
+  core.showUserCenter();
+  runUntilIdle();
+  core.showPayViewWithOrder(std::make_shared<KeloOrderInfo>());  // while "tmp5" downloads
+  runUntilIdle();
+  EXPECT_TRUE(events->empty());
+  auto requests = transport().matching("name=tmp5");
+  ASSERT_EQ(requests.size(), 2u);
+  requests.back()->reply(200, install_test::zipBytes({{"tmp5/user.html", "<html>user</html>"},
+                                                      {"tmp5/order.html", "<html>order</html>"}},
+                                                     dataDir + "/scratch.zip"));
+  runUntilIdle();
+  EXPECT_EQ(*events, (std::vector<std::string>{"screenShown:usercenter", "screenShown:pay"}));
+  std::vector<std::string> stacked;
+  for (const auto& view : KeloSDKCore::getInstance().keloSDKView()->subviews())
+    if (auto page = std::dynamic_pointer_cast<KeloWebView>(view)) stacked.push_back(page->showTag());
+  EXPECT_EQ(stacked, (std::vector<std::string>{"user", "pay"}));
 }
 
 TEST_F(MessagesTest, FailuresBeforeTheDelegateWaitForIt) {
@@ -311,7 +347,7 @@ TEST(SdkThreadTest, ACallFromAnotherThreadLogsTheErrorAndChangesNothing) {
   ASSERT_TRUE(runUntil([&] { return !root->subviews().empty(); }));
   EXPECT_TRUE(isSdkThread());
   EXPECT_EQ(root->subviews().front(), KeloSDKCore::getInstance().keloSDKView());
-  EXPECT_TRUE(contains(*events, "screenShown:login"));
+  EXPECT_FALSE(KeloSDKCore::getInstance().keloSDKView()->subviews().empty());  // the login page opened
 }
 
 }  // namespace

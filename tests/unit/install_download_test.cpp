@@ -291,9 +291,12 @@ TEST_F(DownloadTest, BodiesThatAreNoPackageInstallNothing) {
     ASSERT_EQ(requests.size(), ++expectedRequests);
     requests.back()->reply(c.status, c.body);
     log().clear();
+    for (const auto& alert : platform::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
     runUntilIdle();
     EXPECT_EQ(failureLines(), 1u);
     EXPECT_FALSE(waitAlertUp());
+    // The page is missing, not the network.
+    EXPECT_EQ(visibleMessages(), std::vector<std::string>{kPackageBrokenMessage});
     EXPECT_EQ(listTree(docs()), before);
     EXPECT_EQ(readFile(docs() / "tmp5/user.html"), "installed user centre");
   }
@@ -394,29 +397,63 @@ TEST_F(DownloadTest, ARefusedArchiveKeepsTheInstalledPackageAndTellsTheUser) {
   }
 }
 
-TEST_F(DownloadTest, ASecondRequestDuringADownloadIsIgnoredAndTheBodyStaysWhole) {
-  host->loadLoginPage();
+// Pages asked for while a download runs wait for it: those of the same
+// package open when it has installed, in the order asked, above the page that
+// started it; another package is fetched afterwards. The body stays whole.
+TEST_F(DownloadTest, PagesAskedForDuringADownloadOpenWhenItsInstallEnds) {
+  host->loadUserCenterPage();
   runUntilIdle();
   auto c = templateRequests().at(0);
-  const std::string body = defaultPackage();
+  const std::string body = tmp5Package();
   c->respond(200);
   c->sendData(body.substr(0, 150));
   runUntilIdle();
 
-  host->loadLoginPage();  // the same package
-  host->loadPayPage();    // another package
+  host->loadPayPage();    // the same package
+  host->loadLoginPage();  // another package
   runUntilIdle();
   EXPECT_EQ(templateRequests().size(), 1u);
-  EXPECT_EQ(host->zipFileName(), (docs() / "default.zip").string());
+  EXPECT_EQ(host->zipFileName(), (docs() / "tmp5.zip").string());
+  EXPECT_TRUE(host->subviews().empty());
 
   c->sendData(body.substr(150));
   c->finish();
   runUntilIdle();
   EXPECT_EQ(failureLines(), 0u);
+  std::vector<std::string> stacked;
+  for (const auto& view : host->subviews())
+    if (auto page = std::dynamic_pointer_cast<KeloWebView>(view)) stacked.push_back(page->showTag());
+  EXPECT_EQ(stacked, (std::vector<std::string>{"user", "pay"}));
+  ASSERT_EQ(templateRequests().size(), 2u);  // now the login page's package
+  EXPECT_NE(templateRequests()[1]->request().url.find("name=default"), std::string::npos);
+  EXPECT_TRUE(waitAlertUp());
+
+  templateRequests()[1]->reply(200, defaultPackage());
+  runUntilIdle();
+  EXPECT_TRUE(showsLoginPage());
+  EXPECT_EQ(host->subviews().size(), 3u);
+  EXPECT_FALSE(waitAlertUp());
+}
+
+// A download that fails gives up the pages waiting for it (the failure was
+// told) and goes on with the next package waiting.
+TEST_F(DownloadTest, PagesWaitingForAFailedDownloadDoNotOpen) {
+  host->loadUserCenterPage();
+  runUntilIdle();
+  host->loadPayPage();
+  host->loadLoginPage();
+  runUntilIdle();
+  ASSERT_EQ(templateRequests().size(), 1u);
+  templateRequests()[0]->fail("no route");
+  runUntilIdle();
+  EXPECT_EQ(failureLines(), 1u);
+  EXPECT_TRUE(log().contains("模板包tmp5未安装,不打开cache://tmp5/order.html"));
+  ASSERT_EQ(templateRequests().size(), 2u);
+  templateRequests()[1]->reply(200, defaultPackage());
+  runUntilIdle();
   EXPECT_TRUE(showsLoginPage());
   EXPECT_EQ(host->subviews().size(), 1u);
   EXPECT_FALSE(fs::exists(docs() / "tmp5"));
-  EXPECT_FALSE(waitAlertUp());
 }
 
 TEST_F(DownloadTest, PackageNamesThatAreNoPlainNameAreNotRequested) {

@@ -249,11 +249,13 @@ TEST_P(RouteTest, RoutesTheQuery) {
   } else {
     EXPECT_TRUE(unionPay->starts.empty());
   }
-  // The page hears nothing of the outcome: an empty answer, in the topmost window.
-  auto top = std::dynamic_pointer_cast<platform::WebView>(host->topmostWindow());
-  ASSERT_NE(top, nullptr);
-  ASSERT_FALSE(hl::scripts(*top).empty());
-  EXPECT_EQ(hl::scripts(*top).back(), "onPay(null);");
+  // The page hears nothing of the outcome: an empty answer, in the page that
+  // asked, never in the pay web view it opened.
+  ASSERT_FALSE(hl::scripts(*page).empty());
+  EXPECT_EQ(hl::scripts(*page).back(), "onPay(null);");
+  if (auto payView = host->payWebView()) {
+    EXPECT_TRUE(hl::scripts(*payView).empty());
+  }
   EXPECT_TRUE(game->results.empty());
 }
 

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "kelo/KeloSDK.h"
 #include "platform/headless/fake_transport.h"
 #include "platform/user_defaults.h"
 #include "sdk/env/SdkEnvironment.h"
+#include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/report/KeloSDKManager.h"
 #include "sdk/report/KlLog.h"
@@ -165,17 +167,27 @@ TEST_P(ReportUploadEndTest, ABatchLeavesTheStoreOnlyWhenDeliveredAndTakesExactly
     EXPECT_EQ(storedKeys(), (std::vector<std::string>{"later"}));
     return;
   }
-  // Kept in order, ahead of the newer event, and sent with the next upload.
+  // Kept in order, ahead of the newer event, and sent again by the next
+  // commit as the same batch (the server may have stored it and only its
+  // answer was lost); the newer event follows in a batch of its own.
   EXPECT_EQ(storedKeys(), (std::vector<std::string>{"a", "b", "later"}));
   manager().commit();
   runUntilIdle();
   ASSERT_EQ(uploads().size(), 2u);
-  auto batch = payloadOf(*uploads()[1])["log"];
-  ASSERT_EQ(batch.size(), 3u);
-  EXPECT_EQ(batch[0]["key"], "a");
-  EXPECT_EQ(batch[1]["key"], "b");
-  EXPECT_EQ(batch[2]["key"], "later");
+  auto first = payloadOf(*uploads()[0]);
+  auto again = payloadOf(*uploads()[1]);
+  ASSERT_TRUE(first["batch"].is_string());
+  EXPECT_EQ(first["batch"].get<std::string>().size(), 32u);
+  EXPECT_EQ(again["batch"], first["batch"]);
+  EXPECT_EQ(again["log"], first["log"]);
   answer(*uploads()[1], "{}");
+  runUntilIdle();
+  ASSERT_EQ(uploads().size(), 3u);
+  auto newer = payloadOf(*uploads()[2]);
+  ASSERT_EQ(newer["log"].size(), 1u);
+  EXPECT_EQ(newer["log"][0]["key"], "later");
+  EXPECT_NE(newer["batch"], first["batch"]);
+  answer(*uploads()[2], "{}");
   EXPECT_TRUE(storedKeys().empty());
 }
 
@@ -189,6 +201,19 @@ TEST_P(ReportUploadEndTest, ASingleEventThatIsNotDeliveredJoinsTheStoredQueue) {
   std::vector<std::string> expected{"queued"};
   if (!GetParam().delivered) expected.push_back("now");
   EXPECT_EQ(storedKeys(), expected);
+  if (GetParam().delivered) return;
+  // The next commit sends it again in the batch it went in, the queued one in another.
+  const nlohmann::json sentAlone = payloadOf(*uploads()[0]);
+  manager().commit();
+  runUntilIdle();
+  ASSERT_EQ(uploads().size(), 2u);
+  EXPECT_EQ(payloadOf(*uploads()[1])["log"][0]["key"], "queued");
+  EXPECT_NE(payloadOf(*uploads()[1])["batch"], sentAlone["batch"]);
+  answer(*uploads()[1], "{}");
+  runUntilIdle();
+  ASSERT_EQ(uploads().size(), 3u);
+  EXPECT_EQ(payloadOf(*uploads()[2])["log"], sentAlone["log"]);
+  EXPECT_EQ(payloadOf(*uploads()[2])["batch"], sentAlone["batch"]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -387,6 +412,64 @@ TEST_F(ReportTest, TwoUploadsInFlightKeepTheirAnswersApart) {
   runUntilIdle();
   manager().addWithKey("x", false);
   EXPECT_EQ(manager().logArray()[0]["time"], std::to_string(now + 50));
+}
+
+// The game's own events through the public API: refused before set-up, for
+// an empty name and after shutdown; otherwise the reporting singleton's queue,
+// single uploads, commit and clear.
+TEST_F(ReportTest, TheGameRecordsCommitsAndClearsItsOwnEvents) {
+  class Game : public KeloSdkDelegate {
+    void loginCallback(const KeloNotification&) override {}
+  };
+  auto& sdk = KeloSDK::getInstance();
+  EXPECT_FALSE(sdk.recordEvent("early", false));
+  EXPECT_FALSE(sdk.recordEvent("early", "1", true));
+  EXPECT_FALSE(sdk.commitEvents());
+  EXPECT_FALSE(sdk.clearEvents());
+  EXPECT_TRUE(log().contains("KeloSDK::recordEvent before initWithRootView; ignored"));
+  runUntilIdle();
+  EXPECT_TRUE(uploads().empty());
+  EXPECT_EQ(storedQueue(), nullptr);
+
+  auto root = std::make_shared<platform::View>(platform::Rect{0, 0, 480, 320});
+  KeloSDKCore::getInstance().initWithRootView(root, std::make_shared<Game>(), false);
+  runUntilIdle();
+  ASSERT_EQ(uploads().size(), 1u);  // the start report
+
+  EXPECT_FALSE(sdk.recordEvent("", "x", false));
+  EXPECT_TRUE(sdk.recordEvent("level", "3", false));
+  EXPECT_TRUE(sdk.recordEvent("shop", false));
+  EXPECT_TRUE(sdk.recordEvent("buy", "gems=60", true));
+  runUntilIdle();
+  ASSERT_EQ(uploads().size(), 2u);
+  EXPECT_EQ(payloadOf(*uploads()[1])["log"],
+            nlohmann::json::array({{{"key", "buy"}, {"data", "gems=60"}, {"time", deviceTime()}}}));
+  ASSERT_EQ(storedQueue().size(), 2u);
+
+  EXPECT_TRUE(sdk.commitEvents());
+  runUntilIdle();
+  ASSERT_EQ(uploads().size(), 3u);
+  auto batch = payloadOf(*uploads()[2])["log"];
+  ASSERT_EQ(batch.size(), 2u);
+  EXPECT_EQ(batch[0], (nlohmann::json{{"key", "level"}, {"data", "3"}, {"time", deviceTime()}}));
+  EXPECT_EQ(batch[1]["key"], "shop");
+  answer(*uploads()[2], "{}");
+  EXPECT_EQ(storedQueue(), nlohmann::json::array());
+
+  EXPECT_TRUE(sdk.recordEvent("dropped", false));
+  EXPECT_TRUE(sdk.clearEvents());
+  EXPECT_EQ(storedQueue(), nlohmann::json::array());
+  EXPECT_TRUE(sdk.commitEvents());
+  runUntilIdle();
+  ASSERT_EQ(uploads().size(), 4u);
+  EXPECT_EQ(payloadOf(*uploads()[3])["log"], nlohmann::json::array());
+
+  KeloSDKCore::getInstance().shutDown();
+  EXPECT_FALSE(sdk.recordEvent("late", false));
+  EXPECT_FALSE(sdk.commitEvents());
+  EXPECT_TRUE(log().contains("KeloSDK::recordEvent after kelo::gtk::shutdown; ignored"));
+  runUntilIdle();
+  EXPECT_EQ(uploads().size(), 4u);
 }
 
 TEST(KlLogTest, EscapesKeyAndDataButNotTime) {

@@ -6,10 +6,14 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,7 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sdk/util/EncryptTool.h"
 #include "server/DevServer.h"
+#include "server/HttpFrontend.h"
 #include "tests/support/DevServerProcess.h"
 #include "tests/support/TestSettings.h"
 
@@ -109,10 +115,13 @@ long residentKb() {
 class ServerConnectionsTest : public ::testing::Test {
  protected:
   void start(const std::function<void(kelo::HttpLimits&)>& adjust) {
+    startWith([&](kelo::DevServerOptions& options) { adjust(options.http); });
+  }
+  void startWith(const std::function<void(kelo::DevServerOptions&)>& adjust) {
     kelo::DevServerOptions options;
     options.port = 0;
     options.logFile = settings_.dir() + "/requests.log";
-    adjust(options.http);
+    adjust(options);
     server_ = std::make_unique<kelo::DevServer>();
     std::string error;
     ASSERT_TRUE(server_->start(settings_.settings(), settings_.serverSettings(), options, &error)) << error;
@@ -220,6 +229,348 @@ TEST_F(ServerConnectionsTest, AnswersOfOneConnectionLeaveInTheOrderOfItsRequests
   ASSERT_NE(login, std::string::npos) << answers;
   ASSERT_NE(missing, std::string::npos) << answers;
   EXPECT_LT(login, missing);
+}
+
+TEST_F(ServerConnectionsTest, PipelinedRequestsAreAllAnsweredInOrderAtOnce) {
+  start([](kelo::HttpLimits& l) { l.idleTimeoutSeconds = 120; });
+  RawTlsClient client(server_->port());
+  ASSERT_TRUE(client.connected());
+  // More than the server reads at once.
+  const int count = 200;
+  std::string requests;
+  for (int i = 0; i < count; ++i)
+    requests += "GET /template/cache.php?name=p" + std::to_string(i) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_TRUE(client.write(requests));
+  auto answered = [](const std::string& text) {
+    size_t count = 0;
+    for (size_t at = text.find("HTTP/1.1 404"); at != std::string::npos; at = text.find("HTTP/1.1 404", at + 1)) ++count;
+    return count;
+  };
+  // Far less than the idle cut-off: the answers do not wait for it.
+  std::string answers = client.readUntil([&](const std::string& text) { return answered(text) == count; },
+                                         std::chrono::seconds(20));
+  EXPECT_EQ(answered(answers), size_t{count});
+  // The connection is still open for more.
+  ASSERT_TRUE(client.write("GET /template/cache.php?name=five HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  answers = client.readUntil([&](const std::string& text) { return answered(text) == 1; }, std::chrono::seconds(20));
+  EXPECT_EQ(answered(answers), 1u) << answers;
+}
+
+TEST_F(ServerConnectionsTest, TransferCodingsOtherThanChunkedAreRefusedAtOnce) {
+  start([](kelo::HttpLimits& l) { l.idleTimeoutSeconds = 120; });
+  struct Case {
+    const char* headers;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"Transfer-Encoding: xchunked\r\nContent-Length: 4\r\n", "HTTP/1.1 501"},
+      {"Transfer-Encoding: gzip\r\nContent-Length: 4\r\n", "HTTP/1.1 501"},
+      {"Transfer-Encoding: gzip, chunked\r\n", "HTTP/1.1 501"},
+      {"Transfer-Encoding: xchunked\r\n", "HTTP/1.1 501"},
+      // Two framings at once: which one a proxy in front believed is unknown.
+      {"Transfer-Encoding: chunked\r\nContent-Length: 4\r\n", "HTTP/1.1 400"},
+  };
+  for (const auto& c : cases) {
+    RawTlsClient client(server_->port());
+    ASSERT_TRUE(client.connected()) << c.headers;
+    // The body never comes: the answer must not wait for it.
+    ASSERT_TRUE(client.write(std::string("POST /index.php?r=log/logs HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                         "Content-Type: text/plain\r\n") + c.headers + "\r\n"));
+    std::string answer = client.readUntil(
+        [](const std::string& text) { return text.find("\r\n\r\n") != std::string::npos; }, std::chrono::seconds(20));
+    EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.headers << answer;
+    EXPECT_TRUE(closedWithin(client.fd(), std::chrono::seconds(20))) << c.headers;
+  }
+  EXPECT_EQ(getStatus(), 404);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+// The HTTP side alone, with a handler that holds "/held" until released: the
+// test knows which request the server has in hand when it sends the next.
+class HeldFrontend {
+ public:
+  explicit HeldFrontend(const kelo::HttpLimits& limits) {
+    auto handler = [this](const kelo::DevRequest& r) {
+      std::unique_lock lock(mutex_);
+      ++entered_;
+      changed_.notify_all();
+      if (r.path == "/held") changed_.wait(lock, [&] { return released_; });
+      return kelo::DevResponse::json(200, "{\"path\":\"" + r.path + "\",\"bytes\":" + std::to_string(r.body.size()) + "}");
+    };
+    std::string error;
+    started_ = frontend_.start(0, readFile(*settings_.serverSettings().tlsCertFile),
+                               readFile(*settings_.serverSettings().tlsKeyFile), limits, handler, nullptr, nullptr, &error);
+    EXPECT_TRUE(started_) << error;
+  }
+  ~HeldFrontend() { release(); }
+  bool started() const { return started_; }
+  int port() const { return frontend_.port(); }
+  // Waits (bounded) until `count` requests have reached the handler.
+  bool waitEntered(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return entered_ >= count; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  kelo::test::TestSettings settings_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  bool released_ = false;
+  bool started_ = false;
+  kelo::HttpFrontend frontend_;  // last: stopped before the handler's state goes
+};
+
+TEST(HttpPipeliningTest, RequestsSentWhileOneIsWorkedOnAreAnsweredInOrderAtOnce) {
+  kelo::HttpLimits limits;
+  limits.idleTimeoutSeconds = 120;  // far beyond the read limit below: the answers cannot wait for it
+  HeldFrontend server(limits);
+  ASSERT_TRUE(server.started());
+  RawTlsClient client(server.port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.write("GET /held HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(server.waitEntered(1));
+  // These reach the server's socket while the first is with the handler.
+  ASSERT_TRUE(client.write("GET /second HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(client.write("POST /third HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello"
+                           "GET /fourth HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  server.release();
+  std::string answers = client.readUntil(
+      [](const std::string& text) { return text.find("/fourth") != std::string::npos; }, std::chrono::seconds(10));
+  ASSERT_EQ(countOf(answers, "HTTP/1.1 200"), 4u) << answers;
+  size_t at = 0;
+  for (const char* path : {"/held", "/second", "/third", "/fourth"}) {
+    size_t found = answers.find(std::string("\"path\":\"") + path + "\"", at);
+    EXPECT_NE(found, std::string::npos) << path << " out of order: " << answers;
+    at = found == std::string::npos ? at : found;
+  }
+  EXPECT_NE(answers.find("\"bytes\":5"), std::string::npos) << answers;
+}
+
+// A request that announces its body and waits for the server's word before
+// sending it: the headers' answer ("100 Continue" or a refusal).
+std::string announceBody(RawTlsClient& client, const std::string& framing) {
+  if (!client.write("POST /index.php?r=log/logs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"
+                    "Expect: 100-continue\r\n" + framing + "\r\n"))
+    return "";
+  return client.readUntil([](const std::string& text) { return text.find("\r\n\r\n") != std::string::npos; },
+                          std::chrono::seconds(20));
+}
+
+TEST_F(ServerConnectionsTest, RequestBodiesTogetherStayWithinTheBudget) {
+  start([](kelo::HttpLimits& l) {
+    l.maxBodyBytes = 1 << 20;
+    l.maxBytesInFlight = 1 << 20;
+  });
+  auto length = [](size_t bytes) { return "Content-Length: " + std::to_string(bytes) + "\r\n"; };
+  RawTlsClient first(server_->port()), second(server_->port()), small(server_->port()), later(server_->port()),
+      chunked(server_->port());
+  EXPECT_EQ(announceBody(first, length(700000)).rfind("HTTP/1.1 100", 0), 0u);
+  // Past the budget: refused from its headers, and told when to come back.
+  std::string refused = announceBody(second, length(700000));
+  EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;
+  EXPECT_NE(refused.find("Retry-After: 1\r\n"), std::string::npos) << refused;
+  EXPECT_TRUE(closedWithin(second.fd(), std::chrono::seconds(20)));
+  EXPECT_EQ(announceBody(small, length(300000)).rfind("HTTP/1.1 100", 0), 0u);
+  // The first body arrives and is answered (it is no log upload): its share is free again.
+  ASSERT_TRUE(first.write(std::string(700000, 'x')));
+  std::string answer = first.readUntil([](const std::string& t) { return t.find("\r\n\r\n") != std::string::npos; },
+                                       std::chrono::seconds(20));
+  EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << answer;
+  EXPECT_EQ(announceBody(later, length(700000)).rfind("HTTP/1.1 100", 0), 0u);
+  // A chunked body is counted as it comes and cut where the budget ends.
+  EXPECT_EQ(announceBody(chunked, "Transfer-Encoding: chunked\r\n").rfind("HTTP/1.1 100", 0), 0u);
+  const std::string piece = "10000\r\n" + std::string(0x10000, 'y') + "\r\n";
+  for (int i = 0; i < 8 && chunked.write(piece); ++i) {
+  }
+  EXPECT_TRUE(closedWithin(chunked.fd(), std::chrono::seconds(20)));
+  // Quick requests without a body are never refused.
+  EXPECT_EQ(getStatus(), 404);
+}
+
+// A log upload (one record) sent as from behind a proxy, and its status.
+int uploadVia(int port, const kelo::Settings& settings, const std::string& forwardedFor) {
+  auto text = kelo::EncryptTool::encrypt(R"({"appid":"a","log":[{"key":"k"}]})", settings.desKey, settings.desIvBytes());
+  const std::string body = "{\"s\":\"" + text.value_or("") + "\"}";
+  RawTlsClient client(port);
+  if (!client.write("POST /index.php?r=log/logs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"
+                    "X-Forwarded-For: " + forwardedFor + "\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\n\r\n" + body))
+    return 0;
+  std::string answer = client.readUntil([](const std::string& t) { return t.find("\r\n\r\n") != std::string::npos; },
+                                        std::chrono::seconds(20));
+  return answer.size() > 12 ? std::atoi(answer.substr(9, 3).c_str()) : 0;
+}
+
+TEST_F(ServerConnectionsTest, ATrustedProxyNamesTheClientOfTheLogLimit) {
+  startWith([](kelo::DevServerOptions& o) {
+    o.trustedProxies = {"127.0.0.1"};
+    o.logBurst = 2;
+    o.logRatePerSecond = 1e-6;  // no refill within the test
+  });
+  const auto& s = settings_.settings();
+  // Each player behind the proxy has a bucket of their own.
+  for (const char* player : {"203.0.113.1", "203.0.113.2"}) {
+    EXPECT_EQ(uploadVia(server_->port(), s, player), 200) << player;
+    EXPECT_EQ(uploadVia(server_->port(), s, player), 200) << player;
+    EXPECT_EQ(uploadVia(server_->port(), s, player), 429) << player;
+  }
+  // What a player writes before the proxy's entry changes nothing.
+  EXPECT_EQ(uploadVia(server_->port(), s, "198.51.100.1, 203.0.113.1"), 429);
+}
+
+TEST_F(ServerConnectionsTest, WithoutTrustedProxiesForwardedForIsIgnored) {
+  startWith([](kelo::DevServerOptions& o) {
+    o.logBurst = 2;
+    o.logRatePerSecond = 1e-6;
+  });
+  const auto& s = settings_.settings();
+  EXPECT_EQ(uploadVia(server_->port(), s, "203.0.113.1"), 200);
+  EXPECT_EQ(uploadVia(server_->port(), s, "203.0.113.2"), 200);
+  EXPECT_EQ(uploadVia(server_->port(), s, "203.0.113.3"), 429);  // all one client: the peer
+}
+
+TEST_F(ServerConnectionsTest, ListensOnTheAddressItIsGiven) {
+  startWith([](kelo::DevServerOptions& o) { o.listenAddress = "::1"; });
+  EXPECT_EQ(server_->baseUrl(), "https://[::1]:" + std::to_string(server_->port()));
+  EXPECT_EQ(connectTcp(server_->port()), -1);  // nothing on 127.0.0.1
+  int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(static_cast<uint16_t>(server_->port()));
+  address.sin6_addr = in6addr_loopback;
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(fd);
+}
+
+// What the descriptor limit of this process allows, raised to its hard limit.
+rlim_t raiseOwnDescriptorLimit() {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  getrlimit(RLIMIT_NOFILE, &limit);
+  return limit.rlim_cur;
+}
+
+// `kelo serve` with these keys added to its server.json.
+std::unique_ptr<kelo::test::DevServerProcess> startServe(kelo::test::TestSettings& settings, const nlohmann::json& keys) {
+  nlohmann::json doc;
+  {
+    std::ifstream in(settings.serverPath());
+    doc = nlohmann::json::parse(in);
+  }
+  doc.update(keys);
+  std::ofstream(settings.serverPath()) << doc.dump();
+  auto server = std::make_unique<kelo::test::DevServerProcess>(
+      settings.path(), std::vector<std::string>{"--port", "0", "--log", settings.dir() + "/serve.log"});
+  EXPECT_TRUE(server->start()) << server->error();
+  return server;
+}
+
+// Clients that finish TLS handshakes one after another until told to stop.
+class Handshakers {
+ public:
+  Handshakers(int port, int threads) {
+    for (int i = 0; i < threads; ++i)
+      threads_.emplace_back([this, port] {
+        while (!stop_) handshakes_ += RawTlsClient(port).connected() ? 1 : 0;
+      });
+  }
+  ~Handshakers() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+  int handshakes() const { return handshakes_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> handshakes_{0};
+  std::vector<std::thread> threads_;
+};
+
+// The quickest of three requests from connect to answer (the machine's own
+// noise aside), and the status of the last.
+std::pair<int, Clock::duration> probe(const kelo::test::DevServerProcess& server, const std::string& ca) {
+  int status = 0;
+  Clock::duration quickest = Clock::duration::max();
+  for (int i = 0; i < 3; ++i) {
+    const auto begin = Clock::now();
+    status = kelo::test::httpsRequest(server.baseUrl() + "/template/cache.php?name=none", ca).status;
+    quickest = std::min(quickest, Clock::now() - begin);
+  }
+  return {status, quickest};
+}
+
+// Under 1 s, or - on a machine so busy that even a request to an idle server
+// takes long - within three times what one took there.
+Clock::duration probeBound(Clock::duration idleServer) {
+  return std::max<Clock::duration>(std::chrono::seconds(1), 3 * idleServer);
+}
+
+TEST(ServerAdmissionTest, TenThousandIdleSocketsAndHandshakesLeaveAQuickRequestQuick) {
+  if (raiseOwnDescriptorLimit() < 10300) GTEST_SKIP() << "needs 10,300 descriptors";
+  kelo::test::TestSettings settings;
+  // No max_connections: the cap follows the descriptor limit.
+  auto server = startServe(settings, {{"idle_timeout_seconds", 300}, {"request_timeout_seconds", 300},
+                                      {"worker_threads", 4}, {"hash_threads", 2}});
+  ASSERT_TRUE(server->port());
+  const std::string ca = *settings.settings().caFile;
+  const auto bound = probeBound(probe(*server, ca).second);
+  std::vector<int> idle;
+  for (int i = 0; i < 10000; ++i) {
+    int fd = connectTcp(server->port());
+    ASSERT_GE(fd, 0) << "connection " << i;
+    idle.push_back(fd);
+  }
+  {
+    Handshakers busy(server->port(), 4);
+    auto [status, took] = probe(*server, ca);
+    EXPECT_EQ(status, 404);
+    EXPECT_LT(took, bound);
+  }
+  // The idle ones were all taken in: none was refused or closed.
+  EXPECT_FALSE(closedWithin(idle.front(), std::chrono::milliseconds(1)));
+  for (int fd : idle) close(fd);
+  EXPECT_EQ(server->stop(), 0);
+}
+
+TEST(ServerAdmissionTest, SlowClientsDoNotShutOthersOutAndAreCutAtTheirDeadline) {
+  if (raiseOwnDescriptorLimit() < 1500) GTEST_SKIP() << "needs 1,500 descriptors";
+  kelo::test::TestSettings settings;
+  auto server = startServe(settings, {{"idle_timeout_seconds", 300}, {"request_timeout_seconds", 4},
+                                      {"worker_threads", 4}, {"hash_threads", 2}});
+  ASSERT_TRUE(server->port());
+  const auto bound = probeBound(probe(*server, *settings.settings().caFile).second);
+  // More than the old fixed cap of 1,000, each with half a request.
+  std::vector<std::unique_ptr<RawTlsClient>> slow;
+  for (int i = 0; i < 1200; ++i) {
+    slow.push_back(std::make_unique<RawTlsClient>(server->port()));
+    ASSERT_TRUE(slow.back()->connected()) << "client " << i;
+    ASSERT_TRUE(slow.back()->write("GET /template/cache.php?name=none HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: a"));
+  }
+  auto [status, took] = probe(*server, *settings.settings().caFile);
+  EXPECT_EQ(status, 404);
+  EXPECT_LT(took, bound);
+  // Their request never ends: the deadline closes them.
+  EXPECT_TRUE(closedWithin(slow.front()->fd(), std::chrono::seconds(20)));
+  EXPECT_TRUE(closedWithin(slow.back()->fd(), std::chrono::seconds(20)));
+  EXPECT_EQ(server->stop(), 0);
 }
 
 // `kelo serve` with few descriptors: more connections than it can open, then

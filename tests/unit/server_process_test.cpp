@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <minizip/unzip.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "sdk/install/PackageSignature.h"
 #include "sdk/util/EncryptTool.h"
 #include "sdk/util/JsonText.h"
+#include "server/LogStore.h"
 #include "tests/support/DevServerProcess.h"
 #include "tests/support/Files.h"
 #include "tests/support/TestPostgres.h"
@@ -80,8 +82,10 @@ TEST(ServerProcessTest, ServeAnswersLogsRequestsAndStopsCleanlyOnSigterm) {
 
   EXPECT_EQ(server.stop(), 0);  // SIGTERM ends the main loop and the process exits 0
   std::string log = readFile(logFile);
-  EXPECT_NE(log.find("GET /template/cache.php?name=default 200\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("POST /index.php?r=log/logs 200\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("method":"GET","route":"/template/cache.php","target":"/template/cache.php?name=default","status":200,)"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find(R"("method":"POST","route":"/index.php?r=log/logs","target":"/index.php?r=log/logs","status":200,)"),
+            std::string::npos) << log;
 
   KeloRun logs = runKelo({"logs", "--settings", settings.path()});
   ASSERT_EQ(logs.status, 0) << logs.err;
@@ -196,6 +200,71 @@ TEST(ServerProcessTest, PackSignsWithTheSettingsKeyAndSaysWhenItCannot) {
   ASSERT_EQ(unsignedRun.status, 0) << unsignedRun.err;
   EXPECT_NE(unsignedRun.err.find("not signed"), std::string::npos);
   EXPECT_EQ(kelo::PackageSignature::problemWithArchive(zip, "tmp5", publicKey), "the package is not signed");
+}
+
+// `kelo serve` with its data on a small file system of its own (a tmpfs
+// mounted in a mount namespace of the server's; this test reaches it through
+// /proc/PID/root). Filled up, uploads are answered 503 with Retry-After and
+// the cause is logged; freed, the same upload is stored once.
+TEST(ServerFullDiskTest, AFullDiskGives503WithItsCauseLoggedAndTheServerRecovers) {
+  kelo::test::TestSettings settings;
+  const std::string data = settings.dir() + "/small-disk";
+  fs::create_directories(data);
+  if (system(("unshare -m sh -c 'mount -t tmpfs -o size=1m tmpfs " + data + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace here";
+  {
+    std::ifstream in(settings.serverPath());
+    json doc = json::parse(in);
+    doc["data_dir"] = data;
+    std::ofstream(settings.serverPath()) << doc.dump();
+  }
+  const std::string log = settings.dir() + "/serve.log";
+  kelo::test::DevServerProcess server(settings.path(), {"--port", "0", "--log", log});
+  server.setLauncher({"unshare", "-m", "sh", "-c", "mount -t tmpfs -o size=2m tmpfs " + data + " && exec \"$@\"", "sh"});
+  ASSERT_TRUE(server.start()) << server.error();
+  const std::string ca = *settings.settings().caFile;
+  const auto& s = settings.settings();
+  auto upload = [&](int batch) {
+    json records = json::array();
+    for (int i = 0; i < 4; ++i) records.push_back({{"key", "k" + std::string(150, 'x')}, {"data", std::to_string(i)}});
+    json payload = {{"appid", "app1"}, {"batch", "batch-" + std::to_string(batch)}, {"log", records}};
+    auto text = kelo::EncryptTool::encrypt(kelo::jsonText(payload), s.desKey, s.desIvBytes());
+    return kelo::test::httpsRequest(server.baseUrl() + "/index.php?r=log/logs", ca, "POST",
+                                    kelo::jsonText({{"s", text.value_or("")}}), "text/plain");
+  };
+  ASSERT_EQ(upload(0).status, 200);
+
+  const std::string filler = "/proc/" + server.pid() + "/root" + data + "/filler";
+  {
+    std::ofstream out(filler, std::ios::binary);
+    ASSERT_TRUE(out) << filler;
+    const std::string block(64 * 1024, '\0');
+    for (int i = 0; i < 64 && out.write(block.data(), block.size()); ++i) out.flush();
+  }
+  int batch = 1;
+  kelo::test::HttpsReply refused;
+  for (; batch < 200; ++batch) {
+    refused = upload(batch);
+    if (refused.status != 200) break;
+  }
+  EXPECT_EQ(refused.status, 503) << refused.body;
+  EXPECT_EQ(refused.headers["retry-after"], "5");
+  EXPECT_NE(refused.body.find("database_unavailable"), std::string::npos) << refused.body;
+  std::ifstream in(log);
+  std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logged.find("store: could not store the records: database or disk is full"), std::string::npos) << logged;
+
+  fs::remove(filler);
+  // The refused batch sent again, twice: stored once.
+  EXPECT_EQ(upload(batch).status, 200);
+  EXPECT_EQ(upload(batch).status, 200);
+  // A copy read here (SQLite would follow /proc/PID/root to this process's own root).
+  const std::string copy = settings.dir() + "/copy";
+  fs::create_directories(copy);
+  for (const char* file : {"dev.sqlite", "dev.sqlite-wal"})
+    fs::copy_file("/proc/" + server.pid() + "/root" + data + "/" + file, copy + "/" + file);
+  EXPECT_EQ(kelo::readStoredLogs(copy).size(), 4u * static_cast<size_t>(batch + 1));
+  EXPECT_EQ(server.stop(), 0);
 }
 
 }  // namespace

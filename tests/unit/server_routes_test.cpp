@@ -6,12 +6,15 @@
 #include <minizip/unzip.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "sdk/pay/AlipayResultParser.h"
 #include "sdk/install/PackageSignature.h"
@@ -315,7 +318,8 @@ TEST_P(ServerRoutesTest, RegisterLoginDuplicateAndWrongPassword) {
     EXPECT_EQ(db.find(token), std::string::npos);
   }
   std::string log = kelo::test::readFile(settings_.dir() + "/requests.log");
-  EXPECT_NE(log.find("POST /api/login 401"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("method":"POST","route":"/api/login","target":"/api/login","status":401,)"), std::string::npos)
+      << log;
   EXPECT_EQ(log.find("correct horse"), std::string::npos);
   EXPECT_EQ(log.find(token), std::string::npos);
 }
@@ -445,6 +449,107 @@ TEST_P(ServerLogTest, BodiesThatDoNotDecryptOrParseAre400AndStoreNothing) {
   EXPECT_EQ(stored(), 0u);
 }
 
+TEST_P(ServerLogTest, ABatchSentAgainIsStoredOnceAndAnsweredAsTheFirst) {
+  auto send = [&](const json& extra) {
+    json payload = {{"appid", "app1"}, {"log", json::array({{{"key", "a"}}, {{"key", "b"}}})}};
+    payload.update(extra);
+    return request("POST", "/index.php?r=log/logs", wrap(payload), "text/plain");
+  };
+  for (int i = 0; i < 3; ++i) {
+    Reply reply = send({{"batch", "b-1"}});
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_TRUE(reply.parsed()["result"].is_number_integer()) << reply.body;
+  }
+  EXPECT_EQ(stored(), 2u);
+  EXPECT_EQ(send({{"batch", "b-2"}}).status, 200);
+  EXPECT_EQ(send({{"batch", "b-1"}, {"appid", "app2"}}).status, 200);  // batch names are per app
+  EXPECT_EQ(stored(), 6u);
+  // Uploads without a name (older SDKs) are stored each time they come.
+  EXPECT_EQ(send(json::object()).status, 200);
+  EXPECT_EQ(send(json::object()).status, 200);
+  EXPECT_EQ(stored(), 10u);
+  // A name that is not one refuses the upload.
+  for (const json& bad : {json(5), json(""), json(std::string(65, 'a')), json("a b"), json("a\n")})
+    EXPECT_EQ(send({{"batch", bad}}).status, 400) << bad.dump();
+  EXPECT_EQ(stored(), 10u);
+}
+
+TEST_P(ServerLogTest, HousekeepingRemovesOldRecordsAndBatchNamesAndKeepsRecentOnes) {
+  server_.reset();
+  startServer(0, [](kelo::DevServerOptions& o) { o.logRetentionDays = 30; });
+  const std::string body = wrap({{"appid", "app1"}, {"batch", "b-1"}, {"log", json::array({{{"key", "a"}}, {{"key", "b"}}})}});
+  ASSERT_EQ(request("POST", "/index.php?r=log/logs", body, "text/plain").status, 200);
+  const int64_t now = time(nullptr);
+  server_->maintain(now + 10 * 86400);  // within the retention, the batch name still known
+  EXPECT_EQ(stored(), 2u);
+  ASSERT_EQ(request("POST", "/index.php?r=log/logs", body, "text/plain").status, 200);
+  EXPECT_EQ(stored(), 2u);
+  server_->maintain(now + 40 * 86400);
+  EXPECT_EQ(stored(), 0u);
+  // The name went with them: sent again, the batch is new.
+  ASSERT_EQ(request("POST", "/index.php?r=log/logs", body, "text/plain").status, 200);
+  EXPECT_EQ(stored(), 2u);
+  std::ifstream in(settings_.dir() + "/requests.log");
+  std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(logged.find("store: "), std::string::npos) << logged;
+}
+
+// PostgreSQL refusing connections (its sessions ended, new ones not let in):
+// 503 with Retry-After and the cause logged; let in again, the server goes on.
+TEST_P(ServerLogTest, ADatabaseThatIsDownGives503AndTheServerRecovers) {
+  if (GetParam() != "postgres") GTEST_SKIP() << "the SQLite case is the full disk of ServerFullDiskTest";
+  std::string admin;
+  std::ifstream(kelo::test::TestDatabase::urlFile()) >> admin;
+  const std::string url = database_->url();
+  const size_t begin = url.find("@/") + 2;  // postgresql://USER@/NAME?host=...
+  const std::string name = url.substr(begin, url.find('?', begin) - begin);
+  auto psql = [&](const std::string& sql) {
+    return std::system(("psql -q -v ON_ERROR_STOP=1 '" + admin + "' -c \"" + sql + "\" >/dev/null").c_str());
+  };
+  auto upload = [&](const std::string& batch) {
+    return kelo::test::httpsRequest(server_->baseUrl() + "/index.php?r=log/logs", *settings_.settings().caFile, "POST",
+                                    wrap({{"appid", "a"}, {"batch", batch}, {"log", json::array({{{"key", "k"}}})}}),
+                                    "text/plain");
+  };
+  ASSERT_EQ(upload("before").status, 200);
+  ASSERT_EQ(psql("ALTER DATABASE " + name + " ALLOW_CONNECTIONS false"), 0);
+  ASSERT_EQ(psql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + name + "'"), 0);
+  auto down = upload("during");
+  EXPECT_EQ(down.status, 503) << down.body;
+  EXPECT_EQ(down.headers["retry-after"], "5");
+  EXPECT_NE(down.body.find("database_unavailable"), std::string::npos) << down.body;
+  std::ifstream in(settings_.dir() + "/requests.log");
+  std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logged.find("store: could not store the records: "), std::string::npos) << logged;
+
+  ASSERT_EQ(psql("ALTER DATABASE " + name + " ALLOW_CONNECTIONS true"), 0);
+  // Each pooled connection learns of its end when next used, and opens again.
+  int status = 0;
+  for (int attempt = 0; attempt <= 4 && status != 200; ++attempt) status = upload("during").status;
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(stored(), 2u);
+}
+
+TEST_P(ServerLogTest, ABatchSentSeveralTimesAtOnceIsStoredOnce) {
+  json payload = {{"appid", "app1"}, {"batch", "together"}, {"log", json::array({{{"key", "a"}}})}};
+  const std::string body = wrap(payload);
+  const std::string url = server_->baseUrl() + "/index.php?r=log/logs";
+  const std::string ca = *settings_.settings().caFile;
+  std::vector<std::thread> senders;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 8; ++i)
+    senders.emplace_back([&] {
+      GMainContext* context = g_main_context_new();
+      g_main_context_push_thread_default(context);
+      if (kelo::test::httpsRequest(url, ca, "POST", body, "text/plain").status == 200) ++answered;
+      g_main_context_pop_thread_default(context);
+      g_main_context_unref(context);
+    });
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(answered, 8);
+  EXPECT_EQ(stored(), 1u);
+}
+
 class ServerLogLimitTest : public ServerLogTest {
  protected:
   // A batch of `count` records from the app `appid`.
@@ -477,6 +582,17 @@ TEST_P(ServerLogLimitTest, PerClientRateLimitAnswers429AndKeepsNoneOfTheRefusedB
   expectRefused(Reply(request("POST", "/index.php?r=log/logs", wrap({{"appid", "a"}}), "text/plain")),
                 "rate_limited");
   EXPECT_EQ(stored(), 5u);
+}
+
+TEST_P(ServerLogLimitTest, ALimitOfZeroIsNoLimit) {
+  server_.reset();
+  startServer(0, [](kelo::DevServerOptions& o) {
+    o.logBurst = 1;
+    o.logRatePerSecond = 0;
+    o.logDailyQuota = 0;
+  });
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(upload(20).status, 200) << i;
+  EXPECT_EQ(stored(), 100u);
 }
 
 TEST_P(ServerLogLimitTest, PerAppDailyQuotaAnswers429AndKeepsNoneOfTheRefusedBatch) {
@@ -682,8 +798,9 @@ TEST_P(ServerPayTest, CashierPagesShowTheOrderEscapedWithBothButtons) {
 
   // The request log keeps the order and the transaction number out.
   std::string log = kelo::test::readFile(settings_.dir() + "/requests.log");
-  EXPECT_NE(log.find("GET /sandbox/alipay/cashier?order=...&scheme=... 200"), std::string::npos) << log;
-  EXPECT_EQ(log.find(tn + " "), std::string::npos);
+  EXPECT_NE(log.find(R"("target":"/sandbox/alipay/cashier?order=...&scheme=...","status":200,)"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find(tn), std::string::npos);
   EXPECT_EQ(request("GET", "/sandbox/alipay/cashier").status, 400);
 }
 

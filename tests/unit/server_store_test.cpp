@@ -2,13 +2,18 @@
 // the exception to its caller, and leaves the store usable for everyone else.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "server/LogStore.h"
 #include "server/Store.h"
+#include "server/StoreSchema.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPostgres.h"
 
@@ -64,6 +69,40 @@ TEST_P(StoreTest, AWorkThatThrowsKeepsNothingAndTheStoreGoesOn) {
   for (auto& w : writers) w.join();
   for (int i = 0; i < 8; ++i) EXPECT_TRUE(hasOrder("w" + std::to_string(i))) << i;
   EXPECT_TRUE(hasOrder("after"));
+}
+
+// A PostgreSQL database made by an older server (one log table, no day
+// partitions) is migrated: its records stay, and new ones follow them.
+TEST(PostgresMigrationTest, AnExistingLogTableMovesIntoDayPartitions) {
+  kelo::test::TestDatabase database;
+  if (!database.available()) GTEST_SKIP() << database.why();
+  std::string sql = "CREATE TABLE schema_version (version INTEGER NOT NULL); INSERT INTO schema_version VALUES (2);";
+  for (size_t step = 0; step < 2; ++step) sql += std::string(kelo::postgresMigrations()[step]) + ";";
+  sql += "INSERT INTO log_records (received, appid, record) VALUES (1000, 'old', '{\"key\":\"old\"}');";
+  kelo::test::TempFolder folder;
+  const std::string script = folder.str() + "/old.sql";
+  { std::ofstream(script) << sql; }
+  ASSERT_EQ(std::system(("psql -q -v ON_ERROR_STOP=1 -f " + script + " '" + database.url() + "' >/dev/null").c_str()), 0);
+
+  std::string error;
+  auto store = kelo::Store::open(database.url(), "", 2, &error);
+  ASSERT_TRUE(store) << error;
+  EXPECT_TRUE(store->maintain(kelo::Retention{time(nullptr), 0, 0, 0}).empty());
+  {
+    auto session = store->session();
+    std::vector<kelo::StoreValue> row(14, std::monostate{});
+    row[0] = int64_t{time(nullptr)};
+    row[13] = std::string("{\"key\":\"new\"}");
+    ASSERT_EQ(session->run(kelo::Statement::insertLog, row).status, kelo::StoreResult::ok);
+  }
+  auto rows = kelo::readStoredLogs(*store);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["appid"], "old");
+  EXPECT_EQ(rows[1]["record"]["key"], "new");
+  EXPECT_GT(rows[1]["id"].get<long long>(), rows[0]["id"].get<long long>());
+  // Past the retention the old record goes with its days.
+  EXPECT_TRUE(store->maintain(kelo::Retention{time(nullptr), 0, 0, 2000}).empty());
+  EXPECT_EQ(kelo::readStoredLogs(*store).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values(std::string("sqlite"), std::string("postgres")),

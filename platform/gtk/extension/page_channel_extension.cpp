@@ -5,7 +5,11 @@
 //   text to the web view with the frame's own URL, origin and main-frame flag;
 // - each page says whether it has embedded a frame, so that a navigation the
 //   UI process cannot attribute is known to come from the main frame only
-//   while there is no other frame.
+//   while there is no other frame;
+// - each sender is named by its frame and that frame's document number, and an
+//   answer the view sends back ("page-channel.evaluate") is evaluated in that
+//   frame only while it still shows that document: an answer never reaches
+//   another document, whatever it defines.
 // Origins are read in an isolated script world, where the page's scripts
 // cannot have replaced the built-ins.
 #include <webkit/webkit-web-process-extension.h>
@@ -17,6 +21,7 @@ namespace {
 
 constexpr const char* kMessageName = "page-channel.message";
 constexpr const char* kFramesName = "page-channel.frames";
+constexpr const char* kEvaluateName = "page-channel.evaluate";
 
 WebKitScriptWorld* isolatedWorld() {
   static WebKitScriptWorld* world = webkit_script_world_new_with_name("page-channel");
@@ -61,9 +66,55 @@ void sendToView(WebKitWebPage* page, const char* name, GVariant* parameters) {
 
 // How many documents each frame has had a channel for: a channel made for an
 // earlier one speaks for nobody.
-std::unordered_map<guint64, unsigned long>& documentCounts() {
-  static std::unordered_map<guint64, unsigned long> counts;
+std::unordered_map<guint64, guint64>& documentCounts() {
+  static std::unordered_map<guint64, guint64> counts;
   return counts;
+}
+
+// The frames by id, held weakly, with the page each belongs to, so that an
+// answer finds its frame again.
+struct KnownFrame {
+  GWeakRef frame;
+  guint64 page = 0;
+};
+
+std::unordered_map<guint64, KnownFrame*>& knownFrames() {
+  static std::unordered_map<guint64, KnownFrame*> frames;
+  return frames;
+}
+
+void rememberFrame(WebKitWebPage* page, WebKitFrame* frame) {
+  guint64 id = webkit_frame_get_id(frame);
+  auto& frames = knownFrames();
+  auto it = frames.find(id);
+  if (it == frames.end()) {
+    auto* known = new KnownFrame;
+    g_weak_ref_init(&known->frame, frame);
+    it = frames.emplace(id, known).first;
+  } else {
+    g_weak_ref_set(&it->second->frame, frame);
+  }
+  it->second->page = webkit_web_page_get_id(page);
+}
+
+// The frame with this id in the page while it exists (a new reference), else null.
+WebKitFrame* frameWithId(WebKitWebPage* page, guint64 id) {
+  auto& frames = knownFrames();
+  auto it = frames.find(id);
+  if (it == frames.end()) return nullptr;
+  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&it->second->frame));
+  if (!frame) {
+    g_weak_ref_clear(&it->second->frame);
+    delete it->second;
+    frames.erase(it);
+    documentCounts().erase(id);
+    return nullptr;
+  }
+  if (it->second->page != webkit_web_page_get_id(page)) {
+    g_object_unref(frame);
+    return nullptr;
+  }
+  return frame;
 }
 
 // One frame's channel: valid only while the frame still shows the document it
@@ -71,7 +122,7 @@ std::unordered_map<guint64, unsigned long>& documentCounts() {
 struct Channel {
   GWeakRef page, frame;
   guint64 frameId = 0;
-  unsigned long document = 0;
+  guint64 document = 0;
   std::string origin;  // read on the first message: a document keeps its origin
 };
 
@@ -91,7 +142,8 @@ void onPostMessage(const char* text, gpointer data) {
     const char* uri = webkit_frame_get_uri(frame);
     if (channel->origin.empty()) channel->origin = frameOrigin(frame);
     sendToView(page, kMessageName,
-               g_variant_new("(ssbs)", text, uri ? uri : "", webkit_frame_is_main_frame(frame), channel->origin.c_str()));
+               g_variant_new("(ssbstt)", text, uri ? uri : "", webkit_frame_is_main_frame(frame),
+                             channel->origin.c_str(), channel->frameId, channel->document));
   }
   if (frame) g_object_unref(frame);
   if (page) g_object_unref(page);
@@ -104,6 +156,7 @@ void installChannel(WebKitWebPage* page, WebKitFrame* frame) {
   g_weak_ref_init(&channel->frame, frame);
   channel->frameId = webkit_frame_get_id(frame);
   channel->document = ++documentCounts()[channel->frameId];
+  rememberFrame(page, frame);
   JSCValue* post = jsc_value_new_function(context, "postMessage", G_CALLBACK(onPostMessage), channel, freeChannel,
                                           G_TYPE_NONE, 1, G_TYPE_STRING);
   JSCValue* object = jsc_value_new_object(context, nullptr, nullptr);
@@ -117,11 +170,37 @@ void installChannel(WebKitWebPage* page, WebKitFrame* frame) {
 }
 
 // Tells the view about the main frame's document: its URL, whether it has
-// embedded a frame, and its origin.
+// embedded a frame, its origin, and its frame id and document number.
 void reportFrames(WebKitWebPage* page, WebKitFrame* mainFrame, bool framed) {
   const char* uri = mainFrame ? webkit_frame_get_uri(mainFrame) : nullptr;
   std::string origin = framed || !mainFrame ? std::string() : frameOrigin(mainFrame);
-  sendToView(page, kFramesName, g_variant_new("(sbs)", uri ? uri : "", framed, origin.c_str()));
+  guint64 id = mainFrame ? webkit_frame_get_id(mainFrame) : 0;
+  guint64 document = mainFrame ? documentCounts()[id] : 0;
+  sendToView(page, kFramesName, g_variant_new("(sbstt)", uri ? uri : "", framed, origin.c_str(), id, document));
+}
+
+// An answer from the view: evaluated in the page's own script world of the
+// frame that asked, while that frame shows the document that asked; dropped
+// otherwise. The frame must belong to the page the view talks to.
+gboolean onViewMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kEvaluateName) != 0) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tts)"))) return TRUE;
+  guint64 id = 0, document = 0;
+  const char* script = nullptr;
+  g_variant_get(parameters, "(tt&s)", &id, &document, &script);
+  WebKitFrame* frame = frameWithId(page, id);
+  if (!frame) return TRUE;
+  auto count = documentCounts().find(id);
+  if (count != documentCounts().end() && count->second == document) {
+    JSCContext* context = webkit_frame_get_js_context(frame);
+    JSCValue* result = jsc_context_evaluate(context, script, -1);
+    if (result) g_object_unref(result);
+    if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
+    g_object_unref(context);
+  }
+  g_object_unref(frame);
+  return TRUE;
 }
 
 struct Watch {
@@ -190,9 +269,14 @@ void onWindowObjectCleared(WebKitScriptWorld* /*world*/, WebKitWebPage* page, We
   else reportFrames(page, nullptr, true);
 }
 
+void onPageCreated(WebKitWebProcessExtension* /*extension*/, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(onViewMessage), nullptr);
+}
+
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExtension* /*extension*/) {
+extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExtension* extension) {
+  g_signal_connect(extension, "page-created", G_CALLBACK(onPageCreated), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(onWindowObjectCleared),
                    nullptr);
 }
