@@ -105,7 +105,8 @@ void ViewController::closeUserCenterCallback() { platform::NSLog("关闭用户�
 
 void ViewController::payResultCallback(const kelo::KeloPayResult& result) {
   platform::NSLog("支付结果回调: channel=" + result.channel + " status=" + result.status +
-                  " verified=" + (result.signatureValid ? "yes" : "no"));
+                  " verified=" + (result.signatureValid ? "yes" : "no") + " order=" + result.orderNumber +
+                  " outcome=" + kelo::payOutcomeName(result.outcome));
 }
 
 std::string replaceUTF16Range(const std::string& text, std::size_t location, std::size_t length,

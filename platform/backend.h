@@ -2,6 +2,7 @@
 // The backend chosen once at start-up: it attaches peers to views and supplies
 // the run loop. Without a backend views are plain models.
 #include <memory>
+#include <string>
 
 #include "platform/run_loop.h"
 #include "platform/view.h"
@@ -20,6 +21,9 @@ class Backend {
   virtual void runInBackground(std::function<void()> work, std::function<void()> done) {
     runOnWorkerThread(std::move(work), std::move(done));
   }
+  // Why web views here cannot work as pages expect (the engine lacks a part it
+  // needs); empty when they can.
+  virtual std::string webContentProblem() { return {}; }
 };
 
 void setBackend(std::shared_ptr<Backend> backend);

@@ -1,10 +1,11 @@
-// POST /api/register and POST /api/login: development accounts for the SDK's
-// pages. Passwords are kept as PBKDF2-HMAC-SHA256 with a random salt; access
-// tokens are random and only their SHA-256 is stored.
+// POST /api/register, /api/login and /api/logout: development accounts for
+// the SDK's pages. Passwords are kept as PBKDF2-HMAC-SHA256 with a random salt;
+// access tokens are PlayerAuth's (random, expiring, only their SHA-256 stored).
 #include <ctime>
 
 #include "sdk/util/JsonText.h"
 #include "server/DevServer.h"
+#include "server/PlayerAuth.h"
 #include "server/ServerCrypto.h"
 #include "server/ServerRoutes.h"
 
@@ -15,7 +16,6 @@ namespace {
 constexpr int kIterations = 100000;
 constexpr size_t kSaltBytes = 16;
 constexpr size_t kHashBytes = 32;
-constexpr size_t kTokenBytes = 32;
 constexpr size_t kMinPassword = 6;
 constexpr size_t kMaxPassword = 256;
 constexpr size_t kMaxUsername = 64;
@@ -49,12 +49,7 @@ std::optional<DevResponse> readCredentials(const DevRequest& request, Credential
 
 int64_t now() { return static_cast<int64_t>(time(nullptr)); }
 
-DevResponse issueToken(StoreSession& session, const std::string& username) {
-  std::string token = servercrypto::randomHex(kTokenBytes);
-  StoreResult stored = session.run(Statement::insertSession, {Bytes{servercrypto::sha256(token)}, username, now()});
-  if (stored.status != StoreResult::ok) return DevResponse::error(500, "database", "could not store the session");
-  return DevResponse::json(200, jsonText({{"access_token", token}, {"username", username}}));
-}
+using playerauth::issueToken;
 
 DevResponse registerAccount(DevServer& server, const DevRequest& request) {
   Credentials c;
@@ -95,11 +90,22 @@ DevResponse login(DevServer& server, const DevRequest& request) {
   return DevResponse::error(401, "invalid_credentials", "wrong username or password");
 }
 
+// {"access_token"}: ends that session; the token is refused from then on.
+DevResponse logout(DevServer& server, const DevRequest& request) {
+  DevResponse failure;
+  auto player = playerauth::authenticate(server, parseJson(request.body).value_or(nlohmann::json()), failure);
+  if (!player) return failure;
+  StoreResult removed = server.store().session()->run(Statement::deleteSession, {Bytes{player->tokenHash}});
+  if (removed.status != StoreResult::ok) return DevResponse::error(500, "database", "could not end the session");
+  return DevResponse::json(200, "{}");
+}
+
 }  // namespace
 
 void registerAccountRoutes(DevServer& server) {
   server.addRoute("POST", "/api/register", registerAccount);
   server.addRoute("POST", "/api/login", login);
+  server.addRoute("POST", "/api/logout", logout);
 }
 
 }  // namespace kelo

@@ -76,16 +76,19 @@ void DevServer::addRoute(const std::string& method, const std::string& path, Rou
   routes_.push_back(Route{method, path, std::move(requiredQuery), std::move(handler)});
 }
 
+bool DevServer::Route::matches(const DevRequest& request) const {
+  if (path != request.path) return false;
+  for (auto& [key, value] : requiredQuery) {
+    auto it = request.query.find(key);
+    if (it == request.query.end() || it->second != value) return false;
+  }
+  return true;
+}
+
 DevResponse DevServer::dispatch(const DevRequest& request) {
   bool pathKnown = false;
   for (auto& route : routes_) {
-    if (route.path != request.path) continue;
-    bool queryMatches = true;
-    for (auto& [key, value] : route.requiredQuery) {
-      auto it = request.query.find(key);
-      if (it == request.query.end() || it->second != value) queryMatches = false;
-    }
-    if (!queryMatches) continue;
+    if (!route.matches(request)) continue;
     pathKnown = true;
     if (route.method != request.method) continue;
     try {
@@ -100,13 +103,7 @@ DevResponse DevServer::dispatch(const DevRequest& request) {
 
 std::string DevServer::routeName(const DevRequest& request) const {
   for (auto& route : routes_) {
-    if (route.path != request.path) continue;
-    bool queryMatches = true;
-    for (auto& [key, value] : route.requiredQuery) {
-      auto it = request.query.find(key);
-      if (it == request.query.end() || it->second != value) queryMatches = false;
-    }
-    if (!queryMatches) continue;
+    if (!route.matches(request)) continue;
     std::string name = route.path;
     char sep = '?';
     for (auto& [key, value] : route.requiredQuery) {
@@ -352,7 +349,11 @@ void DevServer::stop() {
   running_ = false;
   store_.reset();
   logLimiter_.reset();
-  log_.reset();
+  {
+    // A late line from another thread must not meet a closing log stream.
+    std::lock_guard lock(logMutex_);
+    log_.reset();
+  }
   routes_.clear();
   draining_ = false;
 }

@@ -164,6 +164,8 @@ class DevServer {
     std::string method, path;
     std::map<std::string, std::string> requiredQuery;
     RouteHandler handler;
+    // Its path, with the query pairs it requires.
+    bool matches(const DevRequest& request) const;
   };
   void writeLog(const std::string& line);
   void record(const DevRequest& request, const DevResponse& response, const std::string& id, double seconds);

@@ -60,11 +60,21 @@ const char* statementSql(Statement statement) {
     case Statement::selectAccount:
       return "SELECT salt, hash, iterations FROM accounts WHERE username = $1";
     case Statement::insertSession:
-      return "INSERT INTO sessions (token_hash, username, created) VALUES ($1, $2, $3)";
+      return "INSERT INTO sessions (token_hash, username, created, expires) VALUES ($1, $2, $3, $4)";
+    case Statement::selectSession:
+      return "SELECT username FROM sessions WHERE token_hash = $1 AND expires > $2";
+    case Statement::deleteSession:
+      return "DELETE FROM sessions WHERE token_hash = $1";
     case Statement::insertOrder:
-      return "INSERT INTO orders (id, channel, amount, subject, status, created) VALUES ($1, $2, $3, $4, 'created', $5)";
+      return "INSERT INTO orders (id, channel, amount, subject, status, created, username, game_order)"
+             " VALUES ($1, $2, $3, $4, 'created', $5, $6, $7)";
     case Statement::selectOrder:
       return "SELECT amount, subject, status FROM orders WHERE id = $1 AND channel = $2";
+    case Statement::selectPlayerOrder:
+      return "SELECT channel, amount, status, game_order FROM orders WHERE id = $1 AND username = $2";
+    case Statement::selectGameOrder:
+      return "SELECT id, channel, amount, status FROM orders WHERE username = $1 AND game_order = $2"
+             " ORDER BY created, id";
     case Statement::markOrderPaid:
       return "UPDATE orders SET status = 'paid', paid = $1 WHERE id = $2 AND channel = $3 AND status = 'created'";
     case Statement::insertLog:
@@ -128,7 +138,10 @@ std::vector<std::string> Store::maintain(const Retention& retention) {
 bool statementWrites(Statement statement) {
   switch (statement) {
     case Statement::selectAccount:
+    case Statement::selectSession:
     case Statement::selectOrder:
+    case Statement::selectPlayerOrder:
+    case Statement::selectGameOrder:
     case Statement::selectLogs:
       return false;
     default:

@@ -26,10 +26,15 @@ namespace kelo {
 enum class Statement {
   insertAccount,   // username, salt (bytes), hash (bytes), iterations, created
   selectAccount,   // username -> salt, hash, iterations
-  insertSession,   // token hash (bytes), username, created
-  insertOrder,     // id, channel, amount, subject, created
+  insertSession,   // token hash (bytes), username, created, expires
+  selectSession,   // token hash (bytes), now -> username, while the session has not expired
+  deleteSession,   // token hash (bytes)
+  insertOrder,     // id, channel, amount, subject, created, username, game order number
   selectOrder,     // id, channel -> amount, subject, status
-  markOrderPaid,   // paid time, id, channel; changes 1 row only while the order is unpaid
+  selectPlayerOrder,  // id, username -> channel, amount, status, game order number
+  selectGameOrder,    // username, game order number -> id, channel, amount, status (oldest first)
+  markOrderPaid,   // paid time, id, channel; changes 1 row only while the order is unpaid; a constraint
+                   // failure when another order of its game order is paid
   insertLog,       // received, appid, channel_id, uuid, imsi, machine_type, os_version, os,
                    // packname, appname, key, data, time, record
   insertLogs,      // kLogRowsPerInsert rows of insertLog's parameters, one after the other

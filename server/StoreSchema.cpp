@@ -2,6 +2,19 @@
 
 namespace kelo {
 
+namespace {
+// Sessions made before they expired get the lifetime new ones have. Orders
+// made before they had a player keep none (NULL), so no later order is ever
+// counted as theirs. The partial index lets one order of a game order be paid.
+constexpr const char* kPlayerOrdersStep =
+    "ALTER TABLE sessions ADD COLUMN expires BIGINT;"
+    "UPDATE sessions SET expires = created + 86400;"
+    "ALTER TABLE orders ADD COLUMN username TEXT;"
+    "ALTER TABLE orders ADD COLUMN game_order TEXT;"
+    "CREATE INDEX orders_by_game_order ON orders (username, game_order);"
+    "CREATE UNIQUE INDEX orders_paid_once ON orders (username, game_order) WHERE status = 'paid';";
+}  // namespace
+
 const std::vector<const char*>& sqliteMigrations() {
   static const std::vector<const char*> steps = {
       // 1: the tables of the first servers (IF NOT EXISTS: files they made already hold them).
@@ -22,6 +35,8 @@ const std::vector<const char*>& sqliteMigrations() {
       " PRIMARY KEY (appid, batch));"
       "CREATE INDEX log_batches_received ON log_batches (received);"
       "CREATE INDEX log_records_received ON log_records (received);",
+      // 4: sessions expire; orders belong to a player and a game order, which is paid once.
+      kPlayerOrdersStep,
   };
   return steps;
 }
@@ -55,6 +70,7 @@ const std::vector<const char*>& postgresMigrations() {
       "CREATE TABLE log_records_default PARTITION OF log_records DEFAULT;"
       "INSERT INTO log_records SELECT * FROM log_records_before_days;"
       "DROP TABLE log_records_before_days;",
+      kPlayerOrdersStep,
   };
   return steps;
 }

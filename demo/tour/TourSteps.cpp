@@ -3,6 +3,7 @@
 
 #include "demo/tour/TourDriver.h"
 #include "platform/app_environment.h"
+#include "kelo/KeloSDK.h"
 #include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
 
@@ -32,8 +33,40 @@ std::string openCashier(TourDriver& d, const std::string& button) {
 }
 
 std::string finishInCashier(TourDriver& d, const std::string& cashierButton, const std::string& expectedLog) {
-  d.runInCashier("document.getElementById('" + cashierButton + "').click();");
-  return all({d.waitForCashierGone(), d.waitForLog(expectedLog)});
+  // A busy machine may show the sheet before its page has loaded: the click is
+  // sent again until the sheet goes (the page takes the first click only).
+  std::string gone = "the cashier stayed up";
+  for (int attempt = 0; attempt < 20 && !gone.empty(); ++attempt) {
+    d.runInCashier("var b = document.getElementById('" + cashierButton + "'); if (b) b.click();");
+    gone = d.waitForCashierGone(1);
+  }
+  return all({gone, d.waitForLog(expectedLog)});
+}
+
+// The game's number of the order the SDK holds (the last one shown).
+std::string shownOrderNumber() {
+  auto host = kelo::KeloSDKCore::getInstance().keloSDKView();
+  auto order = host ? host->keloOrderInfo() : nullptr;
+  return order ? order->orderNumber().value_or("") : "";
+}
+
+// The game shows the order it showed last once more (a player retrying a purchase).
+std::string showSameOrderAgain(TourDriver& d) {
+  auto host = kelo::KeloSDKCore::getInstance().keloSDKView();
+  auto order = host ? host->keloOrderInfo() : nullptr;
+  if (!order || !order->orderNumber()) return "no order was shown before";
+  kelo::KeloSDK::getInstance().showPayViewWithOrder(order);
+  return d.waitForPage("pay", 20);
+}
+
+// Paying a paid order: no cashier opens, the player is shown "订单已支付", the
+// game hears the order number as already paid, and the order page closes.
+std::string refusedAsPaid(TourDriver& d, const std::string& button) {
+  std::string told = "支付结果回调: channel=" + button + " status=already_paid verified=no order=" +
+                     shownOrderNumber() + " outcome=already_paid";
+  auto r = all({d.clickInPage(button), d.waitForAlert("订单已支付"), d.waitForLog(told), d.waitForSdkOffScreen()});
+  if (r.empty() && kelo::KeloSDKCore::getInstance().keloSDKView() == nullptr) r = "no host view";
+  return r;
 }
 
 }  // namespace
@@ -151,25 +184,46 @@ std::vector<TourStep> tourSteps(const std::string& user, const std::string& pass
          d.settle(0.5);
          return all({r, d.waitForPayWebView(false, 1), d.waitForPage("pay", 5)});
        }},
-      {"alipay-cashier", [](TourDriver& d) { return openCashier(d, "alipay"); }},
-      {"alipay-confirmed",
-       [](TourDriver& d) {
-         return finishInCashier(d, "confirm", "支付结果回调: channel=alipay status=9000 verified=yes");
-       }},
-      {"unionpay-cashier", [](TourDriver& d) { return openCashier(d, "unionpay"); }},
-      {"unionpay-confirmed",
-       [](TourDriver& d) {
-         auto r = finishInCashier(d, "confirm", "支付结果回调: channel=unionpay status=success");
-         return r.empty() ? d.waitForAlert("支付结果：success") : r;
-       }},
-      {"unionpay-alert-dismissed", [](TourDriver& d) { return d.dismissAlerts(); }},
       {"alipay-cancel-cashier", [](TourDriver& d) { return openCashier(d, "alipay"); }},
       {"alipay-cancelled",
-       [](TourDriver& d) { return finishInCashier(d, "cancel", "支付结果回调: channel=alipay status=6001"); }},
-      {"close-everything",
        [](TourDriver& d) {
-         return all({d.clickInPage("cancel"), d.waitForLog("关闭支付窗口回调", 2), d.waitForSdkOffScreen()});
+         // A cancelled payment leaves the order to pay: the order page stays.
+         auto r = finishInCashier(d, "cancel", "支付结果回调: channel=alipay status=6001");
+         return all({r, d.waitForLog("outcome=not_paid"), d.waitForPage("pay", 20)});
        }},
+      {"alipay-cashier", [](TourDriver& d) { return openCashier(d, "alipay"); }},
+      {"alipay-paid",
+       [](TourDriver& d) {
+         // Paid: the order page closes by itself, and the game is not told the player cancelled.
+         std::size_t cancels = d.logCount("关闭支付窗口回调");
+         auto r = finishInCashier(d, "confirm", "支付结果回调: channel=alipay status=9000 verified=yes order=" +
+                                                    shownOrderNumber() + " outcome=paid");
+         r = all({r, d.waitForSdkOffScreen()});
+         if (r.empty() && d.logCount("关闭支付窗口回调") != cancels) r = "a paid order was told as cancelled";
+         return r;
+       }},
+      {"alipay-order-again",
+       [](TourDriver& d) {
+         // The same game order once more: the server refuses it, whichever way the player pays.
+         return all({showSameOrderAgain(d), refusedAsPaid(d, "alipay")});
+       }},
+      {"alipay-order-again-alert-dismissed", [](TourDriver& d) { return d.dismissAlerts(); }},
+      {"pay-page-for-unionpay",
+       [](TourDriver& d) {
+         d.tap(*d.screen().payButton());
+         return d.waitForPage("pay", 20);
+       }},
+      {"unionpay-cashier", [](TourDriver& d) { return openCashier(d, "unionpay"); }},
+      {"unionpay-paid",
+       [](TourDriver& d) {
+         auto r = finishInCashier(d, "confirm", "支付结果回调: channel=unionpay status=success verified=no order=" +
+                                                    shownOrderNumber() + " outcome=paid");
+         return all({r, d.waitForAlert("支付结果：success"), d.waitForSdkOffScreen()});
+       }},
+      {"unionpay-alert-dismissed", [](TourDriver& d) { return d.dismissAlerts(); }},
+      {"unionpay-order-again",
+       [](TourDriver& d) { return all({showSameOrderAgain(d), refusedAsPaid(d, "unionpay")}); }},
+      {"close-everything", [](TourDriver& d) { return all({d.dismissAlerts(), d.waitForSdkOffScreen()}); }},
   };
 }
 

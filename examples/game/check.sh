@@ -69,7 +69,7 @@ expected=(
   "user centre closed"
   "events committed"
   "screen shown pay"
-  "pay result channel=alipay status=9000 signature=valid"
+  "pay result channel=alipay status=9000 signature=valid order=[0-9a-f]\{32\} paid$"
   "finished"
 )
 missing=0

@@ -45,7 +45,8 @@ class Game : public kelo::KeloSdkDelegate {
   void closePayViewCallback() override { say("pay page closed"); }
   void payResultCallback(const kelo::KeloPayResult& result) override {
     say("pay result channel=" + result.channel + " status=" + result.status +
-        " signature=" + (result.signatureValid ? "valid" : "invalid"));
+        " signature=" + (result.signatureValid ? "valid" : "invalid") + " order=" + result.orderNumber + " " +
+        kelo::payOutcomeName(result.outcome));
     paid_ = true;
     // Leave once the SDK has finished with the result.
     kelo::postToSdkThread([] { kelo::gtk::quit(); });

@@ -1,6 +1,12 @@
 #pragma once
-// The game's order, handed to KeloSDK::showPayViewWithOrder: eight text fields
-// with defaults; a field may be absent.
+// The game's order, handed to KeloSDK::showPayViewWithOrder: text fields with
+// defaults; a field may be absent.
+//
+// The order number identifies the purchase to the payment server: an order
+// number is paid at most once, so give each purchase its own and show the
+// same order again with the same number (a retry after a cancelled or failed
+// payment). When the game sets none, showPayViewWithOrder gives the order a
+// random one (set on this record).
 #include <optional>
 #include <string>
 
@@ -27,11 +33,14 @@ class KeloOrderInfo {
   void setCode(Text v) { code_ = std::move(v); }
   const Text& ext() const { return ext_; }
   void setExt(Text v) { ext_ = std::move(v); }
+  // 1 to 64 letters, digits, "_", "-" or "."; absent by default.
+  const Text& orderNumber() const { return orderNumber_; }
+  void setOrderNumber(Text v) { orderNumber_ = std::move(v); }
 
   static const char* const kDefaultDesc;  // "华丽的商品描述★☆☆★★"
 
  private:
-  Text amount_, desc_, player_, notifyurl_, count_, server_, code_, ext_;
+  Text amount_, desc_, player_, notifyurl_, count_, server_, code_, ext_, orderNumber_;
 };
 
 }  // namespace kelo

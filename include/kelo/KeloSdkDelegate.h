@@ -18,12 +18,27 @@ struct KeloNotification {
   std::optional<std::string> stringValue(const std::string& key) const;
 };
 
-// How a payment ended, told after the channel's own handling.
+// What a payment did to the game's order.
+enum class KeloPayOutcome {
+  NotPaid,     // cancelled, failed, or a success that did not verify: the order is still to pay
+  Paid,        // a verified success: the order is paid, and its pay page has closed
+  AlreadyPaid  // the order had been paid before: nothing was charged, its pay page has closed
+};
+
+// "not_paid", "paid" or "already_paid".
+const char* payOutcomeName(KeloPayOutcome outcome);
+
+// How a payment ended, told after the channel's own handling. After Paid or
+// AlreadyPaid the game hears no closePayViewCallback for the page: the
+// player did not cancel.
 struct KeloPayResult {
   std::string channel;  // "alipay" or "unionpay"
-  std::string status;   // Alipay: the status number as text ("9000", "6001", ...); UnionPay: the result word
-  std::string message;  // Alipay: the memo; UnionPay: ""
+  std::string status;   // Alipay: the status number as text ("9000", "6001", ...); UnionPay: the result
+                        // word; "already_paid" when the server refused to take the order again
+  std::string message;  // Alipay: the memo; UnionPay: ""; AlreadyPaid: "订单已支付"
   bool signatureValid = false;  // Alipay 9000 only: whether the result's signature verified
+  std::string orderNumber;      // the game's order number (KeloOrderInfo::orderNumber) the payment was for
+  KeloPayOutcome outcome = KeloPayOutcome::NotPaid;
 };
 
 // The SDK's screens as the game asked for them.
@@ -46,12 +61,14 @@ enum class KeloErrorCode {
   NotAPackage = 6,                 // what the server sent for a package is not a zip archive
   OrderSigningKeyUnusable = 7,     // the order-signing key cannot sign an Alipay order
   UploadFailed = 8,                // the log endpoint answered but did not take the events
-  SettingsInvalid = 9              // the settings were refused (see the message)
+  SettingsInvalid = 9,             // the settings were refused (see the message)
+  WebExtensionUnavailable = 10     // the SDK's web process extension is missing or does not load: no screen opened
 };
 
 // The code's stable name: "network_unreachable", "server_certificate_untrusted",
 // "ca_file_unreadable", "ca_file_not_certificate", "package_refused",
-// "not_a_package", "order_signing_key_unusable", "upload_failed", "settings_invalid".
+// "not_a_package", "order_signing_key_unusable", "upload_failed", "settings_invalid",
+// "web_extension_unavailable".
 const char* errorCodeName(KeloErrorCode code);
 
 struct KeloFailure {

@@ -176,7 +176,8 @@ typedef enum kelo_failure_code {
   KELO_FAILURE_NOT_A_PACKAGE = 6,
   KELO_FAILURE_ORDER_SIGNING_KEY_UNUSABLE = 7,
   KELO_FAILURE_UPLOAD_FAILED = 8,
-  KELO_FAILURE_SETTINGS_INVALID = 9
+  KELO_FAILURE_SETTINGS_INVALID = 9,
+  KELO_FAILURE_WEB_EXTENSION_UNAVAILABLE = 10
 } kelo_failure_code;
 
 /** The code's stable name ("network_unreachable", ...); "unknown" for other values. */
@@ -199,12 +200,21 @@ const char* kelo_notification_object_json(const kelo_notification* notification)
  */
 kelo_status kelo_notification_string_value(const kelo_notification* notification, const char* key, char** value);
 
+/** What a payment did to the game's order. */
+typedef enum kelo_pay_outcome {
+  KELO_PAY_NOT_PAID = 0,    /**< cancelled, failed, or a success that did not verify: still to pay */
+  KELO_PAY_PAID = 1,        /**< a verified success: paid, and its pay page has closed (no close_pay follows) */
+  KELO_PAY_ALREADY_PAID = 2 /**< paid before: nothing was charged, "订单已支付" shown, its pay page has closed */
+} kelo_pay_outcome;
+
 /** How a payment ended (borrowed: valid during the callback). */
 typedef struct kelo_pay_result {
   const char* channel; /**< "alipay" or "unionpay" */
   const char* status;  /**< Alipay: the status number as text ("9000", "6001", ...); UnionPay: the result word */
   const char* message; /**< Alipay: the memo; UnionPay: "" */
   int signature_valid; /**< Alipay 9000 only: 1 when the result's signature verified */
+  const char* order_number;   /**< the game's order number the payment was for (KELO_ORDER_NUMBER) */
+  kelo_pay_outcome outcome;   /**< what the payment did to the game's order */
 } kelo_pay_result;
 
 /**
@@ -254,7 +264,9 @@ typedef enum kelo_order_field {
   KELO_ORDER_COUNT = 4,
   KELO_ORDER_SERVER = 5,
   KELO_ORDER_CODE = 6,
-  KELO_ORDER_EXT = 7
+  KELO_ORDER_EXT = 7,
+  KELO_ORDER_NUMBER = 8 /**< the game's order number, its key at the payment server (one payment per number);
+                             a random one is set by kelo_show_pay when the game left it unset */
 } kelo_order_field;
 
 /** A new order with the default values, or NULL when out of memory. Free it with kelo_order_free. */

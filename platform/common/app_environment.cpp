@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
+#include <optional>
 
 #include "platform/bundle.h"
 #include "platform/files.h"
@@ -13,25 +15,37 @@ namespace platform {
 namespace {
 
 // Without a set environment: the executable's folder is the bundle and the
-// data lives under the user's data folder, named after the executable.
+// data lives under the user's data folder, named after the bundle identifier
+// of Info.plist (else the executable). A folder named after the executable
+// by an earlier start is moved there once.
 AppEnvironment defaultEnvironment() {
   AppEnvironment env;
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  std::string name = "app";
+  std::string executable;
   if (!ec) {
     env.bundlePath = exe.parent_path().string();
-    name = exe.filename().string();
+    executable = exe.filename().string();
   } else {
     // Built whole and moved in: GCC 12 misreads assigning the literal (-Wrestrict).
     env.bundlePath = std::string(".");
   }
-  env.dataDir = std::string(g_get_user_data_dir()) + "/" + name;
+  std::string identifier;
+  // Read directly: the main bundle itself asks for this environment.
+  if (auto info = readPropertyList(env.bundlePath + "/Info.plist")) {
+    if (info->is_object() && info->contains("CFBundleIdentifier") && (*info)["CFBundleIdentifier"].is_string())
+      identifier = (*info)["CFBundleIdentifier"].get<std::string>();
+  }
+  const std::string home = g_get_user_data_dir();
+  env.dataDir = adoptDataFolder(home + "/" + dataFolderName("", executable),
+                                home + "/" + dataFolderName(identifier, executable));
   return env;
 }
 
-AppEnvironment& current() {
-  static AppEnvironment env = defaultEnvironment();
+// Made only when nothing was set first: a game that sets its own folders
+// never has the default one moved.
+std::optional<AppEnvironment>& current() {
+  static std::optional<AppEnvironment> env;
   return env;
 }
 
@@ -43,10 +57,16 @@ void setAppEnvironment(const AppEnvironment& environment) {
   UserDefaults::standard().reset();
 }
 
-const AppEnvironment& appEnvironment() { return current(); }
+const AppEnvironment& appEnvironment() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!current()) current() = defaultEnvironment();
+  });
+  return *current();
+}
 
 std::string documentsDirectory() {
-  std::string dir = current().dataDir + "/Documents";
+  std::string dir = appEnvironment().dataDir + "/Documents";
   ensureDirectory(dir);
   return dir;
 }

@@ -153,20 +153,21 @@ void UserDefaults::load() {
 }
 
 void UserDefaults::replayJournal(const FileIdentity& file) {
-  std::ifstream in(journalPath(), std::ios::binary);
-  if (!in) return;
+  std::ifstream file_in(journalPath(), std::ios::binary);
+  if (!file_in) return;
   journal_ = fileIdentity(journalPath());
   std::ostringstream whole;
-  whole << in.rdbuf();
-  std::istringstream text(whole.str());
-  if (journalBase(text) != file.inode) {
+  whole << file_in.rdbuf();
+  const std::string text = whole.str();
+  std::istringstream in(text);
+  if (journalBase(in) != file.inode) {
     // None, or stale (left by an interrupted rewrite: already folded in). The
     // next append starts the journal afresh.
     journalBroken_ = journal_.has_value() && journal_->size > 0;
     return;
   }
   std::string line;
-  while (std::getline(text, line)) {
+  while (std::getline(in, line)) {
     auto entry = nlohmann::json::parse(line, nullptr, false);
     bool readable = entry.is_object() && entry.contains("item") && entry.contains("key") &&
                     entry["key"].is_string() && !entry["item"].is_null();
@@ -187,7 +188,7 @@ void UserDefaults::replayJournal(const FileIdentity& file) {
   // A last entry without its line end reads back whole, but the next entry
   // would continue its line and both would be lost: the next change rewrites
   // the file instead.
-  if (!whole.str().empty() && whole.str().back() != '\n') journalBroken_ = true;
+  if (!text.empty() && text.back() != '\n') journalBroken_ = true;
 }
 
 void UserDefaults::apply(nlohmann::json& values, const Pending& change) {

@@ -20,6 +20,7 @@ class GtkBackend : public Backend {
     return gtkimpl::makeNativePeer(view, kind);
   }
   RunLoop& runLoop() override { return glibRunLoop(); }
+  std::string webContentProblem() override { return gtkimpl::webContentProblem(); }
 };
 
 GMainLoop* mainLoop = nullptr;

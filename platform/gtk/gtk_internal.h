@@ -126,6 +126,9 @@ std::string& defaultWindowTitle();
 
 std::unique_ptr<ViewPeer> makeNativePeer(View& view, ViewKind kind);
 std::unique_ptr<ViewPeer> makeWebViewPeer(View& view);
+// Why pages cannot talk to the app here (the page channel extension is missing
+// or does not load); empty when they can.
+std::string webContentProblem();
 // What every web view may do: no reading of other local files from a file
 // page, no downloads (see gtk_web_content.cpp).
 void restrictWebContent(GtkWidget* webView);

@@ -56,20 +56,55 @@ std::string extensionsDirectory() {
   return {};
 }
 
+// Where the extension is and, when it cannot be used, why not. Looked for once:
+// WebKit reads the folder only before its first web process starts.
+struct ExtensionLookup {
+  std::string directory;
+  std::string problem;
+};
+
+ExtensionLookup findExtension() {
+  std::string dir = extensionsDirectory();
+  if (dir.empty()) {
+    std::string installed;
+#ifdef KELO_WEB_EXTENSIONS_DIR
+    installed = std::string(", nor in ") + KELO_WEB_EXTENSIONS_DIR;
+#endif
+    return {{}, "the page channel extension (libkelo_page_channel.so) was not found in lib/kelo/web-extensions "
+                "or kelo/web-extensions beside the program or the SDK's library" + installed};
+  }
+  // Loaded here only to prove it loads: nothing in it runs before WebKit calls it.
+  std::string path = dir + "/libkelo_page_channel.so";
+  void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  if (!module) {
+    const char* why = dlerror();
+    return {{}, "the page channel extension " + path + " cannot be loaded: " + (why ? why : "unknown error")};
+  }
+  bool entry = dlsym(module, "webkit_web_process_extension_initialize") != nullptr;
+  dlclose(module);
+  if (!entry) return {{}, "the page channel extension " + path + " is not a web process extension"};
+  return {dir, {}};
+}
+
+const ExtensionLookup& extensionLookup() {
+  static const ExtensionLookup lookup = findExtension();
+  return lookup;
+}
+
 }  // namespace
 
 // Before the first web process starts: WebKit reads the folder (and lets its
 // sandbox see it) only then.
 void loadExtensionsOnce() {
   static bool done = [] {
-    std::string dir = extensionsDirectory();
-    if (dir.empty()) {
-      NSLog("web view: the page channel extension was not found; pages can tell no frame apart");
+    const ExtensionLookup& lookup = extensionLookup();
+    if (!lookup.problem.empty()) {
+      logLine(LogLevel::Error, "web view: " + lookup.problem);
       return true;
     }
     WebKitWebContext* context = webkit_web_context_get_default();
-    webkit_web_context_add_path_to_sandbox(context, dir.c_str(), TRUE);
-    webkit_web_context_set_web_process_extensions_directory(context, dir.c_str());
+    webkit_web_context_add_path_to_sandbox(context, lookup.directory.c_str(), TRUE);
+    webkit_web_context_set_web_process_extensions_directory(context, lookup.directory.c_str());
     return true;
   }();
   (void)done;
@@ -318,6 +353,8 @@ class WebPeer : public HookedPeer<WebViewPeer> {
 };
 
 }  // namespace
+
+std::string webContentProblem() { return extensionLookup().problem; }
 
 std::unique_ptr<ViewPeer> makeWebViewPeer(View& view) { return std::make_unique<WebPeer>(view); }
 

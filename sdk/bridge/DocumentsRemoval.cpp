@@ -6,6 +6,7 @@
 
 #include "platform/app_environment.h"
 #include "sdk/bridge/PagePath.h"
+#include "sdk/install/InstallFiles.h"
 
 namespace kelo {
 
@@ -34,7 +35,9 @@ std::optional<std::string> removableDocumentsPath(const std::string& name) {
     }
     start = end + 1;
   }
-  if (path == documents) return std::nullopt;
+  // Never Documents itself, nor the installer's own files in it (the version
+  // record keeps older packages from coming back).
+  if (path == documents || install::removalReachesInstallerFiles(path, documents)) return std::nullopt;
   return path;
 }
 

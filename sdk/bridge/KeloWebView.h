@@ -92,6 +92,9 @@ class KeloWebView : public platform::WebView,
   void doAliPay(const std::optional<std::string>& query);
   std::optional<std::string> doRsa(const std::string& orderString);
   void paymentResult(const std::string& resultString);
+  void startUnionPay(const std::optional<std::string>& tn);
+  // The payment server refused the order again: it has been paid.
+  void payAlreadyPaid(const std::optional<std::string>& channel);
 
   // --- properties ---
   std::shared_ptr<KeloSDKView> parentView() const { return parent_.lock(); }

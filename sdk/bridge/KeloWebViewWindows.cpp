@@ -94,6 +94,8 @@ void KeloWebView::keloWebViewCallBack(const std::optional<std::string>& query) {
     delegate->closeLoginViewCallback();
   } else if (*key == "epaycancel") {
     delegate->closePayViewCallback();
+  } else if (*key == "epayalreadypaid") {
+    payAlreadyPaid(value(dictionary, "value"));
   } else if (*key == "centercancel") {
     delegate->closeUserCenterCallback();
   }

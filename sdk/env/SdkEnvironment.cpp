@@ -29,7 +29,7 @@ class LoggedEvents : public SdkEvents {
   void reportFailure(KeloErrorCode code, const std::string& message) override { logFailure(code, message); }
   void reportPayResult(const KeloPayResult&) override {}
   void hostViewMayHaveLeft() override {}
-  void startUnionPay(const std::optional<std::string>&) override {}
+  void startUnionPay(const std::optional<std::string>&, std::function<void(const std::string&)>) override {}
   std::shared_ptr<KeloSdkDelegate> gameDelegate() const override { return nullptr; }
 };
 

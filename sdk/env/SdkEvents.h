@@ -2,6 +2,7 @@
 // What the SDK's lower folders tell the facade: failures, pay results, the host
 // view leaving the screen, and the game's delegate for the page messages it is
 // told directly. The facade implements it; reporting code needs no more of it.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,8 +23,10 @@ class SdkEvents {
   // The page of a screen the game asked for has been found and is loading on
   // the host view.
   virtual void screenOnScreen(KeloScreen screen) { (void)screen; }
-  // Starts the UnionPay client for a transaction number.
-  virtual void startUnionPay(const std::optional<std::string>& tn) = 0;
+  // Starts the UnionPay client for a transaction number; `onResult` (when
+  // given) receives the client's result word after it has been shown.
+  virtual void startUnionPay(const std::optional<std::string>& tn,
+                             std::function<void(const std::string&)> onResult) = 0;
   // The game's delegate; null before set-up.
   virtual std::shared_ptr<KeloSdkDelegate> gameDelegate() const = 0;
 };

@@ -25,6 +25,9 @@ namespace {
 static_assert(KELO_SCREEN_LOGIN == static_cast<int>(KeloScreen::Login) &&
               KELO_SCREEN_USER_CENTER == static_cast<int>(KeloScreen::UserCenter) &&
               KELO_SCREEN_PAY == static_cast<int>(KeloScreen::Pay));
+static_assert(KELO_PAY_NOT_PAID == static_cast<int>(KeloPayOutcome::NotPaid) &&
+              KELO_PAY_PAID == static_cast<int>(KeloPayOutcome::Paid) &&
+              KELO_PAY_ALREADY_PAID == static_cast<int>(KeloPayOutcome::AlreadyPaid));
 static_assert(KELO_FAILURE_NETWORK_UNREACHABLE == static_cast<int>(KeloErrorCode::NetworkUnreachable) &&
               KELO_FAILURE_SERVER_CERTIFICATE_UNTRUSTED == static_cast<int>(KeloErrorCode::ServerCertificateUntrusted) &&
               KELO_FAILURE_CA_FILE_UNREADABLE == static_cast<int>(KeloErrorCode::CAFileUnreadable) &&
@@ -33,7 +36,8 @@ static_assert(KELO_FAILURE_NETWORK_UNREACHABLE == static_cast<int>(KeloErrorCode
               KELO_FAILURE_NOT_A_PACKAGE == static_cast<int>(KeloErrorCode::NotAPackage) &&
               KELO_FAILURE_ORDER_SIGNING_KEY_UNUSABLE == static_cast<int>(KeloErrorCode::OrderSigningKeyUnusable) &&
               KELO_FAILURE_UPLOAD_FAILED == static_cast<int>(KeloErrorCode::UploadFailed) &&
-              KELO_FAILURE_SETTINGS_INVALID == static_cast<int>(KeloErrorCode::SettingsInvalid));
+              KELO_FAILURE_SETTINGS_INVALID == static_cast<int>(KeloErrorCode::SettingsInvalid) &&
+              KELO_FAILURE_WEB_EXTENSION_UNAVAILABLE == static_cast<int>(KeloErrorCode::WebExtensionUnavailable));
 
 // The game's callbacks as the SDK's delegate: each message goes to its
 // function, when the game gave one, with the game's user data.
@@ -50,8 +54,9 @@ class CallbackDelegate : public KeloSdkDelegate {
   void closeUserCenterCallback() override { call(c_.close_user_center); }
   void payResultCallback(const KeloPayResult& result) override {
     if (!c_.pay_result) return;
-    kelo_pay_result borrowed{result.channel.c_str(), result.status.c_str(), result.message.c_str(),
-                             result.signatureValid ? 1 : 0};
+    kelo_pay_result borrowed{result.channel.c_str(),     result.status.c_str(),
+                             result.message.c_str(),     result.signatureValid ? 1 : 0,
+                             result.orderNumber.c_str(), static_cast<kelo_pay_outcome>(result.outcome)};
     c_.pay_result(c_.user_data, &borrowed);
   }
   void screenShownCallback(KeloScreen screen) override {
@@ -81,6 +86,7 @@ KeloOrderInfo::Text fieldValue(const KeloOrderInfo& info, kelo_order_field field
     case KELO_ORDER_SERVER: return info.server();
     case KELO_ORDER_CODE: return info.code();
     case KELO_ORDER_EXT: return info.ext();
+    case KELO_ORDER_NUMBER: return info.orderNumber();
   }
   *known = false;
   return std::nullopt;
@@ -96,6 +102,7 @@ bool setField(KeloOrderInfo& info, kelo_order_field field, KeloOrderInfo::Text v
     case KELO_ORDER_SERVER: info.setServer(std::move(value)); return true;
     case KELO_ORDER_CODE: info.setCode(std::move(value)); return true;
     case KELO_ORDER_EXT: info.setExt(std::move(value)); return true;
+    case KELO_ORDER_NUMBER: info.setOrderNumber(std::move(value)); return true;
   }
   return false;
 }
@@ -120,7 +127,7 @@ const char* kelo_screen_name(kelo_screen screen) {
 }
 
 const char* kelo_failure_name(kelo_failure_code code) {
-  if (code < KELO_FAILURE_NETWORK_UNREACHABLE || code > KELO_FAILURE_SETTINGS_INVALID) return "unknown";
+  if (code < KELO_FAILURE_NETWORK_UNREACHABLE || code > KELO_FAILURE_WEB_EXTENSION_UNAVAILABLE) return "unknown";
   return kelo::errorCodeName(static_cast<kelo::KeloErrorCode>(code));
 }
 

@@ -5,9 +5,12 @@
 
 #include <vector>
 
+#include <openssl/rand.h>
+
 #include "platform/alert_view.h"
 #include "platform/app_environment.h"
 #include "platform/application.h"
+#include "platform/backend.h"
 #include "platform/bundle.h"
 #include "platform/log.h"
 #include "platform/tls.h"
@@ -44,6 +47,17 @@ std::vector<KeloFailure> settingsProblems(const Settings& settings) {
     problems.push_back(
         {KeloErrorCode::SettingsInvalid, "alipay_public_key is not an RSA public key (Base64 SubjectPublicKeyInfo DER)"});
   return problems;
+}
+
+// 32 hexadecimal digits from the OpenSSL generator ("" should it fail: the
+// payment server then refuses the order).
+std::string randomOrderNumber() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return "";
+  static const char* digits = "0123456789abcdef";
+  std::string number;
+  for (unsigned char b : bytes) number += {digits[b >> 4], digits[b & 15]};
+  return number;
 }
 
 // One warning when the bundle lacks what the start report needs.
@@ -150,6 +164,15 @@ bool KeloSDKCore::show() {
     platform::logLine(platform::LogLevel::Error, "KeloSDK: screen asked for after kelo::gtk::shutdown; ignored");
     return false;
   }
+  // Pages that cannot reach the game would leave the player on a dead screen.
+  if (auto* backend = platform::backend()) {
+    std::string problem = backend->webContentProblem();
+    if (!problem.empty()) {
+      reportFailure(KeloErrorCode::WebExtensionUnavailable,
+                    "no SDK screen opened: " + problem);
+      return false;
+    }
+  }
   // The screen is told to the game once its page is found (screenOnScreen),
   // not before: a page whose package is still to come may never open.
   if (root_ && view_) root_->addSubview(view_);
@@ -166,6 +189,8 @@ void KeloSDKCore::showUserCenter() {
 
 void KeloSDKCore::showPayViewWithOrder(std::shared_ptr<KeloOrderInfo> order) {
   if (!show() || !view_) return;
+  // Every order has a number: it is the purchase's key at the payment server.
+  if (order && order->orderNumber().value_or("").empty()) order->setOrderNumber(randomOrderNumber());
   view_->setKeloOrderInfo(std::move(order));
   view_->openScreen(KeloScreen::Pay);
 }

@@ -3,6 +3,7 @@
 // environment, the host view, the game's root view and delegate, UnionPay's
 // result receiver, and the messages the SDK sends the delegate (screen events,
 // failures, pay results), which the lower folders send through SdkEvents.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,8 +46,10 @@ class KeloSDKCore : public platform::UnionPayDelegate,
   void showAlertMessage(const std::string& message);
   platform::Responder* getCurrentRootViewController();
 
-  // UnionPay: the client's start and its result.
-  void startUnionPay(const std::optional<std::string>& tn) override;
+  // UnionPay: the client's start and its result. The result word is shown in
+  // an alert and then goes to `onResult`, or without one straight to the game.
+  void startUnionPay(const std::optional<std::string>& tn,
+                     std::function<void(const std::string&)> onResult = {}) override;
   void unionPayResult(const std::string& result) override;
 
   std::shared_ptr<KeloSDKView> keloSDKView() const { return view_; }
@@ -92,6 +95,7 @@ class KeloSDKCore : public platform::UnionPayDelegate,
   std::shared_ptr<KeloSdkDelegate> delegate_;
   std::shared_ptr<platform::View> root_;
   std::vector<KeloFailure> pendingFailures_;
+  std::function<void(const std::string&)> unionPayResult_;  // for the payment started last
   bool screenShown_ = false;
   bool shutDown_ = false;
 };

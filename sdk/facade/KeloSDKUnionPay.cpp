@@ -8,7 +8,9 @@ namespace {
 const char* const kUnionPayMode = "00";
 }
 
-void KeloSDKCore::startUnionPay(const std::optional<std::string>& tn) {
+void KeloSDKCore::startUnionPay(const std::optional<std::string>& tn,
+                                std::function<void(const std::string&)> onResult) {
+  unionPayResult_ = std::move(onResult);
   platform::Responder* controller = getCurrentRootViewController();
   std::weak_ptr<platform::UnionPayDelegate> self = shared_from_this();
   environment().unionPayClient().startPay(tn.value_or(""), kUnionPayMode, controller, self);
@@ -16,7 +18,12 @@ void KeloSDKCore::startUnionPay(const std::optional<std::string>& tn) {
 
 void KeloSDKCore::unionPayResult(const std::string& result) {
   showAlertMessage("支付结果：" + result);
-  reportPayResult(KeloPayResult{"unionpay", result, "", false});
+  auto onResult = std::move(unionPayResult_);
+  unionPayResult_ = nullptr;
+  if (onResult)
+    onResult(result);
+  else
+    reportPayResult(KeloPayResult{"unionpay", result, "", false, "", KeloPayOutcome::NotPaid});
 }
 
 }  // namespace kelo

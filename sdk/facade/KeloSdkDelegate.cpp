@@ -1,4 +1,4 @@
-// The delegate's out-of-line pieces: names of screens and error codes, and
+// The delegate's out-of-line pieces: names of screens, pay outcomes and error codes, and
 // the login notification's accessor.
 #include "kelo/KeloSdkDelegate.h"
 
@@ -28,6 +28,16 @@ const char* errorCodeName(KeloErrorCode code) {
     case KeloErrorCode::OrderSigningKeyUnusable: return "order_signing_key_unusable";
     case KeloErrorCode::UploadFailed: return "upload_failed";
     case KeloErrorCode::SettingsInvalid: return "settings_invalid";
+    case KeloErrorCode::WebExtensionUnavailable: return "web_extension_unavailable";
+  }
+  return "";
+}
+
+const char* payOutcomeName(KeloPayOutcome outcome) {
+  switch (outcome) {
+    case KeloPayOutcome::NotPaid: return "not_paid";
+    case KeloPayOutcome::Paid: return "paid";
+    case KeloPayOutcome::AlreadyPaid: return "already_paid";
   }
   return "";
 }

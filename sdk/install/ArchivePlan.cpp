@@ -132,8 +132,7 @@ class TargetCheck {
 // Documents' own files belong to the installer (the next start removes the
 // temporary ones).
 bool isReserved(const EntryName& name) {
-  const std::string& top = name.components.front();
-  return top == kWorkFolder || top == kVersionsName || top.rfind(kTemporaryPrefix, 0) == 0;
+  return isInstallerName(name.components.front());
 }
 
 bool fitsTheFileSystem(const EntryName& name) {

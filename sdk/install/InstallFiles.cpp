@@ -9,8 +9,25 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+
+#include "sdk/install/PackageVersions.h"
 
 namespace kelo::install {
+
+bool isInstallerName(const std::string& topName) {
+  return topName == kWorkFolder || topName == kVersionsName || topName.rfind(kTemporaryPrefix, 0) == 0;
+}
+
+bool removalReachesInstallerFiles(const std::string& path, const std::string& documents) {
+  namespace fs = std::filesystem;
+  fs::path rel = fs::path(path).lexically_normal().lexically_relative(fs::path(documents).lexically_normal());
+  if (rel.empty()) return true;
+  const std::string top = rel.begin()->string();
+  if (top == "." || top.empty()) return true;
+  return isInstallerName(top);
+}
+
 
 Fd& Fd::operator=(Fd&& other) noexcept {
   if (this != &other) {

@@ -37,6 +37,15 @@ bool writeAll(int fd, const char* data, std::size_t size, int& err);
 constexpr const char* kWorkFolder = ".kelo-install";
 constexpr const char* kTemporaryPrefix = ".kelo-tmp-";
 
+// Whether a name at the top of Documents is the installer's own: its work
+// folder, the version record, or one of its temporary files.
+bool isInstallerName(const std::string& topName);
+
+// Whether removing `path` would remove something of the installer's from the
+// Documents folder `documents` (read lexically): Documents itself, or a path
+// whose first component below it is one of the installer's names.
+bool removalReachesInstallerFiles(const std::string& path, const std::string& documents);
+
 // A name for a temporary file that no other writer in this process picks.
 std::string temporaryName();
 

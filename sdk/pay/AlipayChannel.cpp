@@ -41,14 +41,16 @@ void AlipayChannel::pay(const std::string& signedOrder, std::function<void(const
 }
 
 // For 9000 the signed part is checked with the Alipay public key.
-void AlipayChannel::handleResult(const std::string& resultString) {
+KeloPayResult AlipayChannel::readResult(const std::string& resultString, const std::optional<std::string>& order) {
   AlipayResult parsed = parseAlipayResult(resultString);
   bool valid = false;
   if (parsed.status == kStatusPaid && parsed.resultText && parsed.signature) {
     valid = RsaKeys::verifySha1Base64(*parsed.resultText, *parsed.signature, sdkEnvironment().settings().alipayPublicKey);
   }
-  sdkEnvironment().events().reportPayResult(
-      KeloPayResult{"alipay", std::to_string(parsed.status), parsed.message, valid});
+  KeloPayResult result{"alipay", std::to_string(parsed.status), parsed.message, valid, "", KeloPayOutcome::NotPaid};
+  bool forThisOrder = !order || (valid && parsed.resultText->rfind(*order + "&", 0) == 0);
+  if (valid && forThisOrder) result.outcome = KeloPayOutcome::Paid;
+  return result;
 }
 
 }  // namespace kelo

@@ -3,7 +3,10 @@
 // app's URL scheme, and reading back (for 9000 verifying) its result, which
 // the game hears as a pay result.
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "kelo/KeloSdkDelegate.h"
 
 namespace kelo {
 
@@ -12,8 +15,11 @@ class AlipayChannel {
   // Hands the signed order to the client; `onResult` receives the client's
   // result string. Nothing is paid when the Info.plist declares no URL scheme.
   static void pay(const std::string& signedOrder, std::function<void(const std::string&)> onResult);
-  // Reads a result string and tells the game how the payment ended.
-  static void handleResult(const std::string& resultString);
+  // Reads a result string: a 9000 is Paid when its signature verifies and,
+  // when `order` (the order string handed to the client) is known, its signed
+  // result is about that order (the service signs the order string followed by
+  // its own items). The order number is left for the caller.
+  static KeloPayResult readResult(const std::string& resultString, const std::optional<std::string>& order);
 };
 
 }  // namespace kelo

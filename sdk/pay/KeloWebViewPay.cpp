@@ -4,6 +4,7 @@
 
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/host/KeloSDKView.h"
+#include "sdk/pay/PayEnding.h"
 #include "sdk/pay/PayParams.h"
 #include "sdk/pay/PayWindow.h"
 #include "sdk/util/JsonText.h"
@@ -30,6 +31,8 @@ std::string KeloWebView::getOrderInfo(const std::optional<std::string>&) {
   order["count"] = textOf(info ? info->count() : none);
   order["server"] = textOf(info ? info->server() : none);
   order["ext"] = textOf(info ? info->ext() : none);
+  // The payment server takes the game's order number as the order's key.
+  order["order_no"] = textOf(info ? info->orderNumber() : none);
   return jsonText(order);
 }
 
@@ -51,11 +54,24 @@ void KeloWebView::doPay(const std::optional<std::string>& query) {
     if (paytype->second == "alipay") {
       doAliPay(query);
     } else if (paytype->second == "unionpay") {
-      sdkEnvironment().events().startUnionPay(payParamString(pairs, "tn"));
+      startUnionPay(payParamString(pairs, "tn"));
     }
     return;
   }
   openPayWebView(q);
+}
+
+void KeloWebView::startUnionPay(const std::optional<std::string>& tn) {
+  std::weak_ptr<KeloWebView> target = self();
+  std::string number = PayEnding::orderNumberOf(*this);
+  sdkEnvironment().events().startUnionPay(tn, [target, number](const std::string& word) {
+    KeloPayOutcome outcome = word == "success" ? KeloPayOutcome::Paid : KeloPayOutcome::NotPaid;
+    PayEnding::finish(target, KeloPayResult{"unionpay", word, "", false, number, outcome});
+  });
+}
+
+void KeloWebView::payAlreadyPaid(const std::optional<std::string>& channel) {
+  PayEnding::alreadyPaid(*this, channel.value_or(""));
 }
 
 void KeloWebView::openPayWebView(const std::string& url) {

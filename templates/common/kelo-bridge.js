@@ -162,14 +162,19 @@
     bad_password: "密码长度应为6-256位",
     bad_request: "请求无效，请检查输入",
     bad_amount: "订单金额无效",
-    bad_channel: "不支持的支付方式"
+    bad_channel: "不支持的支付方式",
+    bad_order_no: "订单号无效",
+    already_paid: "订单已支付",
+    order_conflict: "订单号已用于其他订单",
+    unauthorized: "登录已失效，请重新登录"
   };
 
   /**
    * POSTs a JSON body to the API server and resolves with its JSON answer.
    * The body is sent as text/plain so that the cross-origin request from a
    * file page needs no preflight. Rejects with an Error whose message can be
-   * shown to the user.
+   * shown to the user and whose "code" is the server's error code ("" when
+   * the server gave none).
    */
   function api(path, body, timeoutMs) {
     var controller = typeof AbortController === "function" ? new AbortController() : null;
@@ -186,7 +191,9 @@
         try { data = text ? JSON.parse(text) : null; } catch (e) { data = null; }
         if (!res.ok) {
           var code = data && typeof data.error === "string" ? data.error : "";
-          throw new Error(ERROR_TEXT[code] || "服务器错误（" + res.status + "）");
+          var failure = new Error(ERROR_TEXT[code] || "服务器错误（" + res.status + "）");
+          failure.code = code;
+          throw failure;
         }
         if (!data || typeof data !== "object") throw new Error("服务器返回的数据无效");
         return data;

@@ -166,6 +166,8 @@ TEST(GameWindowE2E, TheCApiLaysTheLoginOverTheGamesWindow) {
   kelo_root_view_free(rootView);  // the SDK keeps its own hold
 
   ASSERT_EQ(kelo_show_login(), KELO_OK);
+  // Told once the login page is found, not before.
+  ASSERT_TRUE(pump([&] { return !shown.empty(); }));
   EXPECT_EQ(shown, std::vector<std::string>{"login"});
   auto pageView = std::dynamic_pointer_cast<KeloWebView>(KeloSDKCore::getInstance().keloSDKView()->topmostWindow());
   ASSERT_TRUE(pageView);

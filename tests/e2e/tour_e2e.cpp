@@ -126,9 +126,11 @@ TEST_F(TourE2E, EveryStepSawWhatItExpectedAndEachScreenShowsWhatItShould) {
   ASSERT_EQ(status_, 0) << readFile(settings_->dir() + "/tour.out");
   // Steps that end on the game alone; every other one shows an SDK page, a
   // cashier or an alert over it.
+  // (A step that ends with an alert over the game shows it.)
   const std::set<std::string> gameAlone = {"game",  "type-amount", "register", "login", "login-page-shows-the-saved-user",
                                            "close-user-centre", "close-user-centre-again", "web-cashier-close-button",
-                                           "close-everything"};
+                                           "alipay-paid", "alipay-order-again-alert-dismissed",
+                                           "unionpay-alert-dismissed", "close-everything"};
   const fs::path game = fs::path(out_) / "02-type-amount.png";
   ASSERT_TRUE(fs::exists(game));
   std::size_t shots = 0, sdkShots = 0;
@@ -158,6 +160,52 @@ TEST_F(TourE2E, TheGameLogsTheLoginTheCancelsAndThePaymentsButNoToken) {
                            "支付结果回调: channel=alipay status=6001"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
+}
+
+// The game's order numbers in the demo's pay result lines of one channel and outcome.
+std::vector<std::string> ordersTold(const std::string& log, const std::string& channel, const std::string& outcome) {
+  std::vector<std::string> numbers;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("支付结果回调: channel=" + channel + " ") == std::string::npos) continue;
+    if (line.find(" outcome=" + outcome) == std::string::npos) continue;
+    auto at = line.find(" order=");
+    if (at == std::string::npos) continue;
+    at += 7;
+    numbers.push_back(line.substr(at, line.find(' ', at) - at));
+  }
+  return numbers;
+}
+
+TEST_F(TourE2E, APaidOrderIsRefusedTheSecondTimeOnBothChannels) {
+  std::string log = demoLog();
+  for (const std::string channel : {"alipay", "unionpay"}) {
+    // One payment of the order, then the same order refused as paid, and nothing paid again.
+    auto paid = ordersTold(log, channel, "paid");
+    auto refused = ordersTold(log, channel, "already_paid");
+    ASSERT_EQ(paid.size(), 1u) << channel << "\n" << log;
+    ASSERT_EQ(refused.size(), 1u) << channel << "\n" << log;
+    EXPECT_FALSE(paid[0].empty());
+    EXPECT_EQ(refused[0], paid[0]) << channel;
+  }
+  EXPECT_NE(ordersTold(log, "alipay", "paid"), ordersTold(log, "unionpay", "paid"));
+  // The cancelled payment was the order the Alipay payment paid afterwards.
+  EXPECT_EQ(ordersTold(log, "alipay", "not_paid"), ordersTold(log, "alipay", "paid"));
+  // The player cancelled once (the web cashier step); the paid orders' pages were not told as cancelled.
+  std::size_t cancels = 0;
+  for (std::size_t at = log.find("关闭支付窗口回调"); at != std::string::npos; at = log.find("关闭支付窗口回调", at + 1))
+    ++cancels;
+  EXPECT_EQ(cancels, 1u) << log;
+  // The server took the second orders no further than a refusal.
+  std::string server = readFile(settings_->dir() + "/server.log");
+  std::size_t refusals = 0;
+  std::istringstream lines(server);
+  for (std::string line; std::getline(lines, line);) {
+    auto entry = parseJson(line);
+    if (entry && entry->is_object() && entry->value("route", "") == "/api/order" && entry->value("status", 0) == 409)
+      ++refusals;
+  }
+  EXPECT_EQ(refusals, 2u) << server;
 }
 
 TEST_F(TourE2E, TheStartEventReachedTheServer) {

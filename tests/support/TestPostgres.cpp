@@ -25,6 +25,8 @@ bool execAdmin(const std::string& adminUrl, const std::string& sql, std::string*
 
 }  // namespace
 
+bool TestDatabase::exec(const std::string& sql, std::string* error) const { return execAdmin(url_, sql, error); }
+
 std::string TestDatabase::urlFile() { return std::string(KELO_BINARY_DIR) + "/tests/postgres.url"; }
 
 TestDatabase::TestDatabase() {

@@ -18,6 +18,8 @@ class TestDatabase {
 
   bool available() const { return !url_.empty(); }
   const std::string& url() const { return url_; }
+  // Runs SQL statements on the test's database; false, with *error set, on failure.
+  bool exec(const std::string& sql, std::string* error) const;
   // Why there is no database (PostgreSQL not installed, fixture not run, ...).
   const std::string& why() const { return why_; }
 

@@ -316,6 +316,16 @@ TEST_F(WindowsTest, RemoveCacheDeletesOnlyNamesInsideDocuments) {
   auto page = openPage("login");
   std::string outside = writePage(fs::path(documents).parent_path().string() + "/keep/file.txt");
   writePage(documents + "/tmp5/order.html");
+  // The installer's own files: the version record keeps older packages out.
+  const std::vector<std::string> installerFiles = {documents + "/.kelo-versions", documents + "/.kelo-install/journal",
+                                                   documents + "/.kelo-tmp-1"};
+  for (const auto& file : installerFiles) writePage(file);
+  for (const char* query : {"name=.kelo-versions", "name=./.kelo-versions", "name=default/../.kelo-versions",
+                            "name=%2ekelo-versions", "name=.kelo-versions/", "name=tmp5/..%2F.kelo-versions",
+                            "name=.kelo-install", "name=.kelo-install/journal", "name=.kelo-tmp-1"}) {
+    send(*page, std::string("kelo://removeCache?") + query);
+  }
+  for (const auto& file : installerFiles) EXPECT_TRUE(fs::exists(file)) << file;
   for (const char* query : {"name=", "", "x=default", "name=%2Fdefault", "name=/tmp", "name=..", "name=../keep",
                             "name=default/../..", "name=.", "name=./", "name=missing", "name=default\\..\\..\\keep",
                             "name=..\\keep", "name=default/%2e%2e/%2e%2e/keep", "name=default%2F..%5C..%5Ckeep",

@@ -4,6 +4,8 @@
 // its user data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -52,7 +54,7 @@ kelo_callbacks recordingCallbacks(Received* received) {
   c.close_user_center = [](void* ud) { note(ud, "close user centre"); };
   c.pay_result = [](void* ud, const kelo_pay_result* r) {
     note(ud, std::string("pay ") + r->channel + " " + r->status + " " + r->message + " " +
-                 std::to_string(r->signature_valid));
+                 std::to_string(r->signature_valid) + " " + r->order_number + " " + std::to_string(r->outcome));
   };
   c.screen_shown = [](void* ud, kelo_screen screen) { note(ud, std::string("shown ") + kelo_screen_name(screen)); };
   c.last_screen_closed = [](void* ud) { note(ud, "last closed"); };
@@ -165,7 +167,8 @@ TEST_F(CApiTest, NullHandlesStringsAndOutParametersAreRefused) {
   EXPECT_STREQ(kelo_log_level_name(static_cast<kelo_log_level>(3)), "unknown");
   EXPECT_STREQ(kelo_screen_name(static_cast<kelo_screen>(3)), "unknown");
   EXPECT_STREQ(kelo_failure_name(static_cast<kelo_failure_code>(0)), "unknown");
-  EXPECT_STREQ(kelo_failure_name(static_cast<kelo_failure_code>(10)), "unknown");
+  EXPECT_STREQ(kelo_failure_name(static_cast<kelo_failure_code>(11)), "unknown");
+  EXPECT_STREQ(kelo_failure_name(KELO_FAILURE_WEB_EXTENSION_UNAVAILABLE), "web_extension_unavailable");
   EXPECT_STREQ(kelo_failure_name(KELO_FAILURE_NOT_A_PACKAGE), "not_a_package");
   kelo_order_free(order);
 }
@@ -235,6 +238,10 @@ TEST_F(CApiTest, OrdersKeepTheirFieldsAndDefaults) {
   value = reinterpret_cast<char*>(1);
   ASSERT_EQ(kelo_order_get(order, KELO_ORDER_EXT, &value), KELO_OK);
   EXPECT_EQ(value, nullptr);  // absent
+  EXPECT_EQ(kelo_order_set(order, KELO_ORDER_NUMBER, "G-1"), KELO_OK);
+  ASSERT_EQ(kelo_order_get(order, KELO_ORDER_NUMBER, &value), KELO_OK);
+  EXPECT_STREQ(value, "G-1");
+  kelo_string_free(value);
   kelo_order_free(order);
 }
 
@@ -243,7 +250,8 @@ TEST_F(CApiTest, AfterSetUpTheCallsRunAndTheCallbacksCarryTheUserData) {
   ASSERT_EQ(kelo_init(&root, &callbacks, 1), KELO_OK);
   runUntilIdle();
   expectAll(setUpCalls(), KELO_OK);
-  EXPECT_EQ(received.messages.front(), "shown login");
+  // No login page is installed here: the screen is told once its page is found, never at the call.
+  EXPECT_EQ(std::count(received.messages.begin(), received.messages.end(), "shown login"), 0);
 
   received.messages.clear();
   auto delegate = KeloSDKCore::getInstance().delegate();
@@ -254,13 +262,13 @@ TEST_F(CApiTest, AfterSetUpTheCallsRunAndTheCallbacksCarryTheUserData) {
   delegate->closeLoginViewCallback();
   delegate->closePayViewCallback();
   delegate->closeUserCenterCallback();
-  delegate->payResultCallback({"alipay", "9000", "ok", true});
+  delegate->payResultCallback({"alipay", "9000", "ok", true, "G42", KeloPayOutcome::Paid});
   delegate->screenShownCallback(KeloScreen::UserCenter);
   delegate->lastScreenClosedCallback();
   delegate->failureCallback({KeloErrorCode::UploadFailed, "the log endpoint said no"});
   EXPECT_EQ(received.messages,
             (std::vector<std::string>{"login userInfo ex1 {\"username\":\"ex1\",\"level\":3}", "close login",
-                                      "close pay", "close user centre", "pay alipay 9000 ok 1", "shown usercenter",
+                                      "close pay", "close user centre", "pay alipay 9000 ok 1 G42 1", "shown usercenter",
                                       "last closed", "failure upload_failed: the log endpoint said no"}));
 
   // Callbacks left NULL are skipped.
@@ -271,7 +279,7 @@ TEST_F(CApiTest, AfterSetUpTheCallsRunAndTheCallbacksCarryTheUserData) {
   received.messages.clear();
   delegate = KeloSDKCore::getInstance().delegate();
   delegate->closePayViewCallback();
-  delegate->payResultCallback({"unionpay", "success", "", false});
+  delegate->payResultCallback({"unionpay", "success", "", false, "G43", KeloPayOutcome::Paid});
   delegate->failureCallback({KeloErrorCode::UploadFailed, "x"});
   EXPECT_TRUE(received.messages.empty());
 }

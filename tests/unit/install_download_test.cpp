@@ -473,13 +473,21 @@ TEST_F(DownloadTest, DeleteFileRemovesOnlyBelowDocuments) {
   writeFile(docs() / "tmp5/order.html", "order");
   writeFile(docs() / "default/a.html", "a");
   fs::create_directory_symlink(outside, docs() / "linked");
+  writeFile(docs() / ".kelo-versions", "kelo-package-versions 1\n");
+  writeFile(docs() / ".kelo-install/journal", "j");
 
   for (const std::string& name : {std::string("../outside"), std::string("/etc"), std::string(), std::string("."),
-                                   std::string("linked/keep.txt"), std::string("missing"), std::string("x\0", 2)}) {
+                                   std::string("linked/keep.txt"), std::string("missing"), std::string("x\0", 2),
+                                   std::string(".kelo-versions"), std::string("./.kelo-versions"),
+                                   std::string(".kelo-install"), std::string(".kelo-install/journal")}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(KeloSDKView::deleteFile(name));
   }
   EXPECT_EQ(readFile(outside / "keep.txt"), "keep");
+  EXPECT_TRUE(fs::exists(docs() / ".kelo-versions"));
+  EXPECT_TRUE(fs::exists(docs() / ".kelo-install/journal"));
+  fs::remove(docs() / ".kelo-versions");
+  fs::remove_all(docs() / ".kelo-install");
 
   host->deleteZipFile();
   EXPECT_FALSE(fs::exists(docs() / "tmp5"));

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,11 @@ class PayingGame : public KeloSdkDelegate {
     results.push_back(result);
     alertsWhenTold.push_back(platform::shownAlerts().size());
   }
+  void closePayViewCallback() override { ++cancels; }
+  void lastScreenClosedCallback() override { ++screensClosed; }
   std::vector<KeloPayResult> results;
+  int cancels = 0;
+  int screensClosed = 0;
   std::vector<std::size_t> alertsWhenTold;  // alerts already shown when the game heard
 };
 
@@ -182,18 +187,23 @@ class PayTest : public testing::HeadlessFixture {
 
 // ---- the order given to the page ------------------------------------------------
 
-TEST_F(PayTest, OrderInfoOfADefaultOrderHasSevenStringMembersAndNoCode) {
-  auto page = openPayPage();
+TEST_F(PayTest, OrderInfoOfADefaultOrderHasItsStringMembersTheOrderNumberAndNoCode) {
+  auto record = std::make_shared<KeloOrderInfo>();
+  auto page = openPayPage(record);
   ASSERT_FALSE(send(*page, "kelo://getOrderInfo#onOrder"));
   json order = answeredObject(*page, "onOrder");
   ASSERT_TRUE(order.is_object()) << (hl::scripts(*page).empty() ? "" : hl::scripts(*page).back());
+  // An order the game gave no number gets a random one, set on the game's record.
+  ASSERT_TRUE(record->orderNumber().has_value());
+  EXPECT_TRUE(std::regex_match(*record->orderNumber(), std::regex("[0-9a-f]{32}"))) << *record->orderNumber();
   EXPECT_EQ(order, (json{{"amount", "0.01"},
                          {"desc", KeloOrderInfo::kDefaultDesc},
                          {"player", ""},
                          {"http://", "http://"},
                          {"count", "1"},
                          {"server", ""},
-                         {"ext", "a=112&b=2323"}}));
+                         {"ext", "a=112&b=2323"},
+                         {"order_no", *record->orderNumber()}}));
   EXPECT_FALSE(order.contains("code"));
   EXPECT_FALSE(order.contains("notifyurl"));
 }
@@ -206,10 +216,25 @@ TEST_F(PayTest, OrderInfoIsReadAtTheRequestAndAbsentFieldsAreEmptyStrings) {
   order->setNotifyurl("https://game.example/notify?a=1&b=2");
   ASSERT_FALSE(send(*page, "kelo://getOrderInfo#onOrder"));
   json answered = answeredObject(*page, "onOrder");
-  ASSERT_EQ(answered.size(), 7u);
+  ASSERT_EQ(answered.size(), 8u);
   EXPECT_EQ(answered["amount"], "6.00");  // a string, unconverted
   EXPECT_EQ(answered["player"], "");
   EXPECT_EQ(answered["http://"], "https://game.example/notify?a=1&b=2");
+}
+
+TEST_F(PayTest, AGameOrderNumberIsKeptAndEachUnnumberedOrderGetsItsOwn) {
+  auto numbered = std::make_shared<KeloOrderInfo>();
+  numbered->setOrderNumber(std::string("game-42"));
+  openPayPage(numbered);
+  EXPECT_EQ(numbered->orderNumber(), "game-42");
+  auto first = std::make_shared<KeloOrderInfo>();
+  auto second = std::make_shared<KeloOrderInfo>();
+  second->setOrderNumber(std::string());  // empty counts as none
+  openPayPage(first);
+  openPayPage(second);
+  ASSERT_TRUE(first->orderNumber() && second->orderNumber());
+  EXPECT_NE(*first->orderNumber(), *second->orderNumber());
+  EXPECT_FALSE(second->orderNumber()->empty());
 }
 
 // ---- routing of doPay -----------------------------------------------------------
@@ -503,6 +528,118 @@ TEST_F(PayTest, AlipayResultAfterThePageHasGoneStillReachesTheGame) {
   EXPECT_EQ(game->results[0].status, "7001");
 }
 
+// ---- how a payment ends for the game's order ------------------------------------------
+
+struct EndingCase {
+  const char* name;
+  const char* channel;
+  // The client's result for the payment of kOrder (Alipay) or of a transaction (UnionPay).
+  std::function<std::string(const test::TestSettings&)> result;
+  KeloPayOutcome outcome;
+};
+
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
+
+class PayEndingTest : public PayTest, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(PayEndingTest, TheGameHearsItsOrderAndAPaidOrdersPageCloses) {
+  const EndingCase& c = GetParam();
+  auto order = std::make_shared<KeloOrderInfo>();
+  order->setOrderNumber(std::string("G-1"));
+  auto page = openPayPage(order);
+  if (std::string(c.channel) == "alipay") {
+    ASSERT_FALSE(send(*page, "kelo://doPay?type=2&paytype=alipay&params=" + pageParams({{"orderinfo", kOrder}})));
+    ASSERT_EQ(alipay->payments.size(), 1u);
+  } else {
+    ASSERT_FALSE(send(*page, "kelo://doPay?type=2&paytype=unionpay&params=" + pageParams({{"tn", "201711230001"}})));
+    ASSERT_EQ(unionPay->starts.size(), 1u);
+  }
+  // The game hands the SDK its next order meanwhile: the result is still the first one's.
+  auto next = std::make_shared<KeloOrderInfo>();
+  next->setOrderNumber(std::string("G-2"));
+  host->setKeloOrderInfo(next);
+  if (std::string(c.channel) == "alipay")
+    alipay->payments[0].callback(c.result(testSettings));
+  else
+    KeloSDKCore::getInstance().unionPayResult(c.result(testSettings));
+
+  ASSERT_EQ(game->results.size(), 1u);
+  EXPECT_EQ(game->results[0].channel, c.channel);
+  EXPECT_EQ(game->results[0].orderNumber, "G-1");
+  EXPECT_EQ(game->results[0].outcome, c.outcome);
+  const bool paid = c.outcome == KeloPayOutcome::Paid;
+  EXPECT_EQ(page->isHidden(), paid);  // sliding out at once
+  advance(0.3);
+  runUntilIdle();
+  EXPECT_EQ(KeloSDKCore::getInstance().isScreenShown(), !paid);
+  EXPECT_EQ(game->screensClosed, paid ? 1 : 0);
+  EXPECT_EQ(game->cancels, 0);  // a paid order was not cancelled
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, PayEndingTest,
+    ::testing::Values(
+        EndingCase{"alipay_verified_9000",
+                   "alipay",
+                   [](const test::TestSettings& s) {
+                     std::string text = std::string(kOrder) + "&success=\"true\"";
+                     auto signature = RsaKeys::signSha1(text, s.keys().alipaySandbox.privateKeyBase64);
+                     return "resultStatus={9000};memo={};result={" + text + "&sign=\"" +
+                            MyBase64::encode(signature.value_or("")) + "\"&sign_type=\"RSA\"}";
+                   },
+                   KeloPayOutcome::Paid},
+        EndingCase{"alipay_verified_9000_of_another_order",
+                   "alipay",
+                   [](const test::TestSettings& s) {
+                     std::string text = "partner=\"2088000000000000\"&out_trade_no=\"KL0002\"&success=\"true\"";
+                     auto signature = RsaKeys::signSha1(text, s.keys().alipaySandbox.privateKeyBase64);
+                     return "resultStatus={9000};memo={};result={" + text + "&sign=\"" +
+                            MyBase64::encode(signature.value_or("")) + "\"&sign_type=\"RSA\"}";
+                   },
+                   KeloPayOutcome::NotPaid},
+        EndingCase{"alipay_9000_not_verified",
+                   "alipay",
+                   [](const test::TestSettings& s) {
+                     std::string text = std::string(kOrder) + "&success=\"true\"";
+                     auto signature = RsaKeys::signSha1(text, s.keys().orderSigning.privateKeyBase64);
+                     return "resultStatus={9000};memo={};result={" + text + "&sign=\"" +
+                            MyBase64::encode(signature.value_or("")) + "\"&sign_type=\"RSA\"}";
+                   },
+                   KeloPayOutcome::NotPaid},
+        EndingCase{"alipay_cancelled", "alipay",
+                   [](const test::TestSettings&) { return std::string("resultStatus={6001};memo={用户中途取消};result={}"); },
+                   KeloPayOutcome::NotPaid},
+        EndingCase{"unionpay_success", "unionpay", [](const test::TestSettings&) { return std::string("success"); },
+                   KeloPayOutcome::Paid},
+        EndingCase{"unionpay_fail", "unionpay", [](const test::TestSettings&) { return std::string("fail"); },
+                   KeloPayOutcome::NotPaid},
+        EndingCase{"unionpay_cancel", "unionpay", [](const test::TestSettings&) { return std::string("cancel"); },
+                   KeloPayOutcome::NotPaid}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PayTest, AnOrderTheServerRefusesAsPaidIsShownAsPaidToldAndClosed) {
+  auto order = std::make_shared<KeloOrderInfo>();
+  order->setOrderNumber(std::string("G-7"));
+  auto page = openPayPage(order);
+  ASSERT_FALSE(send(*page, "kelo://callback?key=epayalreadypaid&value=unionpay"));
+  ASSERT_EQ(platform::shownAlerts().size(), 1u);
+  EXPECT_EQ(platform::shownAlerts()[0]->title(), "提示");
+  EXPECT_EQ(platform::shownAlerts()[0]->message(), "订单已支付");
+  ASSERT_EQ(game->results.size(), 1u);
+  const KeloPayResult& told = game->results[0];
+  EXPECT_EQ(told.channel, "unionpay");
+  EXPECT_EQ(told.status, "already_paid");
+  EXPECT_EQ(told.message, "订单已支付");
+  EXPECT_EQ(told.orderNumber, "G-7");
+  EXPECT_EQ(told.outcome, KeloPayOutcome::AlreadyPaid);
+  EXPECT_FALSE(told.signatureValid);
+  EXPECT_EQ(std::string(payOutcomeName(told.outcome)), "already_paid");
+  advance(0.3);
+  runUntilIdle();
+  EXPECT_FALSE(KeloSDKCore::getInstance().isScreenShown());
+  EXPECT_EQ(game->cancels, 0);
+}
+
 struct RefusedPayCase {
   const char* name;
   std::string params;  // "" for none
@@ -701,10 +838,20 @@ class SandboxCashierTest : public PayTest {
     std::string error;
     ASSERT_TRUE(server->start(testSettings.settings(), testSettings.serverSettings(), options, &error)) << error;
     installSandboxPaymentClients(server->baseUrl());
+    DevResponse login = post("/api/register", {{"username", "payer"}, {"password", "secret-payer"}});
+    ASSERT_EQ(login.status, 200) << login.body;
+    token = parseJson(login.body).value_or(json::object()).value("access_token", "");
   }
   void TearDown() override {
     server.reset();
     PayTest::TearDown();
+  }
+
+  // An order of the player for the order the page shows, as the page asks for it.
+  DevResponse createOrder(json body) {
+    body["access_token"] = token;
+    body["order_no"] = host->keloOrderInfo() ? host->keloOrderInfo()->orderNumber().value_or("") : "";
+    return post("/api/order", body);
   }
 
   DevResponse post(const std::string& path, const json& body) {
@@ -755,7 +902,7 @@ class SandboxCashierTest : public PayTest {
   // Creates an Alipay order on the server and pays it from the pay page; the
   // signed order string the cashier was opened with.
   std::string startAlipay(const std::shared_ptr<KeloWebView>& page) {
-    DevResponse order = post("/api/order", {{"amount", "6"}, {"channel", "alipay"}, {"subject", "凯乐币+100"}});
+    DevResponse order = createOrder({{"amount", "6"}, {"channel", "alipay"}, {"subject", "凯乐币+100"}});
     EXPECT_EQ(order.status, 200) << order.body;
     std::string orderinfo = parseJson(order.body).value_or(json::object()).value("orderinfo", "");
     EXPECT_FALSE(orderinfo.empty());
@@ -783,6 +930,7 @@ class SandboxCashierTest : public PayTest {
   }
 
   std::unique_ptr<DevServer> server;
+  std::string token;
 };
 
 TEST_F(SandboxCashierTest, ConfirmedAlipayPaymentIs9000WithAResultTheSdkVerifies) {
@@ -806,6 +954,14 @@ TEST_F(SandboxCashierTest, ConfirmedAlipayPaymentIs9000WithAResultTheSdkVerifies
   EXPECT_EQ(game->results[0].channel, "alipay");
   EXPECT_EQ(game->results[0].status, "9000");
   EXPECT_TRUE(game->results[0].signatureValid);
+  EXPECT_EQ(game->results[0].outcome, KeloPayOutcome::Paid);
+  EXPECT_EQ(game->results[0].orderNumber, host->keloOrderInfo()->orderNumber().value_or("?"));
+  // The game order is paid: the server takes it no more, on either channel.
+  for (const char* channel : {"alipay", "unionpay"}) {
+    DevResponse again = createOrder({{"amount", "6"}, {"channel", channel}, {"subject", "凯乐币+100"}});
+    EXPECT_EQ(again.status, 409) << channel;
+    EXPECT_EQ(parseJson(again.body).value_or(json::object()).value("error", ""), "already_paid");
+  }
 }
 
 TEST_F(SandboxCashierTest, CancelledAlipayPaymentIs6001) {
@@ -821,7 +977,7 @@ TEST_F(SandboxCashierTest, CancelledAlipayPaymentIs6001) {
 
 TEST_F(SandboxCashierTest, UnionPayPaymentShowsTheServersWord) {
   auto page = openPayPage();
-  DevResponse order = post("/api/order", {{"amount", "3"}, {"channel", "unionpay"}});
+  DevResponse order = createOrder({{"amount", "3"}, {"channel", "unionpay"}});
   ASSERT_EQ(order.status, 200) << order.body;
   std::string tn = parseJson(order.body).value_or(json::object()).value("tn", "");
   ASSERT_FALSE(tn.empty());

@@ -372,7 +372,7 @@ class RecordedEvents : public SdkEvents {
   void reportFailure(KeloErrorCode code, const std::string& message) override { failures.push_back({code, message}); }
   void reportPayResult(const KeloPayResult&) override {}
   void hostViewMayHaveLeft() override {}
-  void startUnionPay(const std::optional<std::string>&) override {}
+  void startUnionPay(const std::optional<std::string>&, std::function<void(const std::string&)>) override {}
   std::shared_ptr<KeloSdkDelegate> gameDelegate() const override { return nullptr; }
   std::vector<KeloFailure> failures;
 };

@@ -259,10 +259,10 @@ TEST_F(ServerOperationTest, EachRequestIsOneJsonLogLineWithItsIdRouteStatusLaten
 TEST_F(ServerOperationTest, DatabaseFailureIsCountedAndItsCauseLogged) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((*settings_.serverSettings().dataDir + "/dev.sqlite").c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE orders", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE accounts", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
 
-  RawAnswer answer = send("POST", "/api/order", R"({"amount":"3","channel":"unionpay"})");
+  RawAnswer answer = send("POST", "/api/login", R"({"username":"ann","password":"correct horse"})");
   EXPECT_EQ(answer.status, 500);
   EXPECT_EQ(kelo::parseJson(answer.body).value_or(json())["error"], "database");
   EXPECT_EQ(answer.body.find("no such table"), std::string::npos) << "the store's text is for the operator";

@@ -24,6 +24,7 @@
 #include "server/AlipayOrder.h"
 #include "server/DevServer.h"
 #include "server/LogStore.h"
+#include "server/ServerCrypto.h"
 #include "server/Store.h"
 #include "tests/support/DevServerProcess.h"
 #include "tests/support/Files.h"
@@ -620,8 +621,25 @@ TEST_P(ServerLogLimitTest, PerAppDailyQuotaAnswers429AndKeepsNoneOfTheRefusedBat
 
 class ServerPayTest : public ServerRoutesTest {
  protected:
+  // A new player's access token.
+  std::string tokenOf(const std::string& username) {
+    Reply reply = postJson("/api/register", {{"username", username}, {"password", "secret-" + username}});
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return reply.parsed().value("access_token", "");
+  }
+  const std::string& token() {
+    if (token_.empty()) token_ = tokenOf("payer");
+    return token_;
+  }
+  // An order request of the test's player for a fresh game order number.
+  json orderBody(const json& fields) {
+    json body = {{"access_token", token()}, {"order_no", "G" + std::to_string(++orderCount_)}};
+    body.update(fields);
+    return body;
+  }
+  Reply placeOrder(const json& fields) { return postJson("/api/order", orderBody(fields)); }
   std::string newAlipayOrder(const json& extra = json::object()) {
-    json body = {{"amount", "12.5"}, {"channel", "alipay"}};
+    json body = orderBody({{"amount", "12.5"}, {"channel", "alipay"}});
     body.update(extra);
     Reply reply = postJson("/api/order", body);
     EXPECT_EQ(reply.status, 200) << reply.body;
@@ -637,6 +655,24 @@ class ServerPayTest : public ServerRoutesTest {
     EXPECT_EQ(reply.status, 200) << reply.body;
     return reply.parsed().value("result", "");
   }
+  std::string confirmTn(const std::string& number, const std::string& action) {
+    Reply reply = postJson("/sandbox/unionpay/confirm", {{"tn", number}, {"action", action}});
+    EXPECT_EQ(reply.status, 200);
+    return reply.parsed().value("result", "");
+  }
+  // Pays the order an /api/order answer names at its sandbox cashier; the result's status.
+  std::string pay(const Reply& created) {
+    json answer = created.parsed();
+    if (answer.contains("orderinfo")) {
+      std::string result = confirm(sign(answer.value("orderinfo", ""), settings_.settings().orderSigningKey), "confirm");
+      return std::to_string(kelo::parseAlipayResult(result).status);
+    }
+    return confirmTn(answer.value("tn", ""), "confirm");
+  }
+
+ private:
+  std::string token_;
+  int orderCount_ = 0;
 };
 
 TEST_P(ServerPayTest, AlipayOrderStringHasTheServiceItemsInOrder) {
@@ -654,7 +690,7 @@ TEST_P(ServerPayTest, AlipayOrderStringHasTheServiceItemsInOrder) {
   EXPECT_EQ(kelo::alipay::itemValue(*items, "it_b_pay"), "30m");
   EXPECT_NE(newAlipayOrder(), order);  // a new trade number each time
 
-  Reply union1 = postJson("/api/order", {{"amount", 1}, {"channel", "unionpay"}});
+  Reply union1 = placeOrder({{"amount", 1}, {"channel", "unionpay"}});
   ASSERT_EQ(union1.status, 200);
   EXPECT_TRUE(std::regex_match(union1.parsed().value("tn", ""), std::regex("[0-9]{21}"))) << union1.body;
 }
@@ -671,8 +707,13 @@ TEST_P(ServerPayTest, BadOrderRequestsAre400) {
       {{"amount", 0.001}, {"channel", "alipay"}},
       {{"amount", "10000000"}, {"channel", "unionpay"}},
       {{"amount", "1"}, {"channel", "alipay"}, {"subject", "a\"&b=\"c"}},
+      {{"amount", "1"}, {"channel", "alipay"}, {"order_no", nullptr}},
+      {{"amount", "1"}, {"channel", "alipay"}, {"order_no", ""}},
+      {{"amount", "1"}, {"channel", "alipay"}, {"order_no", 12}},
+      {{"amount", "1"}, {"channel", "alipay"}, {"order_no", "a\"&b"}},
+      {{"amount", "1"}, {"channel", "alipay"}, {"order_no", std::string(65, 'n')}},
   };
-  for (const auto& body : bodies) EXPECT_EQ(postJson("/api/order", body).status, 400) << body.dump();
+  for (const auto& body : bodies) EXPECT_EQ(placeOrder(body).status, 400) << body.dump();
 }
 
 TEST_P(ServerPayTest, AlipayConfirmAnswersASignedResultTheSdkParserVerifies) {
@@ -759,13 +800,8 @@ TEST_P(ServerPayTest, AlipayConfirmPaysOnlyTheIssuedOrderAndOnlyOnce) {
 }
 
 TEST_P(ServerPayTest, UnionPayConfirmSucceedsOnceForAKnownTransaction) {
-  std::string tn = postJson("/api/order", {{"amount", "3"}, {"channel", "unionpay"}}).parsed().value("tn", "");
+  std::string tn = placeOrder({{"amount", "3"}, {"channel", "unionpay"}}).parsed().value("tn", "");
   ASSERT_FALSE(tn.empty());
-  auto confirmTn = [&](const std::string& number, const std::string& action) {
-    Reply reply = postJson("/sandbox/unionpay/confirm", {{"tn", number}, {"action", action}});
-    EXPECT_EQ(reply.status, 200);
-    return reply.parsed().value("result", "");
-  };
   EXPECT_EQ(confirmTn(tn, "cancel"), "cancel");
   EXPECT_EQ(confirmTn(tn, "confirm"), "success");
   EXPECT_EQ(confirmTn(tn, "confirm"), "fail");  // already paid
@@ -789,7 +825,7 @@ TEST_P(ServerPayTest, CashierPagesShowTheOrderEscapedWithBothButtons) {
   EXPECT_EQ(page.body.find(signedOrder), std::string::npos);
   EXPECT_NE(page.body.find("&quot;"), std::string::npos);
 
-  std::string tn = postJson("/api/order", {{"amount", "3"}, {"channel", "unionpay"}}).parsed().value("tn", "");
+  std::string tn = placeOrder({{"amount", "3"}, {"channel", "unionpay"}}).parsed().value("tn", "");
   Reply union1 = request("GET", "/sandbox/unionpay/cashier?tn=" + tn + "&mode=00");
   ASSERT_EQ(union1.status, 200);
   for (const char* part : {"确认支付", "取消", "3.00", "/sandbox/unionpay/confirm", "kelo-sandbox://result?value="})
@@ -802,6 +838,117 @@ TEST_P(ServerPayTest, CashierPagesShowTheOrderEscapedWithBothButtons) {
       << log;
   EXPECT_EQ(log.find(tn), std::string::npos);
   EXPECT_EQ(request("GET", "/sandbox/alipay/cashier").status, 400);
+}
+
+TEST_P(ServerPayTest, AGameOrderIsPaidOnceWhicheverChannelAndHowever) {
+  // Each channel pays a game order; the next order for it is refused, on
+  // either channel, and a second order made before the payment cannot pay.
+  for (const std::string channel : {"alipay", "unionpay"}) {
+    const json fields = {{"amount", "6"}, {"channel", channel}, {"order_no", "once-" + channel}};
+    Reply first = placeOrder(fields);
+    Reply spare = placeOrder(fields);  // a second attempt while unpaid is allowed...
+    ASSERT_EQ(first.status, 200) << first.body;
+    ASSERT_EQ(spare.status, 200) << spare.body;
+    EXPECT_EQ(first.parsed()["order_no"], "once-" + channel);
+    EXPECT_NE(first.parsed()["out_trade_no"], spare.parsed()["out_trade_no"]);
+    EXPECT_EQ(pay(first), channel == "alipay" ? "9000" : "success");
+    for (const std::string other : {"alipay", "unionpay"}) {
+      json again = fields;
+      again["channel"] = other;
+      Reply refused = placeOrder(again);
+      EXPECT_EQ(refused.status, 409) << channel << " then " << other;
+      EXPECT_EQ(refused.parsed()["error"], "already_paid");
+    }
+    // ...but cannot be paid once the game order is.
+    EXPECT_EQ(pay(spare), channel == "alipay" ? "4000" : "fail") << channel;
+  }
+  // The number is the player's own: another player's game order with the same number is theirs to pay.
+  std::string other = tokenOf("other-payer");
+  Reply theirs = postJson("/api/order",
+                          {{"access_token", other}, {"order_no", "once-alipay"}, {"amount", "6"}, {"channel", "alipay"}});
+  ASSERT_EQ(theirs.status, 200) << theirs.body;
+  EXPECT_EQ(pay(theirs), "9000");
+  // A number is one purchase: another amount for it is refused.
+  ASSERT_EQ(placeOrder({{"amount", "6"}, {"channel", "alipay"}, {"order_no", "one-purchase"}}).status, 200);
+  Reply changed = placeOrder({{"amount", "7"}, {"channel", "alipay"}, {"order_no", "one-purchase"}});
+  EXPECT_EQ(changed.status, 409);
+  EXPECT_EQ(changed.parsed()["error"], "order_conflict");
+}
+
+TEST_P(ServerPayTest, RoutesThatActForAPlayerTakeOnlyTheirValidToken) {
+  // Alice's order, and tokens in each state. "other" is Bob's valid token.
+  std::string alice = tokenOf("alice");
+  Reply made = postJson("/api/order",
+                        {{"access_token", alice}, {"order_no", "A1"}, {"amount", "3"}, {"channel", "unionpay"}});
+  ASSERT_EQ(made.status, 200) << made.body;
+  const std::string id = made.parsed().value("out_trade_no", "");
+  std::string bob = tokenOf("bob");
+  std::string revoked = tokenOf("carol");
+  ASSERT_EQ(postJson("/api/logout", {{"access_token", revoked}}).status, 200);
+  // An expired session of a real player, as the store keeps it.
+  const std::string expired = "expired-token-of-alice";
+  ASSERT_EQ(server_->store()
+                .session()
+                ->run(kelo::Statement::insertSession,
+                      {kelo::Bytes{kelo::servercrypto::sha256(expired)}, std::string("alice"),
+                       int64_t{time(nullptr) - 2 * 86400}, int64_t{time(nullptr) - 60}})
+                .status,
+            kelo::StoreResult::ok);
+
+  struct Route {
+    const char* path;
+    json fields;
+  };
+  const std::vector<Route> routes = {
+      {"/api/order", {{"order_no", "A2"}, {"amount", "3"}, {"channel", "alipay"}}},
+      {"/api/order/status", {{"out_trade_no", id}}},
+      {"/api/logout", json::object()},
+  };
+  struct Token {
+    const char* what;
+    std::optional<std::string> token;
+  };
+  const std::vector<Token> tokens = {
+      {"no token", std::nullopt},   {"empty token", std::string()},   {"unknown", std::string(64, 'a')},
+      {"expired", expired},         {"revoked", revoked},             {"not text", std::nullopt},
+  };
+  for (const auto& route : routes) {
+    for (const auto& [what, token] : tokens) {
+      json body = route.fields;
+      if (token) body["access_token"] = *token;
+      if (std::string(what) == "not text") body["access_token"] = 42;
+      Reply reply = postJson(route.path, body);
+      EXPECT_EQ(reply.status, 401) << route.path << " with " << what << ": " << reply.body;
+      EXPECT_EQ(reply.parsed()["error"], "unauthorized") << route.path << " with " << what;
+    }
+  }
+  // Another player's valid token: the order is theirs, Alice's state is not shown to them.
+  json bobsOrder = routes[0].fields;
+  bobsOrder["access_token"] = bob;
+  EXPECT_EQ(postJson("/api/order", bobsOrder).status, 200);
+  Reply peek = postJson("/api/order/status", {{"access_token", bob}, {"out_trade_no", id}});
+  EXPECT_EQ(peek.status, 404);
+  EXPECT_EQ(peek.body.find(id), std::string::npos);
+  // The valid token: the order is recorded for the player with the game's number.
+  Reply state = postJson("/api/order/status", {{"access_token", alice}, {"out_trade_no", id}});
+  ASSERT_EQ(state.status, 200) << state.body;
+  EXPECT_EQ(state.parsed(), (json{{"out_trade_no", id}, {"order_no", "A1"}, {"channel", "unionpay"},
+                                  {"amount", "3.00"}, {"status", "created"}}));
+  EXPECT_EQ(confirmTn(id, "confirm"), "success");
+  EXPECT_EQ(postJson("/api/order/status", {{"access_token", alice}, {"out_trade_no", id}}).parsed()["status"], "paid");
+  // Logging out with Bob's token ends Bob's session only; then his token is refused.
+  EXPECT_EQ(postJson("/api/logout", {{"access_token", bob}}).status, 200);
+  EXPECT_EQ(postJson("/api/order/status", {{"access_token", bob}, {"out_trade_no", id}}).status, 401);
+  EXPECT_EQ(postJson("/api/logout", {{"access_token", bob}}).status, 401);
+  EXPECT_EQ(postJson("/api/order/status", {{"access_token", alice}, {"out_trade_no", id}}).status, 200);
+}
+
+TEST_P(ServerPayTest, LoginTokensCarryTheirExpiry) {
+  Reply login = postJson("/api/register", {{"username", "dora"}, {"password", "secret-dora"}});
+  ASSERT_EQ(login.status, 200);
+  EXPECT_EQ(login.parsed()["expires_in"], 86400);
+  const int64_t at = login.parsed().value("expires_at", int64_t{0});
+  EXPECT_NEAR(static_cast<double>(at), static_cast<double>(time(nullptr) + 86400), 60);
 }
 
 const auto kStores = ::testing::Values(std::string("sqlite"), std::string("postgres"));

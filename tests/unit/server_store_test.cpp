@@ -11,7 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "server/LogStore.h"
+#include "server/ServerCrypto.h"
 #include "server/Store.h"
 #include "server/StoreSchema.h"
 #include "tests/support/TempFolder.h"
@@ -38,7 +41,7 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
     auto session = store_->session();
     return session->transaction([&](kelo::StoreSession& s) {
       return s.run(kelo::Statement::insertOrder, {id, std::string("alipay"), std::string("6.00"),
-                                                  std::string("gems"), int64_t{1}})
+                                                  std::string("gems"), int64_t{1}, std::string("ann"), id})
                  .status == kelo::StoreResult::ok;
     });
   }
@@ -57,7 +60,8 @@ TEST_P(StoreTest, AWorkThatThrowsKeepsNothingAndTheStoreGoesOn) {
   auto session = store_->session();
   EXPECT_THROW(session->transaction([](kelo::StoreSession& s) -> bool {
     s.run(kelo::Statement::insertOrder,
-          {std::string("thrown"), std::string("alipay"), std::string("6.00"), std::string("gems"), int64_t{1}});
+          {std::string("thrown"), std::string("alipay"), std::string("6.00"), std::string("gems"), int64_t{1},
+           std::string("ann"), std::string("thrown")});
     throw std::runtime_error("the work failed");
   }),
                std::runtime_error);
@@ -104,6 +108,96 @@ TEST(PostgresMigrationTest, AnExistingLogTableMovesIntoDayPartitions) {
   EXPECT_TRUE(store->maintain(kelo::Retention{time(nullptr), 0, 0, 2000}).empty());
   EXPECT_EQ(kelo::readStoredLogs(*store).size(), 1u);
 }
+
+// A database that servers before expiring sessions and players' orders made:
+// it is migrated at start and what it held keeps working.
+class StoreMigrationTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "postgres") {
+      database_ = std::make_unique<kelo::test::TestDatabase>();
+      if (!database_->available()) GTEST_SKIP() << database_->why();
+    }
+  }
+  // Runs SQL on the database the store will open.
+  void exec(const std::string& sql) {
+    std::string error;
+    if (database_) {
+      ASSERT_TRUE(database_->exec(sql, &error)) << error << "\n" << sql;
+      return;
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+    EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "") << "\n" << sql;
+    sqlite3_free(message);
+    sqlite3_close(db);
+  }
+  std::string path() const { return folder_.str() + "/dev.sqlite"; }
+  std::string bytes(const std::string& hex) const {
+    return database_ ? "decode('" + hex + "', 'hex')" : "X'" + hex + "'";
+  }
+
+  kelo::test::TempFolder folder_;
+  std::unique_ptr<kelo::test::TestDatabase> database_;
+};
+
+std::string hexOf(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) hex += {digits[c >> 4], digits[c & 15]};
+  return hex;
+}
+
+TEST_P(StoreMigrationTest, AVersionTwoDatabaseIsMigratedAndKeepsWorking) {
+  const auto& steps = database_ ? kelo::postgresMigrations() : kelo::sqliteMigrations();
+  ASSERT_GE(steps.size(), 3u);
+  exec(std::string(steps[0]) + steps[1]);
+  const int64_t now = time(nullptr);
+  const std::string hash = kelo::servercrypto::sha256("old-token");
+  exec("CREATE TABLE schema_version (version INTEGER NOT NULL); INSERT INTO schema_version VALUES (2);"
+       "INSERT INTO sessions (token_hash, username, created) VALUES (" + bytes(hexOf(hash)) + ", 'old', " +
+       std::to_string(now - 60) + ");"
+       "INSERT INTO orders (id, channel, amount, subject, status, created) VALUES"
+       " ('OLD1', 'unionpay', '1.00', 's', 'created', 1), ('OLD2', 'unionpay', '1.00', 's', 'created', 1);");
+
+  std::string error;
+  auto store = kelo::Store::open(database_ ? database_->url() : "", path(), 2, &error);
+  ASSERT_TRUE(store) << error;
+  auto session = store->session();
+  // The old session lasts a day from its start.
+  auto found = session->run(kelo::Statement::selectSession, {kelo::Bytes{hash}, now});
+  ASSERT_EQ(found.rows.size(), 1u) << found.message;
+  EXPECT_EQ(found.rows[0][0], "old");
+  EXPECT_TRUE(session->run(kelo::Statement::selectSession, {kelo::Bytes{hash}, now + 86400}).rows.empty());
+  // Old orders, which belong to no player, are still paid once each.
+  for (const char* id : {"OLD1", "OLD2"}) {
+    auto paid = session->run(kelo::Statement::markOrderPaid, {now, std::string(id), std::string("unionpay")});
+    EXPECT_EQ(paid.changed, 1) << id << " " << paid.message;
+    EXPECT_EQ(session->run(kelo::Statement::markOrderPaid, {now, std::string(id), std::string("unionpay")}).changed, 0);
+  }
+  // New orders of one game order: the second cannot be paid after the first.
+  for (const char* id : {"N1", "N2"})
+    ASSERT_EQ(session->run(kelo::Statement::insertOrder, {std::string(id), std::string("alipay"), std::string("2.00"),
+                                                          std::string("s"), now, std::string("ann"), std::string("G")})
+                  .status,
+              kelo::StoreResult::ok);
+  EXPECT_EQ(session->run(kelo::Statement::markOrderPaid, {now, std::string("N1"), std::string("alipay")}).changed, 1);
+  auto second = session->run(kelo::Statement::markOrderPaid, {now, std::string("N2"), std::string("alipay")});
+  EXPECT_EQ(second.changed, 0);
+  EXPECT_EQ(second.status, kelo::StoreResult::constraint);
+  auto orders = session->run(kelo::Statement::selectGameOrder, {std::string("ann"), std::string("G")});
+  ASSERT_EQ(orders.rows.size(), 2u);
+  EXPECT_EQ(orders.rows[0][3], "paid");
+  EXPECT_EQ(orders.rows[1][3], "created");
+  // A second start finds the schema current.
+  EXPECT_TRUE(kelo::Store::open(database_ ? database_->url() : "", path(), 1, &error)) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreMigrationTest,
+                         ::testing::Values(std::string("sqlite"), std::string("postgres")),
+                         [](const auto& info) { return info.param; });
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values(std::string("sqlite"), std::string("postgres")),
                          [](const auto& info) { return info.param; });
