@@ -28,8 +28,11 @@ class UserDefaults {
   void setObject(const std::string& key, const nlohmann::json& value);
   void removeObject(const std::string& key);
   // Writes this process's changes over what the file (and its journal) hold
-  // now, atomically (temp, fsync, rename); false on failure, the changes then
-  // stay in memory for the next write.
+  // now, atomically (temp, rename); false on failure, the changes then stay in
+  // memory for the next write. Every reader sees the new file at once; a
+  // worker flushes it to the disk, and until then the version it replaced is
+  // kept beside it (previousPath), which a load falls back to should the file
+  // be unreadable after a power loss.
   bool synchronize();
   // Appends item to the array under key (a missing key starts one) without
   // rewriting the whole file: the item goes to a journal beside it, which
@@ -54,6 +57,10 @@ class UserDefaults {
   std::string filePath() const;
   std::string journalPath() const { return filePath() + ".journal"; }
   std::string lockPath() const { return filePath() + ".lock"; }
+  // The last version known to be on the disk, and its journal, while a newer
+  // one is not yet.
+  std::string previousPath() const { return filePath() + ".previous"; }
+  std::string previousJournalPath() const { return journalPath() + ".previous"; }
 
  private:
   // A change not yet on disk: set (value), remove (null value) or append.
@@ -67,7 +74,9 @@ class UserDefaults {
   // Takes the lock for a write and brings values_ up to date under it.
   std::unique_ptr<FileLock> lockForWriting();
   void load();
-  void replayJournal(const FileIdentity& file);
+  void replayJournal(const std::string& path, const FileIdentity& file);
+  bool recoverPrevious();
+  bool keepPreviousVersion();
   static void apply(nlohmann::json& values, const Pending& change);
   bool writeAll();
   bool appendToJournal(const std::string& key, const nlohmann::json& item);

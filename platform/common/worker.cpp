@@ -1,5 +1,7 @@
 #include "platform/worker.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -51,9 +53,21 @@ class WorkerPool {
   int idle_ = 0;
 };
 
+WorkerPool*& poolSlot() {
+  static WorkerPool* instance = nullptr;
+  return instance;
+}
+
+// A child forked while a worker held the pool's lock would wait for it
+// forever, and the parent's threads and their tasks are not in it: the child
+// starts a pool of its own (the parent's is left as it is).
+void newPoolInChild() { poolSlot() = new WorkerPool; }
+
 WorkerPool& pool() {
-  static auto* instance = new WorkerPool;
-  return *instance;
+  static bool forkHandled = [] { return ::pthread_atfork(nullptr, nullptr, &newPoolInChild) == 0; }();
+  (void)forkHandled;
+  if (!poolSlot()) poolSlot() = new WorkerPool;
+  return *poolSlot();
 }
 
 }  // namespace
