@@ -5,22 +5,34 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "platform/files.h"
 
 namespace kelo {
 
-// Touched only by the worker's tasks, which run one at a time.
+// Touched only by the worker's tasks, which run one at a time, except for
+// `abandoned`, under its mutex.
 struct PackageFile::Target {
   std::string path;
   std::string temp;
   int fd = -1;
   std::string error;  // the first write that failed
+  std::mutex mutex;
+  bool abandoned = false;  // the download ended without it: the file is not made
 
   void open() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (abandoned) return;
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) error = "cannot create " + temp + ": " + std::strerror(errno);
+  }
+  // On the run loop's thread: a file made by now goes, and none is made later.
+  void abandon() {
+    std::lock_guard<std::mutex> lock(mutex);
+    abandoned = true;
+    ::unlink(temp.c_str());
   }
   void write(const std::string& data) {
     if (fd < 0) return;
@@ -71,7 +83,7 @@ PackageFile::PackageFile(std::string archivePath, std::uint64_t maxBytes)
 // even while its worker still has the file open.
 PackageFile::~PackageFile() {
   if (finished_) return;
-  ::unlink(target_->temp.c_str());
+  target_->abandon();
   if (opened_) work_.add([target = target_] { target->discard(); });
 }
 
