@@ -89,7 +89,11 @@ class GameLoop {
     pump_();
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     pumpsMs_.push_back(ms);
-    if (ms > kBudgetMs) slow_.push_back(step + " " + std::to_string(ms) + " ms");
+    // With its start on the monotonic clock, to find the pump in a profile
+    // (perf record -k CLOCK_MONOTONIC).
+    if (ms > kBudgetMs)
+      slow_.push_back(step + " " + std::to_string(ms) + " ms at " +
+                      std::to_string(std::chrono::duration<double>(start.time_since_epoch()).count()));
     next_ += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kFrameSeconds));
     if (next_ < Clock::now()) next_ = Clock::now();  // a late frame does not make the next ones hurry
     std::this_thread::sleep_until(next_);

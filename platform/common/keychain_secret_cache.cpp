@@ -11,9 +11,11 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "platform/common/keychain_stores.h"
 #include "platform/backend.h"
+#include "platform/log.h"
 #include "platform/worker.h"
 
 namespace platform::secret_cache {
@@ -81,6 +83,20 @@ bool applyTo(Items& items, const Change& change) {
   return removed;
 }
 
+// Runs a call to the service; its failure lines wait in `lines` for the run
+// loop's thread (log sinks belong to it).
+template <typename Call>
+auto onWorker(const std::shared_ptr<std::vector<std::string>>& lines, Call call) {
+  service::collectLogLines(lines.get());
+  auto result = call();
+  service::collectLogLines(nullptr);
+  return result;
+}
+
+void logAll(const std::vector<std::string>& lines) {
+  for (const auto& line : lines) NSLog(line);
+}
+
 // What the service answered, with this process's later writes over it.
 void takeLoad(const std::vector<service::Item>& found, std::uint64_t seenUpTo) {
   Cache& c = cache();
@@ -100,8 +116,10 @@ void queueLoad() {
   // Runs after every write queued before it: the answer holds them.
   const std::uint64_t seenUpTo = c.changes;
   const std::uint64_t epoch = c.epoch;
-  c.work.add([found] { *found = service::allItems(); },
-             [found, seenUpTo, epoch] {
+  auto lines = std::make_shared<std::vector<std::string>>();
+  c.work.add([found, lines] { *found = onWorker(lines, [] { return service::allItems(); }); },
+             [found, lines, seenUpTo, epoch] {
+               logAll(*lines);
                Cache& c = cache();
                if (epoch != c.epoch) return;
                c.loadQueued = false;
@@ -126,14 +144,15 @@ void queueWrite(Change change) {
   applyTo(c.items, change);
   c.unconfirmed.push_back(change);
   const std::uint64_t epoch = c.epoch;
+  auto lines = std::make_shared<std::vector<std::string>>();
   c.work.add(
-      [change] {
-        if (change.data)
-          service::add(change.query, *change.data);
-        else
-          service::deleteItems(change.query);
+      [change, lines] {
+        onWorker(lines, [&change] {
+          return change.data ? service::add(change.query, *change.data) : service::deleteItems(change.query);
+        });
       },
-      [number = change.number, epoch] {
+      [number = change.number, epoch, lines] {
+        logAll(*lines);
         Cache& c = cache();
         if (epoch != c.epoch) return;
         // Loads queued from now on hold it; one queued earlier still needs it.

@@ -75,11 +75,17 @@ bool supportedClass(const KeychainAttributes& attributes) {
   return it == attributes.end() || it->second == kSecClassGenericPassword;
 }
 
+thread_local std::vector<std::string>* collected = nullptr;
+
 // One line per failure, naming the operation and the item, never its data.
 void logError(const char* operation, const std::string& label, GError* error) {
   if (!error) return;
-  NSLog(std::string("Secret Service ") + operation + " of " + label + " failed: " + error->message);
+  std::string line = std::string("Secret Service ") + operation + " of " + label + " failed: " + error->message;
   g_error_free(error);
+  if (collected)
+    collected->push_back(std::move(line));
+  else
+    NSLog(line);
 }
 
 // A session bus this process can reach without starting one: GIO would
@@ -162,6 +168,8 @@ KeychainStatus deleteItems(const KeychainAttributes& attributes) {
   }
   return removed ? KeychainStatus::Success : KeychainStatus::ItemNotFound;
 }
+
+void collectLogLines(std::vector<std::string>* lines) { collected = lines; }
 
 bool accepts(const KeychainAttributes& attributes) { return supportedClass(attributes) && !holdsNul(attributes); }
 

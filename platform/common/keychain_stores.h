@@ -33,6 +33,9 @@ bool answers();
 KeychainStatus add(const KeychainAttributes& attributes, const std::string& data);
 KeychainStatus copyMatching(const KeychainAttributes& attributes, std::string& data);
 KeychainStatus deleteItems(const KeychainAttributes& attributes);
+// Until called again with null, the calling thread's failure lines go to
+// `lines` instead of the log (a worker hands them to the run loop's thread).
+void collectLogLines(std::vector<std::string>* lines);
 // Whether the service can hold an item named so (generic passwords, no NUL byte in a name).
 bool accepts(const KeychainAttributes& attributes);
 
