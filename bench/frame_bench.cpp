@@ -162,7 +162,7 @@ std::shared_ptr<RootView> setUpSdk(GameWindow& game, const Options& options) {
   Settings s = sdkSettings(options);
   KeloSDKCore::getInstance().setSettings(s);
   if (s.caFile) platform::setExtraCAFile(*s.caFile);
-  auto root = gtk::attach(game.window);
+  auto root = gtk::attach(GTK_WINDOW(game.window));
   if (!root) fail("kelo::gtk::attach failed");
   KeloSDK::getInstance().initWithRootView(root, std::make_shared<GameDelegate>(), true);
   return root;
