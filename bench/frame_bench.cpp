@@ -129,13 +129,17 @@ struct GameWindow {
   GtkWidget* window = nullptr;
   bool drawn = false;
 
-  GameWindow() {
+  // firstFrame: watch for the first frame the window draws (before it is
+  // presented: presenting may map it at once).
+  explicit GameWindow(bool firstFrame = false) {
     window = gtk_window_new();
     gtk_window_set_default_size(GTK_WINDOW(window), 960, 540);
     gtk_window_set_child(GTK_WINDOW(window), gtk_label_new("game"));
+    if (firstFrame) watchFirstFrame();
     gtk_window_present(GTK_WINDOW(window));
   }
-  // Starts watching for the first frame the window draws.
+
+ private:
   void watchFirstFrame() {
     g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
                        GdkFrameClock* clock = gtk_widget_get_frame_clock(w);
@@ -280,8 +284,7 @@ int frameBare(const Options& options) {
 int idle(bool sdk, const Options& options) {
   TempDir root("kelo-bench-idle");
   setUpApp(root.path());
-  GameWindow game;
-  game.watchFirstFrame();
+  GameWindow game(true);
   std::shared_ptr<RootView> rootView;
   if (sdk) rootView = setUpSdk(game, options);
   std::function<void()> pump = sdk ? std::function<void()>([] { gtk::pump(); }) : barePump;
