@@ -11,6 +11,7 @@
 #include "platform/glib_run_loop.h"
 #include "platform/soup_transport.h"
 #include "platform/tls.h"
+#include "platform/worker.h"
 
 namespace platform {
 namespace {
@@ -330,6 +331,20 @@ CAFileProblem checkCAFile(const std::string& path) {
   return any ? CAFileProblem::None : CAFileProblem::NotCertificate;
 }
 
-std::shared_ptr<Transport> makeSoupTransport() { return std::make_shared<SoupTransport>(); }
+std::shared_ptr<Transport> makeSoupTransport() {
+  preloadSystemTrust();
+  return std::make_shared<SoupTransport>();
+}
+
+void preloadSystemTrust() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  // GIO keeps the default database once made, under its own lock.
+  runInBackground([] {
+    if (GTlsDatabase* database = g_tls_backend_get_default_database(g_tls_backend_get_default()))
+      g_object_unref(database);
+  });
+}
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // The GTK backend: peers for every view kind, the GLib run loop, main-loop
 // helpers and window snapshots.
 #include "platform/gtk/gtk_backend.h"
+#include "platform/tls.h"
 
 #include <webkit/webkit.h>
 
@@ -48,6 +49,8 @@ bool installGtkBackend(const GtkBackendOptions& options) {
   if (title.empty()) title = Bundle::main().stringForKey("CFBundleDisplayName").value_or("");
   gtkimpl::defaultWindowTitle() = title;
   setBackend(std::make_shared<GtkBackend>());
+  // The SDK's first request (its start report) comes soon after.
+  preloadSystemTrust();
   return true;
 }
 
