@@ -1,5 +1,6 @@
 #pragma once
 // Alert view (UIAlertView) with buttons, and the activity indicator it may hold.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,5 +75,8 @@ std::vector<std::shared_ptr<AlertView>> visibleAlerts();
 const std::vector<std::shared_ptr<AlertView>>& shownAlerts();
 // Forgets the alerts recorded by shownAlerts (tests).
 void clearShownAlerts();
+// Called on the run loop after an alert has left the screen (one handler for
+// the process; nothing clears it).
+void setAlertDismissedHandler(std::function<void()> handler);
 
 }  // namespace platform

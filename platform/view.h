@@ -35,6 +35,29 @@ class ViewPeer {
   virtual void appearanceChanged() {}  // background colour, opaque
   // Plays the transition and calls done(finished) on the main loop when it stops.
   virtual void playTransition(const Transition& transition, std::function<void(bool)> done);
+  // The view started or stopped capturing input (View::setCapturesInput).
+  virtual void inputCaptureChanged() {}
+  // Keyboard focus goes to the view (View::takeFocus).
+  virtual void focusRequested() {}
+  // Takes `done` to call once the view has been drawn on screen (see
+  // View::whenDrawn); false leaves it to the view's own rule.
+  virtual bool takeDrawnCallback(std::function<void()>& done) {
+    (void)done;
+    return false;
+  }
+};
+
+// How a view follows a change of its superview's size (UIViewAutoresizing):
+// the flexible parts of each axis share the change.
+enum Autoresizing : unsigned {
+  kAutoresizingNone = 0,
+  kAutoresizingFlexibleLeftMargin = 1u << 0,
+  kAutoresizingFlexibleWidth = 1u << 1,
+  kAutoresizingFlexibleRightMargin = 1u << 2,
+  kAutoresizingFlexibleTopMargin = 1u << 3,
+  kAutoresizingFlexibleHeight = 1u << 4,
+  kAutoresizingFlexibleBottomMargin = 1u << 5,
+  kAutoresizingFlexibleSize = kAutoresizingFlexibleWidth | kAutoresizingFlexibleHeight,
 };
 
 class Layer {
@@ -74,6 +97,29 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   bool isOpaque() const { return opaque_; }
   void setOpaque(bool opaque);
   Layer& layer() { return layer_; }
+  // How the view follows its superview's size (Autoresizing flags); none by default.
+  unsigned autoresizingMask() const { return autoresizing_; }
+  void setAutoresizingMask(unsigned mask) { autoresizing_ = mask; }
+
+  // A view that captures input is modal while it is on screen: it takes every
+  // pointer and touch event over its frame (also where it has no subview), the
+  // keys of its window go only to what lies inside it, and nothing passes to
+  // the views or widgets beneath. When the last such view leaves the screen,
+  // keyboard focus goes back to where it was before. Alerts capture input.
+  bool capturesInput() const { return captures_; }
+  void setCapturesInput(bool captures);
+
+  // Calls `done` once, on the run loop, after the view has been drawn on
+  // screen: the first frame after it became visible. A view that is hidden or
+  // not in a shown window waits until it is; one that never shows never calls.
+  // Without a backend that draws, the view counts as drawn on the next turn of
+  // the run loop if it and its superviews are not hidden then (else never).
+  void whenDrawn(std::function<void()> done);
+  // Keyboard input of the window goes to this view (or the first thing inside
+  // it that takes keys) from now on, if it is on screen.
+  void takeFocus() {
+    if (peer_) peer_->focusRequested();
+  }
 
   // Responder chain: the view controller whose view this is, else the superview.
   Responder* nextResponder() const override;
@@ -91,6 +137,8 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   int tag_ = 0;
   Color background_ = Color::clear();
   bool opaque_ = true;
+  unsigned autoresizing_ = kAutoresizingNone;
+  bool captures_ = false;
   Layer layer_{*this};
   std::weak_ptr<ViewController> controller_;
   std::unique_ptr<ViewPeer> peer_;

@@ -23,6 +23,7 @@
 #include "sdk/util/RsaKeys.h"
 #include "server/AlipayOrder.h"
 #include "server/DevServer.h"
+#include "server/OrderRefusals.h"
 #include "server/ServerRoutes.h"
 #include "server/Store.h"
 
@@ -218,6 +219,7 @@ DevResponse alipayConfirm(DevServer& server, const DevRequest& request) {
   if (mismatch.empty() && !markPaid(server, id, "alipay")) mismatch = "already paid";
   if (!mismatch.empty()) {
     server.note("alipay confirm refused: order " + id.substr(0, 64) + ": " + mismatch);
+    recordOrderRefusal(server, {"", "", "alipay", "", "payment of order " + id.substr(0, 64) + " refused: " + mismatch});
     return answer(mismatch == "already paid" ? alipay::kAlreadyPaidResult : alipay::kOrderMismatchResult);
   }
   return answer(alipay::successResult(resultText, MyBase64::encode(*signature)));
@@ -251,6 +253,9 @@ DevResponse unionpayConfirm(DevServer& server, const DevRequest& request) {
   if (auto bad = readConfirm(request, "tn", tn, action)) return *bad;
   std::string result = "cancel";
   if (action == "confirm") result = markPaid(server, tn, "unionpay") ? "success" : "fail";
+  if (result == "fail")
+    recordOrderRefusal(server, {"", "", "unionpay", "", "payment of order " + tn.substr(0, 64) +
+                                                            " refused: unknown or already paid"});
   return DevResponse::json(200, jsonText({{"result", result}}));
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,23 @@ struct DevRequest {
   // on the request); empty when it cannot be told.
   std::function<bool()> clientLeft;
   std::string ifNoneMatch;    // the If-None-Match header, as sent
+  std::string cookie;         // the Cookie header, as sent
+};
+
+// An answer body that is written while it is being read (server-sent events).
+// The HTTP side reads it on a polling thread, never waiting: when nothing is
+// ready it sets the connection aside and asks to be woken.
+class DevStream {
+ public:
+  virtual ~DevStream() = default;
+  enum class Read { data, nothing, ended };
+  // Moves up to `max` bytes of what is ready into `out`.
+  virtual Read read(std::string& out, size_t max) = 0;
+  // `wake` is called once (any thread, possibly at once) when more is ready or
+  // the stream has ended. One waiter at a time.
+  virtual void whenReady(std::function<void()> wake) = 0;
+  // The connection is gone: no wake is to be called any more.
+  virtual void closed() = 0;
 };
 
 struct DevResponse {
@@ -34,6 +52,8 @@ struct DevResponse {
   // store's error text. Empty: the error code of the body, if any. A cause
   // beginning with "database" counts as a database error in the metrics.
   std::string cause;
+  // Set: the body is this stream (written as it comes, the length unknown).
+  std::shared_ptr<DevStream> stream;
 
   static DevResponse json(int status, const std::string& jsonText);
   // {"error": code, "message": message}

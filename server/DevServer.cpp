@@ -11,7 +11,9 @@
 #include <glib.h>
 
 #include "sdk/util/JsonText.h"
+#include "server/ConsoleFeed.h"
 #include "server/LogLimiter.h"
+#include "server/PackageCache.h"
 #include "server/RequestLog.h"
 #include "server/ServerRoutes.h"
 
@@ -168,8 +170,10 @@ DevResponse DevServer::answer(const DevRequest& request) {
   const bool cacheSet = std::any_of(response.headers.begin(), response.headers.end(), [](const auto& header) {
     return g_ascii_strcasecmp(header.first.c_str(), "Cache-Control") == 0;
   });
-  response.headers.insert(response.headers.begin(), {{"X-Content-Type-Options", "nosniff"},
-                                                     {"Access-Control-Allow-Origin", "*"}});
+  response.headers.insert(response.headers.begin(), {"X-Content-Type-Options", "nosniff"});
+  // The API is open to the SDK's file pages; the console is for its own origin only.
+  if (request.path.rfind("/console", 0) != 0)
+    response.headers.insert(response.headers.begin() + 1, {"Access-Control-Allow-Origin", "*"});
   if (!cacheSet) response.headers.insert(response.headers.begin(), {"Cache-Control", "no-store"});
   response.headers.emplace_back("X-Request-Id", id);
   if (draining_) response.headers.emplace_back("Connection", "close");
@@ -333,8 +337,18 @@ bool DevServer::start(const Settings& settings, const ServerSettings& serverSett
     const unsigned stored = static_cast<unsigned>(std::max(1, options.databaseConnections));
     limits.maxConnections = connectionsTheDescriptorsAllow(64 + stored + 4 * pollingThreadCount(limits));
   }
+  if (!options.consoleSecretHash.empty()) {
+    // Live streams hold connections: a few at most, never more than a quarter of them.
+    const size_t streams = std::clamp<size_t>(limits.maxConnections / 4, 1, 16);
+    // A comment line well within the idle timeout keeps a quiet stream's connection open.
+    const auto beat = std::chrono::milliseconds(std::min<long long>(10000, limits.idleTimeoutSeconds * 1000LL / 3));
+    consoleFeed_ = std::make_unique<ConsoleFeed>(*store_, streams, std::max(beat, std::chrono::milliseconds(250)));
+    registerConsoleRoutes(*this);
+  }
   std::string httpError;
-  auto hashesPassword = [](const DevRequest& r) { return r.path == "/api/register" || r.path == "/api/login"; };
+  auto hashesPassword = [](const DevRequest& r) {
+    return r.path == "/api/register" || r.path == "/api/login" || r.path == "/console/login";
+  };
   if (!http_.start(port, *cert, *key, limits, [this](const DevRequest& r) { return answer(r); }, hashesPassword,
                    [this](const std::string& line) { note(line); }, &httpError, site))
     return fail(httpError);
@@ -344,7 +358,11 @@ bool DevServer::start(const Settings& settings, const ServerSettings& serverSett
 }
 
 void DevServer::stop() {
+  // Live streams end first: their connections must not rest when the HTTP side stops.
+  if (consoleFeed_) consoleFeed_->close();
   http_.stop();
+  consoleFeed_.reset();
+  packageCache_.reset();
   stopMaintenance();
   running_ = false;
   store_.reset();

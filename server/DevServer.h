@@ -31,7 +31,9 @@
 
 namespace kelo {
 
+class ConsoleFeed;
 class LogLimiter;
+class PackageCache;
 
 struct DevServerOptions {
   // Folder holding one sub-folder per template package. Empty: the default
@@ -73,6 +75,9 @@ struct DevServerOptions {
   // On SIGTERM, how long requests already taken have to be answered before
   // the process stops anyway.
   double drainTimeoutSeconds = 20;
+  // The operator console's secret, as console::hashSecret writes it
+  // ("console_password_hash"); empty: no console (its paths answer 404).
+  std::string consoleSecretHash;
 };
 
 // Reads the server keys of a settings file into `options` ("database_url",
@@ -81,7 +86,7 @@ struct DevServerOptions {
 // "listen_backlog", "idle_timeout_seconds", "request_timeout_seconds",
 // "max_body_bytes", "worker_threads", "hash_threads", "log_rate_per_second",
 // "log_burst", "log_daily_quota", "log_retention_days",
-// "session_retention_days", "drain_timeout_seconds"); absent keys keep their
+// "session_retention_days", "drain_timeout_seconds", "console_password_hash"); absent keys keep their
 // defaults. false with *error on a bad value.
 bool readServerOptions(const std::string& settingsFile, DevServerOptions& options, std::string* error);
 
@@ -130,6 +135,11 @@ class DevServer {
   const std::string& templatesDir() const { return templatesDir_; }
   Store& store() const { return *store_; }
   LogLimiter& logLimiter() const { return *logLimiter_; }
+  // The template packages handed out (set by the template routes).
+  PackageCache* packageCache() const { return packageCache_.get(); }
+  void setPackageCache(std::shared_ptr<PackageCache> cache) { packageCache_ = std::move(cache); }
+  // The console's live streams; null without a console.
+  ConsoleFeed* consoleFeed() const { return consoleFeed_.get(); }
 
   // A route: method and exact path, plus query pairs that must be present with
   // exactly these values (e.g. {"r", "log/logs"} for /index.php?r=log/logs).
@@ -180,6 +190,8 @@ class DevServer {
   bool maintenanceStop_ = false;
   std::unique_ptr<Store> store_;
   std::unique_ptr<LogLimiter> logLimiter_;
+  std::shared_ptr<PackageCache> packageCache_;
+  std::unique_ptr<ConsoleFeed> consoleFeed_;
   std::mutex logMutex_;
   std::unique_ptr<std::ofstream> log_;
   Metrics metrics_;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "server/ConsoleFeed.h"
 #include "server/DevServer.h"
 
 namespace kelo {
@@ -15,6 +16,8 @@ void DevServer::beginDrain() {
   if (!running_ || draining_.exchange(true)) return;
   note("draining: new connections refused");
   http_.beginDrain();
+  // Live streams end, so their connections close like the others.
+  if (consoleFeed_) consoleFeed_->close();
 }
 
 size_t DevServer::drain(double timeoutSeconds) {

@@ -267,9 +267,50 @@ DevResponse busy() {
   return r;
 }
 
+// A streamed answer in flight: read on the connection's polling thread.
+struct StreamReader {
+  std::shared_ptr<DevStream> stream;
+  MHD_Connection* connection = nullptr;
+};
+
+// Copies what the stream has ready; with nothing ready the connection is set
+// aside (it holds no thread) until the stream wakes it.
+ssize_t readStream(void* cls, uint64_t, char* buffer, size_t max) {
+  auto* reader = static_cast<StreamReader*>(cls);
+  std::string out;
+  switch (reader->stream->read(out, max)) {
+    case DevStream::Read::data:
+      std::memcpy(buffer, out.data(), out.size());
+      return static_cast<ssize_t>(out.size());
+    case DevStream::Read::ended:
+      return MHD_CONTENT_READER_END_OF_STREAM;
+    case DevStream::Read::nothing:
+      break;
+  }
+  MHD_suspend_connection(reader->connection);
+  MHD_Connection* connection = reader->connection;
+  reader->stream->whenReady([connection] { MHD_resume_connection(connection); });
+  return 0;
+}
+
+void freeStream(void* cls) {
+  auto* reader = static_cast<StreamReader*>(cls);
+  reader->stream->closed();
+  delete reader;
+}
+
+MHD_Response* responseFor(MHD_Connection* connection, const DevResponse& answer) {
+  if (!answer.stream)
+    return MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()),
+                                           MHD_RESPMEM_MUST_COPY);
+  auto* reader = new StreamReader{answer.stream, connection};
+  MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, readStream, reader, freeStream);
+  if (!response) freeStream(reader);
+  return response;
+}
+
 MHD_Result queueAnswer(MHD_Connection* connection, const DevResponse& answer) {
-  MHD_Response* response =
-      MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
+  MHD_Response* response = responseFor(connection, answer);
   if (!response) return MHD_NO;
   MHD_add_response_header(response, "Content-Type", answer.contentType.c_str());
   MHD_add_response_header(response, "Server", "kelo-dev");
@@ -315,6 +356,8 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     state->markBusy(connection, true);
     if (const char* tags = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH))
       exchange->request.ifNoneMatch = tags;
+    if (const char* cookie = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_COOKIE))
+      exchange->request.cookie = cookie;
     if (auto refusal = framingRefusal(connection)) {
       // Answered before the body, whose end is unknown: the connection closes after it.
       exchange->refused = true;

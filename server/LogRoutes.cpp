@@ -59,16 +59,19 @@ std::vector<StoreValue> batchColumns(int64_t received, const nlohmann::json& pay
 }
 
 // The row of one record, appended to `params`: the batch's columns, then the record's own members.
-void addLogRow(std::vector<StoreValue>& params, const std::vector<StoreValue>& batch, const nlohmann::json& record) {
+void addLogRow(std::vector<StoreValue>& params, const std::vector<StoreValue>& batch, const nlohmann::json& record,
+               const StoreValue& batchName) {
   params.insert(params.end(), batch.begin(), batch.end());
   for (const char* key : {"key", "data", "time"}) params.push_back(storeText(member(record, key)));
   params.push_back(jsonText(record));
+  params.push_back(batchName);
 }
 
 // The statements that store `records`: insertLogs for each full group of
 // rows, insertLog for each row left over.
 std::vector<std::pair<Statement, std::vector<StoreValue>>> logInserts(const std::vector<StoreValue>& batch,
-                                                                      const nlohmann::json& records) {
+                                                                      const nlohmann::json& records,
+                                                                      const StoreValue& batchName) {
   std::vector<std::pair<Statement, std::vector<StoreValue>>> inserts;
   const size_t grouped = records.size() - records.size() % kLogRowsPerInsert;
   for (size_t i = 0; i < records.size(); ++i) {
@@ -78,7 +81,7 @@ std::vector<std::pair<Statement, std::vector<StoreValue>>> logInserts(const std:
     } else if (i >= grouped) {
       inserts.emplace_back(Statement::insertLog, std::vector<StoreValue>());
     }
-    addLogRow(inserts.back().second, batch, records[i]);
+    addLogRow(inserts.back().second, batch, records[i], batchName);
   }
   return inserts;
 }
@@ -112,7 +115,7 @@ StoreOutcome storeBatch(DevServer& server, const nlohmann::json& payload, const 
   const auto count = static_cast<int64_t>(records.size());
   if (quota && count > quota) return {Stored::overQuota, {}};
   // Rows are built before the transaction: SQLite has one writer at a time.
-  const auto inserts = logInserts(batchColumns(received, payload), records);
+  const auto inserts = logInserts(batchColumns(received, payload), records, storeText(batch));
   // Each worker thread charges a shard of its own: on PostgreSQL a batch holds
   // its shard's row lock until its commit is on disk, and batches drawing
   // shards at random kept waiting for one another's commits.

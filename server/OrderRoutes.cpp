@@ -17,6 +17,7 @@
 #include "sdk/util/JsonText.h"
 #include "server/AlipayOrder.h"
 #include "server/DevServer.h"
+#include "server/OrderRefusals.h"
 #include "server/PlayerAuth.h"
 #include "server/ServerCrypto.h"
 #include "server/ServerRoutes.h"
@@ -121,7 +122,14 @@ DevResponse createOrder(DevServer& server, const DevRequest& request) {
     return DevResponse::error(400, "bad_order_no", "order_no must be 1 to 64 letters, digits, _ - or .");
 
   std::string amount = formatCents(*cents);
-  if (auto refusal = gameOrderRefusal(server, player->username, *number, amount)) return *refusal;
+  if (auto refusal = gameOrderRefusal(server, player->username, *number, amount)) {
+    if (refusal->status == 409) {
+      auto reason = parseJson(refusal->body).value_or(nlohmann::json::object());
+      recordOrderRefusal(server, {player->username, *number, channel, amount,
+                                  reason.value("error", "") + ": " + reason.value("message", "")});
+    }
+    return *refusal;
+  }
   std::string id = channel == "alipay" ? "KL" + servercrypto::randomDigits(20) : servercrypto::randomDigits(21);
   nlohmann::json answer;
   if (channel == "alipay") {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <filesystem>
@@ -145,6 +146,31 @@ std::optional<PackageCache::Package> PackageCache::package(const std::string& na
   if (it == entries_.end()) it = entries_.insert(entries_.end(), {name, {}});
   it->second = {std::move(fingerprint), package, true};
   return package;
+}
+
+std::vector<std::string> PackageCache::names() const {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(inputs_.templatesDir, ec)) {
+    if (!entry.is_directory(ec)) continue;
+    std::string name = entry.path().filename().string();
+    if (auto versioned = PackageWriter::versionedFolderName(name)) name = versioned->first;
+    if (name == PackageWriter::kCommonFolder || !PackageWriter::isSafePackageName(name)) continue;
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void PackageCache::countDownload(const std::string& name) {
+  std::lock_guard lock(downloadsMutex_);
+  ++downloads_[name];
+}
+
+std::uint64_t PackageCache::downloads(const std::string& name) {
+  std::lock_guard lock(downloadsMutex_);
+  auto it = downloads_.find(name);
+  return it == downloads_.end() ? 0 : it->second;
 }
 
 }  // namespace kelo

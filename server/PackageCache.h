@@ -8,6 +8,7 @@
 // package costs one read of the inotify descriptor: no walk, no zip, no
 // signature, no temporary file.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,14 @@ class PackageCache {
   // there is no such package (`missing` set) or it cannot be packed (`error` set).
   std::optional<Package> package(const std::string& name, bool& missing, std::string& error);
 
+  // The names of the packages the templates folder holds, sorted.
+  std::vector<std::string> names() const;
+  // Whether packages carry a signed manifest.
+  bool signs() const { return !inputs_.signingKey.empty(); }
+  // Whole archives handed out (not 304 answers) since the server started.
+  void countDownload(const std::string& name);
+  std::uint64_t downloads(const std::string& name);
+
  private:
   struct Entry {
     std::string fingerprint;
@@ -57,6 +66,8 @@ class PackageCache {
   int notices_ = -1;  // inotify descriptor, -1 without
   std::mutex mutex_;
   std::vector<std::pair<std::string, Entry>> entries_;  // by package name; a handful
+  std::mutex downloadsMutex_;
+  std::map<std::string, std::uint64_t> downloads_;
 };
 
 }  // namespace kelo

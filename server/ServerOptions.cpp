@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/ConsoleAuth.h"
 #include "server/DevServer.h"
 
 namespace kelo {
@@ -94,6 +95,9 @@ bool readServerOptions(const std::string& settingsFile, DevServerOptions& option
   r.number("drain_timeout_seconds", options.drainTimeoutSeconds, 0, 3600);
   r.number("log_retention_days", options.logRetentionDays, 0, 36500);
   r.number("session_retention_days", options.sessionRetentionDays, 1, 36500);
+  r.text("console_password_hash", options.consoleSecretHash);
+  if (problem.empty() && !options.consoleSecretHash.empty() && !console::isSecretHash(options.consoleSecretHash))
+    problem = "key \"console_password_hash\" is not a hash made by \"kelo console-password\"";
   if (problem.empty()) return true;
   if (error) *error = "settings file " + settingsFile + ": " + problem;
   return false;

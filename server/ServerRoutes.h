@@ -12,5 +12,6 @@ void registerLogRoutes(DevServer& server);       // POST /index.php?r=log/logs
 void registerOrderRoutes(DevServer& server);     // POST /api/order
 void registerCashierRoutes(DevServer& server);   // /sandbox/alipay/*, /sandbox/unionpay/*
 void registerOperationRoutes(DevServer& server); // GET /healthz, /readyz, /metrics
+void registerConsoleRoutes(DevServer& server);   // /console/* (when a console secret is set)
 
 }  // namespace kelo

@@ -79,12 +79,12 @@ const char* statementSql(Statement statement) {
       return "UPDATE orders SET status = 'paid', paid = $1 WHERE id = $2 AND channel = $3 AND status = 'created'";
     case Statement::insertLog:
       return "INSERT INTO log_records (received, appid, channel_id, uuid, imsi, machine_type, os_version, os,"
-             " packname, appname, key, data, time, record)"
-             " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)";
+             " packname, appname, key, data, time, record, batch)"
+             " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)";
     case Statement::insertLogs: {
       static const std::string sql = [] {
         std::string text = "INSERT INTO log_records (received, appid, channel_id, uuid, imsi, machine_type,"
-                           " os_version, os, packname, appname, key, data, time, record) VALUES ";
+                           " os_version, os, packname, appname, key, data, time, record, batch) VALUES ";
         for (int row = 0, n = 1; row < kLogRowsPerInsert; ++row) {
           text += row ? ", (" : "(";
           for (int column = 0; column < kLogColumns; ++column, ++n) text += (column ? ", $" : "$") + std::to_string(n);
@@ -117,6 +117,25 @@ const char* statementSql(Statement statement) {
       return "DELETE FROM log_batches WHERE received < $1";
     case Statement::deleteOldLogs:
       return "DELETE FROM log_records WHERE received < $1";
+    case Statement::selectRecentLogs:
+      return "SELECT id, received, appid, channel_id, uuid, machine_type, key, data, time, batch FROM log_records"
+             " ORDER BY id DESC LIMIT $1";
+    case Statement::selectLogsAfter:
+      return "SELECT id, received, appid, channel_id, uuid, machine_type, key, data, time, batch FROM log_records"
+             " WHERE id > $1 ORDER BY id LIMIT $2";
+    case Statement::selectRecentOrders:
+      return "SELECT id, username, game_order, channel, amount, subject, status, created, paid FROM orders"
+             " ORDER BY created DESC, id LIMIT $1";
+    case Statement::insertOrderRefusal:
+      return "INSERT INTO order_refusals (created, username, game_order, channel, amount, reason)"
+             " VALUES ($1, $2, $3, $4, $5, $6)";
+    case Statement::selectOrderRefusals:
+      return "SELECT created, username, game_order, channel, amount, reason FROM order_refusals"
+             " ORDER BY created DESC, id DESC LIMIT $1";
+    case Statement::selectPlayers:
+      return "SELECT a.username, a.created, max(s.created), count(CASE WHEN s.expires > $1 THEN 1 END)"
+             " FROM accounts a LEFT JOIN sessions s ON s.username = a.username"
+             " GROUP BY a.username, a.created ORDER BY a.created DESC, a.username LIMIT $2";
   }
   return "";
 }
@@ -143,6 +162,11 @@ bool statementWrites(Statement statement) {
     case Statement::selectPlayerOrder:
     case Statement::selectGameOrder:
     case Statement::selectLogs:
+    case Statement::selectRecentLogs:
+    case Statement::selectLogsAfter:
+    case Statement::selectRecentOrders:
+    case Statement::selectOrderRefusals:
+    case Statement::selectPlayers:
       return false;
     default:
       return true;

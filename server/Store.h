@@ -36,7 +36,7 @@ enum class Statement {
   markOrderPaid,   // paid time, id, channel; changes 1 row only while the order is unpaid; a constraint
                    // failure when another order of its game order is paid
   insertLog,       // received, appid, channel_id, uuid, imsi, machine_type, os_version, os,
-                   // packname, appname, key, data, time, record
+                   // packname, appname, key, data, time, record, batch
   insertLogs,      // kLogRowsPerInsert rows of insertLog's parameters, one after the other
   insertLogBatch,  // appid, batch, received; changes no row when the app's batch is stored already
   chargeLogQuota,  // appid, day, rows, quota, shard (0 to kLogQuotaShards - 1); changes 1 row when the
@@ -46,13 +46,23 @@ enum class Statement {
   deleteOldQuota,     // day before
   deleteOldBatches,   // received before
   deleteOldLogs,      // received before
+  // The operator's console (newest first unless said otherwise):
+  selectRecentLogs,   // count -> kConsoleLogColumns
+  selectLogsAfter,    // id, count -> kConsoleLogColumns, oldest first
+  selectRecentOrders, // count -> id, username, game order, channel, amount, subject, status, created, paid
+  insertOrderRefusal, // created, username, game order number, channel, amount, why
+  selectOrderRefusals,  // count -> created, username, game order number, channel, amount, why
+  selectPlayers,      // now, count -> username, created, last login (NULL: none kept), sessions valid now
 };
-constexpr int kStatementCount = static_cast<int>(Statement::deleteOldLogs) + 1;
+constexpr int kStatementCount = static_cast<int>(Statement::selectPlayers) + 1;
+// The columns of a log record the console shows: id, received, appid,
+// channel_id, uuid, machine_type, key, data, time, batch.
+constexpr int kConsoleLogColumns = 10;
 // Rows of one insertLogs: a log upload of the SDK (1,024 bytes of DES text)
 // holds about this many records, and one statement for them saves a round
 // trip to PostgreSQL for each.
 constexpr int kLogRowsPerInsert = 10;
-constexpr int kLogColumns = 14;
+constexpr int kLogColumns = 15;
 // Rows an app's daily log count is spread over (see chargeLogQuota).
 constexpr int kLogQuotaShards = 64;
 

@@ -13,6 +13,16 @@ constexpr const char* kPlayerOrdersStep =
     "ALTER TABLE orders ADD COLUMN game_order TEXT;"
     "CREATE INDEX orders_by_game_order ON orders (username, game_order);"
     "CREATE UNIQUE INDEX orders_paid_once ON orders (username, game_order) WHERE status = 'paid';";
+// Each log record keeps the name of the upload that brought it; refused
+// orders are kept for the operator's console.
+#define KELO_CONSOLE_STEP(ID)                                                        \
+  "ALTER TABLE log_records ADD COLUMN batch TEXT;"                                   \
+  "CREATE TABLE order_refusals (id " ID ", created BIGINT NOT NULL, username TEXT,"  \
+  " game_order TEXT, channel TEXT, amount TEXT, reason TEXT NOT NULL);"              \
+  "CREATE INDEX order_refusals_created ON order_refusals (created);"
+constexpr const char* kSqliteConsoleStep = KELO_CONSOLE_STEP("INTEGER PRIMARY KEY AUTOINCREMENT");
+constexpr const char* kPostgresConsoleStep = KELO_CONSOLE_STEP("BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY");
+#undef KELO_CONSOLE_STEP
 }  // namespace
 
 const std::vector<const char*>& sqliteMigrations() {
@@ -37,6 +47,8 @@ const std::vector<const char*>& sqliteMigrations() {
       "CREATE INDEX log_records_received ON log_records (received);",
       // 4: sessions expire; orders belong to a player and a game order, which is paid once.
       kPlayerOrdersStep,
+      // 5: what the operator's console shows.
+      kSqliteConsoleStep,
   };
   return steps;
 }
@@ -71,6 +83,7 @@ const std::vector<const char*>& postgresMigrations() {
       "INSERT INTO log_records SELECT * FROM log_records_before_days;"
       "DROP TABLE log_records_before_days;",
       kPlayerOrdersStep,
+      kPostgresConsoleStep,
   };
   return steps;
 }

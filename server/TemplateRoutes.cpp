@@ -39,6 +39,7 @@ void registerTemplateRoutes(DevServer& server) {
       server.templatesDir(),
       {{"config.js", "window.KELO_API = " + nlohmann::json(server.settings().apiBaseUrl).dump() + ";\n"}},
       server.serverSettings().packageSigningKey});
+  server.setPackageCache(cache);
   server.addRoute("GET", "/template/cache.php", [cache](DevServer& srv, const DevRequest& request) {
     auto it = request.query.find("name");
     if (it == request.query.end() || !PackageWriter::isSafePackageName(it->second))
@@ -59,6 +60,7 @@ void registerTemplateRoutes(DevServer& server) {
       return response;
     }
     response.body = *package->bytes;
+    cache->countDownload(it->second);
     return response;
   });
 }

@@ -45,5 +45,9 @@ std::optional<Settings> settingsFromArgs(const std::vector<std::string>& args, c
 // beside the --settings file; prints a one-line error on stderr and returns
 // nothing when they cannot be read.
 std::optional<ServerSettings> serverSettingsFromArgs(const std::vector<std::string>& args, const std::string& command);
+// Makes a random console password: its hash goes into the server settings
+// file ("console_password_hash"), the password into "console-password" beside
+// it (mode 0600). Returns that file's path; throws std::runtime_error.
+std::string makeConsolePassword(const std::string& serverSettingsPath);
 
 }  // namespace kelo

@@ -16,6 +16,8 @@ int runInitDev(const std::vector<std::string>& args) {
     const std::string path = kelo::DevKeys::writeDevSettings(args[0], kelo::DevKeys::generate());
     std::cout << "wrote " << path << "\n";
     std::cout << "wrote " << kelo::serverSettingsPathFor(path) << "\n";
+    std::cout << "wrote " << kelo::makeConsolePassword(kelo::serverSettingsPathFor(path))
+              << " (the password of the server's console, /console)\n";
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "kelo init-dev: " << e.what() << "\n";

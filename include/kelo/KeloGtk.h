@@ -20,7 +20,10 @@ namespace kelo {
 namespace gtk {
 
 // Lays the SDK's host view over the game's window: its child stays and the SDK
-// lies over it. Pointer input reaches the game wherever no SDK screen is.
+// lies over it. While no SDK screen or alert is up, all input reaches the game;
+// while one is, none does (see KeloSdkDelegate::screenShownCallback). The SDK's
+// screens follow the window's size (a resize, fullscreen, a new scale factor),
+// and its alerts are drawn inside the same window, over the game.
 // Initialises GTK and the backend on first use; the calling thread becomes the
 // SDK thread. Only GTK handles are taken (any other pointer, such as an
 // SDL_Window*, does not compile). Nothing, and an error line, when the handle

@@ -96,10 +96,16 @@ class KeloSdkDelegate {
   virtual void payResultCallback(const KeloPayResult& result) { (void)result; }
   // Optional: an SDK screen appeared over the game (pause the game here). Told
   // once the screen's page is found, which for a page whose package must be
-  // downloaded first is after the install; never for a screen that does not
-  // come (failureCallback tells why).
+  // downloaded first is after the install, and something of it has been
+  // drawn; never for a screen that does not come (failureCallback tells why).
+  // From then on, pointer, touch and key input go to the SDK and none reaches
+  // the game's widgets.
   virtual void screenShownCallback(KeloScreen screen) { (void)screen; }
-  // Optional: the last SDK screen went away; the game has its window back.
+  // Optional: nothing of the SDK is left on screen, alerts included; the game
+  // has its window, its input and the keyboard focus back. Told whenever
+  // something of the SDK was drawn, also when that was only an alert (the
+  // notice that a screen's package could not be downloaded), so a game that
+  // paused when it asked for a screen always gets to resume.
   virtual void lastScreenClosedCallback() {}
   // Optional: something failed (see KeloErrorCode). The SDK also logs it.
   virtual void failureCallback(const KeloFailure& failure) { (void)failure; }

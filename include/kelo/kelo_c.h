@@ -232,9 +232,12 @@ typedef struct kelo_callbacks {
   void (*close_user_center)(void* user_data);
   /** A payment ended, after the SDK's own alert or result handling. */
   void (*pay_result)(void* user_data, const kelo_pay_result* result);
-  /** An SDK screen appeared over the game (pause the game here). */
+  /** An SDK screen was drawn over the game (pause the game here); from then on
+   *  no input reaches the game. */
   void (*screen_shown)(void* user_data, kelo_screen screen);
-  /** The last SDK screen went away; the game has its window back. */
+  /** Nothing of the SDK is left on screen, alerts included; the game has its
+   *  window, input and keyboard focus back. Follows whenever something of the
+   *  SDK was drawn, also only an alert. */
   void (*last_screen_closed)(void* user_data);
   /** Something failed; the SDK also logs it. `message` is one English sentence. */
   void (*failure)(void* user_data, kelo_failure_code code, const char* message);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/backend.h"
+
 namespace platform {
 namespace {
 
@@ -20,6 +22,11 @@ std::vector<std::shared_ptr<AlertView>>& visibleList() { return lists().visible;
 
 std::vector<std::shared_ptr<AlertView>>& shownList() { return lists().shown; }
 
+std::function<void()>& dismissedHandler() {
+  static auto* handler = new std::function<void()>;
+  return *handler;
+}
+
 }  // namespace
 
 std::shared_ptr<AlertView> AlertView::create(std::optional<std::string> title, std::optional<std::string> message,
@@ -36,7 +43,7 @@ std::shared_ptr<AlertView> AlertView::create(std::optional<std::string> title, s
   return alert;
 }
 
-AlertView::AlertView() : View({}, ViewKind::Alert) {}
+AlertView::AlertView() : View({}, ViewKind::Alert) { setCapturesInput(true); }
 
 void AlertView::show() {
   if (visible_) return;
@@ -56,6 +63,9 @@ void AlertView::dismissWithClickedButtonIndex(int /*index*/, bool animated) {
   auto& list = visibleList();
   list.erase(std::remove(list.begin(), list.end(), keep), list.end());
   if (auto* p = dynamic_cast<AlertPeer*>(peer())) p->dismiss(animated);
+  if (dismissedHandler()) runLoop().post([] {
+      if (auto handler = dismissedHandler()) handler();
+    });
 }
 
 void AlertView::clickButton(int index) {
@@ -70,6 +80,8 @@ std::vector<std::shared_ptr<AlertView>> visibleAlerts() { return visibleList(); 
 const std::vector<std::shared_ptr<AlertView>>& shownAlerts() { return shownList(); }
 
 void clearShownAlerts() { shownList().clear(); }
+
+void setAlertDismissedHandler(std::function<void()> handler) { dismissedHandler() = std::move(handler); }
 
 namespace {
 Rect indicatorFrame(int style) {

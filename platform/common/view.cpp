@@ -39,10 +39,58 @@ View::~View() {
   peer_.reset();
 }
 
+namespace {
+
+// One axis of an autoresized frame: the flexible parts among (leading margin,
+// length, trailing margin) share the change of the superview's length.
+void resizeAxis(double delta, bool leading, bool length, bool trailing, double& origin, double& size) {
+  int parts = (leading ? 1 : 0) + (length ? 1 : 0) + (trailing ? 1 : 0);
+  if (parts == 0 || delta == 0) return;
+  double share = delta / parts;
+  if (leading) origin += share;
+  if (length) size = std::max(0.0, size + share);
+}
+
+}  // namespace
+
 void View::setFrame(Rect frame) {
   if (frame == frame_) return;
+  const Rect before = frame_;
   frame_ = frame;
   if (peer_) peer_->frameChanged();
+  const double dw = frame.width - before.width, dh = frame.height - before.height;
+  if (dw == 0 && dh == 0) return;
+  // A subview may leave (or the list change) while another resizes.
+  std::vector<std::shared_ptr<View>> children = subviews_;
+  for (const auto& child : children) {
+    unsigned mask = child->autoresizing_;
+    if (mask == kAutoresizingNone || child->superview_ != this) continue;
+    Rect f = child->frame_;
+    resizeAxis(dw, mask & kAutoresizingFlexibleLeftMargin, mask & kAutoresizingFlexibleWidth,
+               mask & kAutoresizingFlexibleRightMargin, f.x, f.width);
+    resizeAxis(dh, mask & kAutoresizingFlexibleTopMargin, mask & kAutoresizingFlexibleHeight,
+               mask & kAutoresizingFlexibleBottomMargin, f.y, f.height);
+    child->setFrame(f);
+  }
+}
+
+void View::setCapturesInput(bool captures) {
+  if (captures == captures_) return;
+  captures_ = captures;
+  if (peer_) peer_->inputCaptureChanged();
+}
+
+void View::whenDrawn(std::function<void()> done) {
+  if (!done) return;
+  if (peer_ && peer_->takeDrawnCallback(done)) return;
+  std::weak_ptr<View> weak = weak_from_this();
+  runLoop().post([weak, done = std::move(done)] {
+    auto view = weak.lock();
+    if (!view) return;
+    for (const View* v = view.get(); v; v = v->superview_)
+      if (v->hidden_) return;
+    done();
+  });
 }
 
 void View::addSubview(std::shared_ptr<View> view) {

@@ -29,7 +29,30 @@ GtkOverlay* overlayFor(GtkWidget* widget) {
   return GTK_OVERLAY(overlay);
 }
 
+GtkOverlay*& attachedOverlay() {
+  static GtkOverlay* overlay = nullptr;  // weak pointer
+  return overlay;
+}
+
 }  // namespace
+
+namespace gtkimpl {
+
+void setAttachedOverlay(GtkOverlay* overlay) {
+  GtkOverlay*& slot = attachedOverlay();
+  if (slot) g_object_remove_weak_pointer(G_OBJECT(slot), reinterpret_cast<gpointer*>(&slot));
+  slot = overlay;
+  if (slot) g_object_add_weak_pointer(G_OBJECT(slot), reinterpret_cast<gpointer*>(&slot));
+}
+
+GtkOverlay* alertHost() {
+  GtkOverlay* attached = attachedOverlay();
+  if (attached && gtk_widget_get_root(GTK_WIDGET(attached))) return attached;
+  GtkWindow* window = applicationGtkWindow();
+  return window ? overlayOfWindow(window) : nullptr;
+}
+
+}  // namespace gtkimpl
 
 std::optional<Rect> widgetBounds(void* gtkWidget) {
   if (!gtkWidget || !GTK_IS_WIDGET(gtkWidget)) return std::nullopt;
@@ -61,8 +84,23 @@ std::shared_ptr<View> attachOverWidget(void* gtkWindowOrOverlay, std::string* er
     if (error) *error = "the GTK backend is not installed";
     return nullptr;
   }
-  gtkimpl::setBoxPassThrough(holder->widget(), true);
-  gtk_overlay_add_overlay(overlay, holder->widget());
+  GtkWidget* box = holder->widget();
+  gtkimpl::setBoxPassThrough(box, true);
+  // The view follows the size the game's widget is given (a resize,
+  // fullscreen), and its subviews follow it as their autoresizing says.
+  std::weak_ptr<View> weak = view;
+  gtkimpl::setBoxSizeHandler(box, [weak](int width, int height) {
+    if (auto v = weak.lock())
+      if (width > 0 && height > 0) v->setFrame({0, 0, static_cast<double>(width), static_cast<double>(height)});
+  });
+  // Frames are in the window's logical pixels; a new scale factor lays the
+  // content out again (web views render at the new scale themselves).
+  g_signal_connect(box, "notify::scale-factor", G_CALLBACK(+[](GtkWidget* widget, GParamSpec*, gpointer) {
+                     gtk_widget_queue_resize(widget);
+                   }),
+                   nullptr);
+  gtk_overlay_add_overlay(overlay, box);
+  gtkimpl::setAttachedOverlay(overlay);
   return view;
 }
 

@@ -81,27 +81,6 @@ void quitMainLoop() {
   if (mainLoop) g_main_loop_quit(mainLoop);
 }
 
-namespace {
-void addAlertToSnapshot(GtkSnapshot* snapshot, GtkWindow* alert, int width, int height) {
-  GtkWidget* child = gtk_window_get_child(alert);
-  if (!child) return;
-  int w = gtk_widget_get_width(child), h = gtk_widget_get_height(child);
-  if (w <= 0 || h <= 0) return;
-  GdkRGBA dim = {0, 0, 0, 0.3f}, face = {0.97f, 0.97f, 0.97f, 1};
-  graphene_rect_t screen = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-  graphene_rect_t box = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(w), static_cast<float>(h));
-  graphene_point_t corner = GRAPHENE_POINT_INIT((width - w) / 2.0f, (height - h) / 2.0f);
-  gtk_snapshot_append_color(snapshot, &dim, &screen);
-  gtk_snapshot_save(snapshot);
-  gtk_snapshot_translate(snapshot, &corner);
-  gtk_snapshot_append_color(snapshot, &face, &box);
-  GdkPaintable* paintable = gtk_widget_paintable_new(child);
-  gdk_paintable_snapshot(paintable, snapshot, w, h);
-  g_object_unref(paintable);
-  gtk_snapshot_restore(snapshot);
-}
-}  // namespace
-
 bool snapshotWindow(Window& window, const std::string& pngPath) {
   GtkWindow* gtkWindow = gtkimpl::gtkWindowOf(window);
   if (!gtkWindow) return false;
@@ -132,8 +111,6 @@ bool snapshotWindow(Window& window, const std::string& pngPath) {
   GtkSnapshot* snapshot = gtk_snapshot_new();
   gdk_paintable_snapshot(paintable, snapshot, width, height);
   g_object_unref(paintable);
-  // Alerts are windows of their own: draw them over the picture, centred.
-  for (GtkWindow* alert : gtkimpl::visibleAlertWindows()) addAlertToSnapshot(snapshot, alert, width, height);
   GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
   if (!node) return false;
   graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));

@@ -29,6 +29,23 @@ GtkWidget* newOverlayWithViewBox(GtkWidget* content, GtkWidget** box);
 void setBoxNaturalSize(GtkWidget* box, double width, double height);
 // A box that takes no pointer input itself (its children still do).
 void setBoxPassThrough(GtkWidget* box, bool passThrough);
+// Called with the box's new size whenever its parent allocates it another one
+// (nothing: no call). The handler may change frames of the views inside.
+void setBoxSizeHandler(GtkWidget* box, std::function<void(int width, int height)> handler);
+
+// Makes `layer` modal while it is mapped (see View::setCapturesInput): input
+// that reaches it goes no further, its window's keys go only to widgets inside
+// the topmost such layer, and focus returns to where it was when the last one
+// of the window is unmapped.
+void setModalLayer(GtkWidget* layer, bool modal);
+// Calls `done` on the run loop after the first frame painted while `widget` is
+// mapped (waiting for it to be mapped); never when the widget goes first.
+void callWhenDrawn(GtkWidget* widget, std::function<void()> done);
+// The overlay that alerts are drawn in: over the widget the program last
+// attached a view to, else over the key (or first shown) application window.
+GtkOverlay* alertHost();
+// The overlay a program's attach made (weakly held; cleared when it goes).
+void setAttachedOverlay(GtkOverlay* overlay);
 
 // A CSS rule of one widget (background, colours, images), loaded on demand.
 class WidgetStyle {
@@ -109,6 +126,18 @@ class HookedPeer : public Base, public WidgetHolder {
   void playTransition(const Transition& transition, std::function<void(bool)> done) override {
     play(transition, std::move(done));
   }
+  void inputCaptureChanged() override {
+    if (widget()) setModalLayer(widget(), view().capturesInput());
+  }
+  void focusRequested() override {
+    if (widget() && gtk_widget_get_mapped(widget()) && !gtk_widget_grab_focus(widget()))
+      gtk_widget_child_focus(widget(), GTK_DIR_TAB_FORWARD);
+  }
+  bool takeDrawnCallback(std::function<void()>& done) override {
+    if (!widget()) return false;
+    callWhenDrawn(widget(), std::move(done));
+    return true;
+  }
 };
 
 WidgetHolder* holderOf(const View& view);
@@ -116,6 +145,8 @@ WidgetHolder* holderOf(const View& view);
 GtkWindow* gtkWindowOf(const View& window);
 // The window alerts sit on: the key window, else the first shown one.
 GtkWindow* applicationGtkWindow();
+// The overlay over a platform window's content (null when it has none).
+GtkOverlay* overlayOfWindow(GtkWindow* window);
 void windowClosedByUser();
 
 // True when some application window is on screen.
@@ -155,8 +186,5 @@ void loadExtensionsOnce();
 // Handler of a web view's "load-failed-with-tls-errors" (the view as gpointer-sized GObject).
 gboolean onLoadFailedWithTlsErrors(GObject* webView, char* failingUri, GTlsCertificate* certificate,
                                    GTlsCertificateFlags errors, gpointer data);
-
-// The GTK windows of the alerts on screen, oldest first.
-std::vector<GtkWindow*> visibleAlertWindows();
 
 }  // namespace platform::gtkimpl

@@ -8,6 +8,7 @@
 #include "platform/bundle.h"
 #include "platform/controls.h"
 #include "platform/gtk/gtk_internal.h"
+#include "platform/log.h"
 
 namespace platform::gtkimpl {
 
@@ -195,57 +196,93 @@ class SpinnerPeer : public HookedPeer<ViewPeer> {
 
 // ---------------------------------------------------------------- alert
 
+// An alert is drawn inside the program's window, over everything in it: a
+// dimmed layer that takes all input of the window, with the alert's card in
+// its middle.
 class AlertPeerImpl : public HookedPeer<AlertPeer> {
  public:
   explicit AlertPeerImpl(View& view) : HookedPeer(view) {
-    alertPeers().push_back(this);
     // Subviews (an activity indicator) float over the alert's content.
     setWidget(nullptr, newViewBox());
     gtk_widget_set_can_target(box(), FALSE);
   }
-  ~AlertPeerImpl() override {
-    dismiss(false);
-    auto& peers = alertPeers();
-    peers.erase(std::remove(peers.begin(), peers.end(), this), peers.end());
-  }
-  GtkWindow* window() const { return window_; }
-  static std::vector<AlertPeerImpl*>& alertPeers() {
-    static std::vector<AlertPeerImpl*> peers;
-    return peers;
-  }
+  ~AlertPeerImpl() override { dismiss(false); }
 
   void show() override {
     auto* alert = dynamic_cast<AlertView*>(&view());
-    if (!alert || window_) return;
-    window_ = GTK_WINDOW(gtk_window_new());
-    gtk_window_set_modal(window_, TRUE);
-    gtk_window_set_resizable(window_, FALSE);
-    gtk_window_set_deletable(window_, FALSE);
-    gtk_window_set_default_size(window_, 280, -1);
-    if (GtkWindow* parent = applicationGtkWindow()) gtk_window_set_transient_for(window_, parent);
-    gtk_window_set_title(window_, alert->title().value_or("").c_str());
+    if (!alert || backdrop_) return;
+    GtkOverlay* host = alertHost();
+    if (!host) {
+      logLine(LogLevel::Warning, "alert: no window to show it in: " + alert->message().value_or(""));
+      return;
+    }
+    GtkWidget* card = gtk_overlay_new();
+    gtk_overlay_set_child(GTK_OVERLAY(card), content(*alert));
+    gtk_overlay_add_overlay(GTK_OVERLAY(card), box());
+    gtk_widget_set_halign(card, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(card, GTK_ALIGN_CENTER);
+    gtk_widget_set_vexpand(card, TRUE);
+    gtk_widget_set_size_request(card, 280, -1);
+    gtk_widget_set_margin_start(card, 8);
+    gtk_widget_set_margin_end(card, 8);
+    cardStyle_.apply(card, "background-color:rgba(247,247,247,1);border-radius:10px;"
+                           "box-shadow:0 2px 12px rgba(0,0,0,0.45);");
 
+    backdrop_ = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
+    backdropStyle_.apply(backdrop_, "background-color:rgba(0,0,0,0.3);");
+    gtk_box_append(GTK_BOX(backdrop_), card);
+    host_ = host;
+    g_object_add_weak_pointer(G_OBJECT(host_), reinterpret_cast<gpointer*>(&host_));
+    setModalLayer(backdrop_, true);
+    gtk_overlay_add_overlay(host_, backdrop_);
+    refresh();
+  }
+
+  void dismiss(bool) override {
+    if (!backdrop_) return;
+    for (GtkWidget* button : buttons_) g_signal_handlers_disconnect_by_data(button, this);
+    buttons_.clear();
+    // The box outlives the card (the peer holds it) and goes back to no parent.
+    if (GtkWidget* parent = gtk_widget_get_parent(box())) gtk_overlay_remove_overlay(GTK_OVERLAY(parent), box());
+    GtkWidget* backdrop = backdrop_;
+    backdrop_ = nullptr;
+    if (host_) {
+      g_object_remove_weak_pointer(G_OBJECT(host_), reinterpret_cast<gpointer*>(&host_));
+      if (gtk_widget_get_parent(backdrop) == GTK_WIDGET(host_)) gtk_overlay_remove_overlay(host_, backdrop);
+      host_ = nullptr;
+    }
+    g_object_unref(backdrop);
+  }
+
+  bool takeDrawnCallback(std::function<void()>& done) override {
+    if (!backdrop_) return false;
+    callWhenDrawn(backdrop_, std::move(done));
+    return true;
+  }
+
+ private:
+  GtkWidget* content(const AlertView& alert) {
     GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
     gtk_widget_set_margin_top(content, 16);
     gtk_widget_set_margin_bottom(content, 16);
     gtk_widget_set_margin_start(content, 16);
     gtk_widget_set_margin_end(content, 16);
-    if (alert->title() && !alert->title()->empty()) {
+    if (alert.title() && !alert.title()->empty()) {
       GtkWidget* title = gtk_label_new(nullptr);
-      char* markup = g_markup_printf_escaped("<b>%s</b>", alert->title()->c_str());
+      char* markup = g_markup_printf_escaped("<b>%s</b>", alert.title()->c_str());
       gtk_label_set_markup(GTK_LABEL(title), markup);
       g_free(markup);
       gtk_label_set_wrap(GTK_LABEL(title), TRUE);
       gtk_box_append(GTK_BOX(content), title);
     }
-    if (alert->message() && !alert->message()->empty()) {
-      GtkWidget* message = gtk_label_new(alert->message()->c_str());
+    if (alert.message() && !alert.message()->empty()) {
+      GtkWidget* message = gtk_label_new(alert.message()->c_str());
       gtk_label_set_wrap(GTK_LABEL(message), TRUE);
       gtk_label_set_max_width_chars(GTK_LABEL(message), 40);
       gtk_label_set_justify(GTK_LABEL(message), GTK_JUSTIFY_CENTER);
       gtk_box_append(GTK_BOX(content), message);
     }
-    const auto& titles = alert->buttonTitles();
+    const auto& titles = alert.buttonTitles();
     if (!titles.empty()) {
       GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
       gtk_box_set_homogeneous(GTK_BOX(row), TRUE);
@@ -259,26 +296,9 @@ class AlertPeerImpl : public HookedPeer<AlertPeer> {
       }
       gtk_box_append(GTK_BOX(content), row);
     }
-    GtkWidget* overlay = gtk_overlay_new();
-    gtk_overlay_set_child(GTK_OVERLAY(overlay), content);
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), box());
-    gtk_window_set_child(window_, overlay);
-    refresh();
-    gtk_window_present(window_);
+    return content;
   }
 
-  void dismiss(bool) override {
-    if (!window_) return;
-    for (GtkWidget* button : buttons_) g_signal_handlers_disconnect_by_data(button, this);
-    buttons_.clear();
-    // The box outlives the window (the peer holds it) and goes back to no parent.
-    if (GtkWidget* parent = gtk_widget_get_parent(box())) gtk_overlay_remove_overlay(GTK_OVERLAY(parent), box());
-    GtkWindow* window = window_;
-    window_ = nullptr;
-    gtk_window_destroy(window);
-  }
-
- private:
   static void onButton(GtkButton* button, gpointer data) {
     ObjectGuard guard(button);
     int index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), "kelo-index"));
@@ -286,8 +306,10 @@ class AlertPeerImpl : public HookedPeer<AlertPeer> {
     if (auto* alert = dynamic_cast<AlertView*>(&self->view())) alert->clickButton(index);
   }
 
-  GtkWindow* window_ = nullptr;
+  GtkWidget* backdrop_ = nullptr;  // on screen while set
+  GtkOverlay* host_ = nullptr;     // weak pointer
   std::vector<GtkWidget*> buttons_;
+  WidgetStyle backdropStyle_, cardStyle_;
 };
 
 // ---------------------------------------------------------------- window
@@ -299,13 +321,6 @@ std::vector<WindowPeer*>& windowPeers() {
 }
 
 }  // namespace
-
-std::vector<GtkWindow*> visibleAlertWindows() {
-  std::vector<GtkWindow*> windows;
-  for (AlertPeerImpl* peer : AlertPeerImpl::alertPeers())
-    if (peer->window()) windows.push_back(peer->window());
-  return windows;
-}
 
 
 std::string& defaultWindowTitle() {
@@ -323,7 +338,10 @@ class WindowPeer : public HookedPeer<ViewPeer> {
     GtkWidget* root = newViewBox();
     gtk_widget_set_overflow(root, GTK_OVERFLOW_HIDDEN);
     setWidget(nullptr, root);
-    gtk_window_set_child(window_, root);
+    // Alerts lie over the content in the same window.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_overlay_set_child(GTK_OVERLAY(overlay), root);
+    gtk_window_set_child(window_, overlay);
     gtk_window_set_title(window_, defaultWindowTitle().c_str());
     g_signal_connect(window_, "close-request", G_CALLBACK(&WindowPeer::onCloseRequest), this);
     applySize();
@@ -408,6 +426,11 @@ GtkWindow* applicationGtkWindow() {
   for (WindowPeer* peer : windowPeers())
     if (gtk_widget_get_visible(GTK_WIDGET(peer->window()))) return peer->window();
   return nullptr;
+}
+
+GtkOverlay* overlayOfWindow(GtkWindow* window) {
+  GtkWidget* child = window ? gtk_window_get_child(window) : nullptr;
+  return child && GTK_IS_OVERLAY(child) ? GTK_OVERLAY(child) : nullptr;
 }
 
 bool anyWindowVisible() {

@@ -30,6 +30,28 @@ Placement& placementOf(GtkWidget* widget) {
   return *placement;
 }
 
+using BoxSizeHandler = std::function<void(int, int)>;
+
+namespace {
+GQuark sizeHandlerQuark() {
+  static GQuark quark = g_quark_from_static_string("kelo-size-handler");
+  return quark;
+}
+}  // namespace
+
+BoxSizeHandler* boxSizeHandler(GtkWidget* box) {
+  return static_cast<BoxSizeHandler*>(g_object_get_qdata(G_OBJECT(box), sizeHandlerQuark()));
+}
+
+void setBoxSizeHandler(GtkWidget* box, BoxSizeHandler handler) {
+  if (!handler) {
+    g_object_set_qdata(G_OBJECT(box), sizeHandlerQuark(), nullptr);
+    return;
+  }
+  g_object_set_qdata_full(G_OBJECT(box), sizeHandlerQuark(), new BoxSizeHandler(std::move(handler)),
+                          [](gpointer data) { delete static_cast<BoxSizeHandler*>(data); });
+}
+
 }  // namespace platform::gtkimpl
 
 // ---------------------------------------------------------------- view box
@@ -41,6 +63,8 @@ struct KeloViewBox {
   int natural_width;
   int natural_height;
   gboolean pass_through;  // only its children take pointer input
+  int allocated_width;    // the size last told to the size handler
+  int allocated_height;
 };
 
 struct KeloViewBoxClass {
@@ -58,7 +82,14 @@ static void kelo_view_box_measure(GtkWidget* widget, GtkOrientation orientation,
   *natural_baseline = -1;
 }
 
-static void kelo_view_box_size_allocate(GtkWidget* widget, int, int, int) {
+static void kelo_view_box_size_allocate(GtkWidget* widget, int width, int height, int) {
+  auto* box = reinterpret_cast<KeloViewBox*>(widget);
+  if (box->allocated_width != width || box->allocated_height != height) {
+    box->allocated_width = width;
+    box->allocated_height = height;
+    // The views inside follow before their widgets are placed.
+    if (auto* handler = platform::gtkimpl::boxSizeHandler(widget)) (*handler)(width, height);
+  }
   for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
     if (!gtk_widget_should_layout(child)) continue;
     const auto& placement = platform::gtkimpl::placementOf(child);
@@ -97,6 +128,8 @@ static void kelo_view_box_init(KeloViewBox* box) {
   box->natural_width = 0;
   box->natural_height = 0;
   box->pass_through = FALSE;
+  box->allocated_width = -1;
+  box->allocated_height = -1;
 }
 
 }  // extern "C"

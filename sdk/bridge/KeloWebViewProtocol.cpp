@@ -195,6 +195,8 @@ void KeloWebView::webViewDidFinishLoad(platform::WebView& webView) {
   if (webView.tag() != kPayWebViewTag)
     layer().addAnimation(makeSlideInTransition(std::static_pointer_cast<platform::TransitionDelegate>(self())));
   setHidden(false);
+  webView.takeFocus();  // the keys go to the page that came up
+  if (auto parent = parentView()) parent->contentBecameVisible(*this);
 }
 
 void KeloWebView::webViewDidFailLoad(platform::WebView& /*webView*/, const platform::Error& /*error*/) {}

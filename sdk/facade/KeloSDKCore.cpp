@@ -138,6 +138,9 @@ void KeloSDKCore::initWithRootView(std::shared_ptr<platform::View> rootView, std
   setRootView(std::move(rootView));
   setDelegate(std::move(delegate));
   screenShown_ = false;
+  forgetDrawn();
+  // The game gets its view back only when the last alert has gone too.
+  platform::setAlertDismissedHandler([] { KeloSDKCore::getInstance().hostViewMayHaveLeft(); });
   view->initReport();
 }
 
@@ -173,10 +176,46 @@ bool KeloSDKCore::show() {
       return false;
     }
   }
-  // The screen is told to the game once its page is found (screenOnScreen),
-  // not before: a page whose package is still to come may never open.
-  if (root_ && view_) root_->addSubview(view_);
+  // The host view covers the game's view as it is now, and follows it. The
+  // screen is told to the game once its page is found (screenOnScreen) and
+  // drawn, not before: a page whose package is still to come may never open.
+  if (root_ && view_) {
+    platform::Rect area = root_->frame();
+    if (area.width > 0 && area.height > 0) view_->setFrame({0, 0, area.width, area.height});
+    root_->addSubview(view_);
+  }
+  if (isScreenShown()) {
+    screenShown_ = true;
+    // Whatever of the SDK is drawn first (a page, the wait alert, a notice
+    // that the page cannot come) means the game is owed a last close.
+    tellScreensWhenDrawn();
+  }
   return true;
+}
+
+void KeloSDKCore::tellScreensWhenDrawn() {
+  if (waitingForDrawn_ || !view_) return;
+  waitingForDrawn_ = true;
+  std::weak_ptr<KeloSDKCore> weak = weak_from_this();
+  view_->whenSomethingDrawn([weak, round = drawnRound_] {
+    if (auto core = weak.lock(); core && core->drawnRound_ == round) core->screensDrawn();
+  });
+}
+
+void KeloSDKCore::screensDrawn() {
+  waitingForDrawn_ = false;
+  drawn_ = true;
+  auto screens = std::move(screensToTell_);
+  screensToTell_.clear();
+  for (KeloScreen screen : screens)
+    if (delegate_) delegate_->screenShownCallback(screen);
+}
+
+void KeloSDKCore::forgetDrawn() {
+  ++drawnRound_;  // a wait still pending from before tells nothing
+  waitingForDrawn_ = false;
+  drawn_ = false;
+  screensToTell_.clear();
 }
 
 void KeloSDKCore::showLogin() {
@@ -198,15 +237,20 @@ void KeloSDKCore::showPayViewWithOrder(std::shared_ptr<KeloOrderInfo> order) {
 void KeloSDKCore::screenOnScreen(KeloScreen screen) {
   if (!isScreenShown()) return;
   screenShown_ = true;
-  if (delegate_) delegate_->screenShownCallback(screen);
+  screensToTell_.push_back(screen);
+  tellScreensWhenDrawn();
 }
 
 bool KeloSDKCore::isScreenShown() const { return root_ && view_ && view_->superview() == root_.get(); }
 
 void KeloSDKCore::hostViewMayHaveLeft() {
-  if (!screenShown_ || isScreenShown()) return;
+  if (!screenShown_ || isScreenShown() || !platform::visibleAlerts().empty()) return;
   screenShown_ = false;
-  if (delegate_) delegate_->lastScreenClosedCallback();
+  // Nothing of the SDK was drawn (a screen that left at once): nothing to
+  // resume from. Screens whose pages were found but never drawn are not told.
+  const bool drawn = drawn_;
+  forgetDrawn();
+  if (drawn && delegate_) delegate_->lastScreenClosedCallback();
 }
 
 void KeloSDKCore::showAlertMessage(const std::string& message) {

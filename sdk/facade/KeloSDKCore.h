@@ -65,10 +65,14 @@ class KeloSDKCore : public platform::UnionPayDelegate,
   // Logs the failure as an error and tells the game's failureCallback; a
   // failure before there is a delegate waits for it.
   void reportFailure(KeloErrorCode code, const std::string& message) override;
-  // Called whenever the host view may have left the root view: tells the
-  // game's lastScreenClosedCallback once per time the host view goes away.
+  // Called whenever the host view may have left the root view or an alert may
+  // have gone: once neither the host view nor any alert is on screen, tells
+  // the game's lastScreenClosedCallback (once per time, and only when
+  // something of the SDK was drawn: a screen, or only an alert such as the
+  // notice that a screen's package did not come).
   void hostViewMayHaveLeft() override;
-  // Tells the game's screenShownCallback while the host view lies in the root view.
+  // Tells the game's screenShownCallback, while the host view lies in the
+  // root view, once it has drawn something.
   void screenOnScreen(KeloScreen screen) override;
   // True while the host view lies in the root view.
   bool isScreenShown() const;
@@ -90,13 +94,23 @@ class KeloSDKCore : public platform::UnionPayDelegate,
   // Puts the host view in the root view; false after shut-down.
   bool show();
   bool eventsReady(const char* call) const;
+  // Tells screenShownCallback for the screens whose pages were found, once
+  // the host view has drawn something of them.
+  void tellScreensWhenDrawn();
+  void screensDrawn();
+  // Starts the next round: nothing drawn, nothing waiting to be told.
+  void forgetDrawn();
   std::shared_ptr<SdkEnvironment> environment_;
   std::shared_ptr<KeloSDKView> view_;
   std::shared_ptr<KeloSdkDelegate> delegate_;
   std::shared_ptr<platform::View> root_;
   std::vector<KeloFailure> pendingFailures_;
   std::function<void(const std::string&)> unionPayResult_;  // for the payment started last
-  bool screenShown_ = false;
+  bool screenShown_ = false;          // the host view went up and has not yet been seen to leave
+  std::vector<KeloScreen> screensToTell_;  // page found, waiting for something to be drawn
+  bool waitingForDrawn_ = false;
+  bool drawn_ = false;            // something of the SDK was drawn since the last lastScreenClosedCallback
+  unsigned drawnRound_ = 0;       // one per lastScreenClosedCallback (and set-up)
   bool shutDown_ = false;
 };
 

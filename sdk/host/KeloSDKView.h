@@ -3,9 +3,11 @@
 // the state pages share. The work behind its operations is its collaborators':
 // WindowStack (the windows on it), TemplateDownloader (package downloads),
 // WaitAlert, and AmountMirror (the order and the amount field).
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +47,12 @@ class KeloSDKView : public platform::View,
   void openPage(const PageRequest& page);
   void loadLocalHtml();
   void loadTestPage();
+
+  // Calls `drawn` once something of the SDK has been drawn over the game since
+  // the call: the wait alert, a notice, or a window of the stack.
+  void whenSomethingDrawn(std::function<void()> drawn);
+  // `view` (a window of the stack, an alert) has just become visible.
+  void contentBecameVisible(platform::View& view);
 
   // Wait alert.
   void showAlertWait();
@@ -113,6 +121,7 @@ class KeloSDKView : public platform::View,
   AmountMirror amount_;  // the order, with the amount field mirrored into it
   WaitAlert waitAlert_;
   TemplateDownloader downloader_{*this};
+  std::vector<std::function<void()>> drawnWaiters_;
 };
 
 }  // namespace kelo

@@ -21,6 +21,9 @@ constexpr const char* kUserCenterPage = "cache://tmp5/user.html";
 
 KeloSDKView::KeloSDKView(platform::Rect frame) : platform::View(frame) {
   setBackgroundColor(platform::Color::clear());
+  // Over the game, the SDK is modal and covers the game's whole view.
+  setCapturesInput(true);
+  setAutoresizingMask(platform::kAutoresizingFlexibleSize);
   userInfo_ = std::make_shared<UserInfo>();
 }
 
@@ -70,7 +73,31 @@ void KeloSDKView::loadTestPage() {
   windows_.openPage(platform::URL::fileURLWithPath(*path).absoluteString(), "test", false);
 }
 
-void KeloSDKView::showAlertWait() { waitAlert_.show(); }
+void KeloSDKView::showAlertWait() {
+  waitAlert_.show();
+  if (auto alert = waitAlert_.current()) contentBecameVisible(*alert);
+}
+
+void KeloSDKView::whenSomethingDrawn(std::function<void()> drawn) {
+  drawnWaiters_.push_back(std::move(drawn));
+  if (auto alert = waitAlert_.current(); alert && alert->isVisible()) contentBecameVisible(*alert);
+  for (const auto& window : subviews())
+    if (!window->isHidden()) contentBecameVisible(*window);
+}
+
+// Each view that shows is watched on its own: one taken off the screen before
+// it is drawn leaves the waiters to the next.
+void KeloSDKView::contentBecameVisible(platform::View& view) {
+  if (drawnWaiters_.empty()) return;
+  std::weak_ptr<KeloSDKView> weak = self();
+  view.whenDrawn([weak] {
+    auto host = weak.lock();
+    if (!host) return;
+    auto waiters = std::move(host->drawnWaiters_);
+    host->drawnWaiters_.clear();
+    for (auto& waiter : waiters) waiter();
+  });
+}
 
 void KeloSDKView::hideAlert() { waitAlert_.hide(); }
 

@@ -356,6 +356,7 @@ void TemplateDownloader::showPackageUnavailable() { showNotice(kPackageBrokenMes
 void TemplateDownloader::showNotice(const std::string& message) {
   auto alert = platform::AlertView::create(std::string(kNoticeTitle), message, {}, std::string(kNoticeButton));
   alert->show();
+  host_.contentBecameVisible(*alert);
   std::weak_ptr<KeloSDKView> weak = host_.self();
   platform::runLoop().post([weak] {
     auto host = weak.lock();

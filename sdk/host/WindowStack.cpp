@@ -14,6 +14,7 @@ std::shared_ptr<KeloWebView> WindowStack::openPage(const std::optional<std::stri
   // takes itself off the stack from inside the load, and a hidden page shows
   // only when it has finished loading.
   if (hidden) page->setHidden(true);
+  page->setAutoresizingMask(platform::kAutoresizingFlexibleSize);
   host_.addSubview(page);
   if (url) {
     platform::URLRequest request;

@@ -46,7 +46,9 @@ void PayWindow::open(KeloSDKView& host, const std::string& url, const std::share
   payView->setBackgroundColor(platform::Color::clear());
   payView->setOpaque(false);
   payView->setTag(kPayWebViewTag);
+  payView->setAutoresizingMask(platform::kAutoresizingFlexibleSize);
   host.addSubview(payView);
+  host.contentBecameVisible(*payView);
   host.setPayWebView(payView);
 
   auto close = platform::Button::buttonWithType(platform::Button::kTypeCustom);

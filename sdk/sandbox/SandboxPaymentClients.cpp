@@ -29,6 +29,8 @@ class CashierSheet : public WebViewDelegate, public std::enable_shared_from_this
     sheet->view_->setBackgroundColor(Color{0, 0, 0, 0.35});
     sheet->view_->setOpaque(false);
     sheet->view_->setDelegate(sheet);
+    sheet->view_->setAutoresizingMask(kAutoresizingFlexibleSize);
+    sheet->view_->setCapturesInput(true);
     sheet->self_ = sheet;  // kept alive while shown
     host.addSubview(sheet->view_);
     URLRequest request;

@@ -107,9 +107,7 @@ TEST(GameWindowE2E, TheSdkLiesOverTheGamesOwnWindow) {
   EXPECT_TRUE(inside(gtk_widget_pick(window, 320, 200, GTK_PICK_DEFAULT), gameButton));
 
   sdk.showLogin();
-  // Told once the login page is found, not before.
-  ASSERT_TRUE(pumpUntil([&] { return !delegate->shown.empty(); }));
-  EXPECT_EQ(delegate->shown, std::vector<std::string>{"login"});
+  EXPECT_TRUE(delegate->shown.empty());  // told once the page is found and drawn, not before
   auto pageView = std::dynamic_pointer_cast<KeloWebView>(KeloSDKCore::getInstance().keloSDKView()->topmostWindow());
   ASSERT_TRUE(pageView);
   ASSERT_TRUE(pumpUntil([&] { return !pageView->isHidden(); })) << "the login page never finished loading";
@@ -117,6 +115,8 @@ TEST(GameWindowE2E, TheSdkLiesOverTheGamesOwnWindow) {
   ASSERT_TRUE(pumpUntil([&] {
     return gtk_widget_get_mapped(webWidget) && inside(gtk_widget_pick(window, 320, 200, GTK_PICK_DEFAULT), webWidget);
   })) << "the login page is not on top of the game's window";
+  ASSERT_TRUE(pumpUntil([&] { return !delegate->shown.empty(); }));
+  EXPECT_EQ(delegate->shown, std::vector<std::string>{"login"});
   EXPECT_TRUE(inside(webWidget, window));
   EXPECT_TRUE(inside(gameButton, window));  // the game's content stays, under the SDK
   EXPECT_GE(gtk_widget_get_width(webWidget), 600);

@@ -19,6 +19,7 @@
 
 #include "kelo/KeloSDK.h"
 #include "kelo/SdkThread.h"
+#include "platform/alert_view.h"
 #include "platform/app_environment.h"
 #include "platform/backend.h"
 #include "platform/bundle.h"
@@ -224,27 +225,74 @@ TEST_F(MessagesTest, OptionalMessagesReachADelegateBuiltWithoutRtti) {
                                                 "failure:upload_failed"}));
 }
 
-TEST_F(MessagesTest, EachShowTellsItsScreenAndTheLastCloseIsToldOnce) {
+TEST_F(MessagesTest, EachShowIsToldOnceDrawnAndTheLastCloseOnceNothingOfTheSdkIsLeft) {
   for (const char* page : {"/tmp5/user.html", "/tmp5/order.html"})
     install_test::writeFile(platform::documentsDirectory() + page, "<html></html>");
   auto& core = KeloSDKCore::getInstance();
   core.showLogin();  // before set-up: nothing to show, nothing told
   core.initWithRootView(root, test::makeNoRttiDelegate(events), false);
-  core.showUserCenter();
-  core.showPayViewWithOrder(std::make_shared<KeloOrderInfo>());  // stacked over the user centre
+  core.showLogin();
+  core.showUserCenter();  // stacked over the login page
   runUntilIdle();
-  KeloSDKCore::getInstance().keloSDKView()->removeFromSuperview();
+  EXPECT_TRUE(events->empty()) << "told while the pages were still loading, hidden";
+  auto page = shownPage();  // the user centre loads and is drawn
+  ASSERT_TRUE(page);
+  EXPECT_EQ(*events, (std::vector<std::string>{"screenShown:login", "screenShown:usercenter"}));
+
+  // A page's alert is still up when the host view leaves: the game waits for it.
+  platform::headless::runAlert(*page, "still here");
+  runUntilIdle();
+  auto alerts = platform::visibleAlerts();
+  ASSERT_EQ(alerts.size(), 1u);
+  core.keloSDKView()->removeFromSuperview();
   core.hostViewMayHaveLeft();
+  runUntilIdle();
+  EXPECT_FALSE(contains(*events, "lastScreenClosed"));
+  alerts[0]->clickButton(0);
+  runUntilIdle();
   core.hostViewMayHaveLeft();
+  EXPECT_EQ(*events, (std::vector<std::string>{"screenShown:login", "screenShown:usercenter", "lastScreenClosed"}));
+
+  // A screen that leaves before anything of it was drawn is told neither way.
+  core.showLogin();
+  core.keloSDKView()->removeFromSuperview();
+  core.hostViewMayHaveLeft();
+  runUntilIdle();
+  EXPECT_EQ(events->size(), 3u);
+
+  // The next screen is told again once drawn.
   core.showPayViewWithOrder(std::make_shared<KeloOrderInfo>());
-  runUntilIdle();
-  EXPECT_EQ(*events, (std::vector<std::string>{"screenShown:usercenter", "screenShown:pay", "lastScreenClosed",
+  ASSERT_TRUE(shownPage());
+  EXPECT_EQ(*events, (std::vector<std::string>{"screenShown:login", "screenShown:usercenter", "lastScreenClosed",
                                                 "screenShown:pay"}));
 }
 
+TEST_F(MessagesTest, TheHostViewIsModalAndFollowsTheGamesView) {
+  auto& core = KeloSDKCore::getInstance();
+  core.initWithRootView(root, test::makeNoRttiDelegate(events), false);
+  core.showLogin();
+  auto page = shownPage();
+  ASSERT_TRUE(page);
+  auto host = core.keloSDKView();
+  EXPECT_TRUE(host->capturesInput());
+  root->setFrame({0, 0, 800, 600});  // the game's window grows
+  EXPECT_EQ(host->frame(), (platform::Rect{0, 0, 800, 600}));
+  EXPECT_EQ(page->frame(), (platform::Rect{0, 0, 800, 600}));
+  page->closeWindow();
+  advance(0.3);
+  ASSERT_FALSE(core.isScreenShown());
+  root->setFrame({0, 0, 300, 200});  // and shrinks while no screen is up
+  core.showLogin();
+  EXPECT_EQ(host->frame(), (platform::Rect{0, 0, 300, 200}));
+  auto next = shownPage();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->frame(), (platform::Rect{0, 0, 300, 200}));
+}
+
 // A screen whose package is still to come is told only once its page opens
-// after the install; a screen whose download fails is never told shown (the
-// failure is), and neither is a last close.
+// after the install and is drawn; a screen whose download fails is never told
+// shown (the failure is), and the game is told its window is back once the
+// notice about it has been dismissed.
 TEST_F(MessagesTest, AScreenIsToldOnlyOnceItsPageIsOnScreen) {
   auto& core = KeloSDKCore::getInstance();
   core.initWithRootView(root, test::makeNoRttiDelegate(events), false);
@@ -253,6 +301,11 @@ TEST_F(MessagesTest, AScreenIsToldOnlyOnceItsPageIsOnScreen) {
   runUntilIdle();
   EXPECT_EQ(*events, std::vector<std::string>{"failure:network_unreachable"});
   EXPECT_FALSE(core.isScreenShown());
+  auto notices = platform::visibleAlerts();
+  ASSERT_EQ(notices.size(), 1u);
+  notices[0]->clickButton(0);
+  runUntilIdle();
+  EXPECT_EQ(*events, (std::vector<std::string>{"failure:network_unreachable", "lastScreenClosed"}));
 
   events->clear();
   transport().setOnStart(nullptr);
@@ -267,6 +320,8 @@ TEST_F(MessagesTest, AScreenIsToldOnlyOnceItsPageIsOnScreen) {
                                                       {"tmp5/order.html", "<html>order</html>"}},
                                                      dataDir + "/scratch.zip"));
   runUntilIdle();
+  EXPECT_TRUE(events->empty()) << "told while the pages were still loading, hidden";
+  ASSERT_TRUE(shownPage());
   EXPECT_EQ(*events, (std::vector<std::string>{"screenShown:usercenter", "screenShown:pay"}));
   std::vector<std::string> stacked;
   for (const auto& view : KeloSDKCore::getInstance().keloSDKView()->subviews())
@@ -347,6 +402,7 @@ TEST(SdkThreadTest, ACallFromAnotherThreadLogsTheErrorAndChangesNothing) {
   ASSERT_TRUE(runUntil([&] { return !root->subviews().empty(); }));
   EXPECT_TRUE(isSdkThread());
   EXPECT_EQ(root->subviews().front(), KeloSDKCore::getInstance().keloSDKView());
+  EXPECT_TRUE(KeloSDKCore::getInstance().isScreenShown());  // told to the game once a page is drawn
   EXPECT_FALSE(KeloSDKCore::getInstance().keloSDKView()->subviews().empty());  // the login page opened
 }
 

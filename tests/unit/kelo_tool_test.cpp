@@ -9,9 +9,13 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "sdk/util/MyBase64.h"
 #include "sdk/util/PercentCodec.h"
 #include "sdk/util/RsaKeys.h"
+#include "server/ConsoleAuth.h"
+#include "server/DevServer.h"
 #include "tests/support/Files.h"
 #include "tests/support/TestSettings.h"
 
@@ -165,7 +169,8 @@ TEST_F(KeloToolTest, InitDevWritesPrivateFilesOnce) {
   const Settings s = loadSettingsFile((dir / "settings.json").string());
   const ServerSettings server = loadServerSettingsFile((dir / "server.json").string());
   EXPECT_EQ(s.apiBaseUrl, "https://127.0.0.1:8443");
-  for (const char* name : {"settings.json", "server.json", "ca.pem", "server-cert.pem", "server-key.pem"}) {
+  for (const char* name :
+       {"settings.json", "server.json", "ca.pem", "server-cert.pem", "server-key.pem", "console-password"}) {
     struct stat st {};
     ASSERT_EQ(::stat((dir / name).c_str(), &st), 0) << name;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
@@ -181,6 +186,34 @@ TEST_F(KeloToolTest, InitDevWritesPrivateFilesOnce) {
   const Outcome again = run(kKelo + " init-dev " + dir.string());
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(readFile(dir / "settings.json"), before);
+}
+
+TEST_F(KeloToolTest, ConsolePasswordIsHashedIntoTheServerSettings) {
+  const Outcome hashed = run(kKelo + " console-password --hash", "a password of mine\n");
+  ASSERT_EQ(hashed.status, 0) << hashed.err;
+  const std::string hash = hashed.out.substr(0, hashed.out.find('\n'));
+  EXPECT_TRUE(console::secretMatches(hash, "a password of mine")) << hash;
+  EXPECT_EQ(run(kKelo + " console-password --hash", "short\n").status, 2);
+
+  // A new password for a settings file: its hash in server.json, every other key kept.
+  const std::string before = readFile(t.serverPath());
+  const Outcome made = run(kelo("console-password"));
+  ASSERT_EQ(made.status, 0) << made.err;
+  const fs::path passwordFile = fs::path(t.dir()) / "console-password";
+  std::string password = readFile(passwordFile);
+  password = password.substr(0, password.find('\n'));
+  EXPECT_EQ(password.size(), 24u);
+  struct stat st {};
+  ASSERT_EQ(::stat(passwordFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto doc = nlohmann::json::parse(readFile(t.serverPath()));
+  EXPECT_TRUE(console::secretMatches(doc.value("console_password_hash", ""), password));
+  doc.erase("console_password_hash");
+  EXPECT_EQ(doc, nlohmann::json::parse(before));
+  DevServerOptions options;
+  std::string error;
+  EXPECT_TRUE(readServerOptions(t.serverPath(), options, &error)) << error;
+  EXPECT_FALSE(options.consoleSecretHash.empty());
 }
 
 TEST_F(KeloToolTest, UsageErrors) {

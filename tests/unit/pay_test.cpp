@@ -547,6 +547,7 @@ TEST_P(PayEndingTest, TheGameHearsItsOrderAndAPaidOrdersPageCloses) {
   auto order = std::make_shared<KeloOrderInfo>();
   order->setOrderNumber(std::string("G-1"));
   auto page = openPayPage(order);
+  advance(0.3);  // the page slides in and is drawn: the game is told it is shown
   if (std::string(c.channel) == "alipay") {
     ASSERT_FALSE(send(*page, "kelo://doPay?type=2&paytype=alipay&params=" + pageParams({{"orderinfo", kOrder}})));
     ASSERT_EQ(alipay->payments.size(), 1u);
@@ -572,6 +573,14 @@ TEST_P(PayEndingTest, TheGameHearsItsOrderAndAPaidOrdersPageCloses) {
   advance(0.3);
   runUntilIdle();
   EXPECT_EQ(KeloSDKCore::getInstance().isScreenShown(), !paid);
+  if (std::string(c.channel) == "unionpay") {
+    // UnionPay's result alert is still over the game: the game waits for it.
+    auto alerts = platform::visibleAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(game->screensClosed, 0);
+    alerts[0]->clickButton(0);
+    runUntilIdle();
+  }
   EXPECT_EQ(game->screensClosed, paid ? 1 : 0);
   EXPECT_EQ(game->cancels, 0);  // a paid order was not cancelled
 }

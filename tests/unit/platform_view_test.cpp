@@ -190,6 +190,79 @@ TEST_F(ViewTree, ActivityIndicatorCenterIsTheFrameCentre) {
   EXPECT_DOUBLE_EQ(spinner.frame().x + spinner.frame().width / 2, 140);
 }
 
+TEST_F(ViewTree, SubviewsFollowTheirSuperviewsSizeAsTheirMaskSays) {
+  using namespace platform;
+  struct Case {
+    const char* name;
+    unsigned mask;
+    Rect after;  // the child's frame once its 400x300 parent is 600x200
+  } cases[] = {
+      {"fixed", kAutoresizingNone, {10, 20, 100, 50}},
+      {"flexible size", kAutoresizingFlexibleSize, {10, 20, 300, 0}},
+      {"pinned right and bottom", kAutoresizingFlexibleLeftMargin | kAutoresizingFlexibleTopMargin, {210, -80, 100, 50}},
+      {"centred", kAutoresizingFlexibleLeftMargin | kAutoresizingFlexibleRightMargin, {110, 20, 100, 50}},
+      {"width and right margin share", kAutoresizingFlexibleWidth | kAutoresizingFlexibleRightMargin,
+       {10, 20, 200, 50}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parent = std::make_shared<View>(Rect{0, 0, 400, 300});
+    auto child = std::make_shared<View>(Rect{10, 20, 100, 50});
+    child->setAutoresizingMask(c.mask);
+    parent->addSubview(child);
+    parent->setFrame({0, 0, 600, 200});
+    EXPECT_EQ(child->frame(), c.after);
+  }
+  // Down the tree: a flexible grandchild follows its flexible parent.
+  auto root = std::make_shared<View>(Rect{0, 0, 400, 300});
+  auto host = std::make_shared<View>(Rect{0, 0, 400, 300});
+  auto page = std::make_shared<View>(Rect{0, 0, 400, 300});
+  host->setAutoresizingMask(kAutoresizingFlexibleSize);
+  page->setAutoresizingMask(kAutoresizingFlexibleSize);
+  host->addSubview(page);
+  root->addSubview(host);
+  root->setFrame({0, 0, 900, 600});
+  EXPECT_EQ(page->frame(), (Rect{0, 0, 900, 600}));
+  // Moving without a new size changes no subview.
+  root->setFrame({5, 5, 900, 600});
+  EXPECT_EQ(host->frame(), (Rect{0, 0, 900, 600}));
+}
+
+TEST_F(ViewTree, AViewIsDrawnOnTheNextTurnOnlyWhenItAndItsSuperviewsShow) {
+  auto parent = std::make_shared<View>(platform::Rect{0, 0, 100, 100});
+  auto child = std::make_shared<View>(platform::Rect{0, 0, 10, 10});
+  parent->addSubview(child);
+  int drawn = 0;
+  child->whenDrawn([&] { ++drawn; });
+  EXPECT_EQ(drawn, 0);  // never at once
+  runUntilIdle();
+  EXPECT_EQ(drawn, 1);
+  parent->setHidden(true);
+  child->whenDrawn([&] { ++drawn; });
+  runUntilIdle();
+  EXPECT_EQ(drawn, 1);
+  child->whenDrawn([&] { ++drawn; });
+  child.reset();
+  parent.reset();
+  runUntilIdle();  // a view gone first never calls
+  EXPECT_EQ(drawn, 1);
+}
+
+TEST_F(ViewTree, AlertsCaptureInputAndTellWhenTheyAreDismissed) {
+  int dismissed = 0;
+  platform::setAlertDismissedHandler([&] { ++dismissed; });
+  auto alert = platform::AlertView::create("t", "m", {}, "OK");
+  EXPECT_TRUE(alert->capturesInput());
+  alert->show();
+  runUntilIdle();
+  EXPECT_EQ(dismissed, 0);
+  alert->clickButton(0);
+  EXPECT_EQ(dismissed, 0);  // told on the run loop, after the alert has gone
+  runUntilIdle();
+  EXPECT_EQ(dismissed, 1);
+  platform::setAlertDismissedHandler(nullptr);
+}
+
 // ---- Text input ----------------------------------------------------------------
 
 class RangeRecorder : public platform::TextFieldDelegate {

@@ -64,6 +64,8 @@ TEST(ServerOptionsTest, BadValuesAreRefusedByName) {
       {R"({"listen_address": 5})", "listen_address"},
       {R"({"max_bytes_in_flight": -1})", "max_bytes_in_flight"},
       {R"({"session_retention_days": 0})", "session_retention_days"},
+      {R"({"console_password_hash": "a plain password"})", "console_password_hash"},
+      {R"({"console_password_hash": 7})", "console_password_hash"},
   };
   for (const auto& c : cases) {
     Read read = readOptions(c.json);

@@ -94,7 +94,7 @@ TEST(PostgresMigrationTest, AnExistingLogTableMovesIntoDayPartitions) {
   EXPECT_TRUE(store->maintain(kelo::Retention{time(nullptr), 0, 0, 0}).empty());
   {
     auto session = store->session();
-    std::vector<kelo::StoreValue> row(14, std::monostate{});
+    std::vector<kelo::StoreValue> row(kelo::kLogColumns, std::monostate{});
     row[0] = int64_t{time(nullptr)};
     row[13] = std::string("{\"key\":\"new\"}");
     ASSERT_EQ(session->run(kelo::Statement::insertLog, row).status, kelo::StoreResult::ok);
