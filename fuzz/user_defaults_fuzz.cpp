@@ -70,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::error_code ec;
   std::filesystem::remove(path + ".corrupt", ec);
   std::filesystem::remove(defaults.journalPath(), ec);
+  std::filesystem::remove(defaults.previousPath(), ec);  // each input starts without an earlier version
+  std::filesystem::remove(defaults.previousJournalPath(), ec);
   std::string file(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string journal;
   const bool withJournal = data[0] & 1;

@@ -6,6 +6,7 @@
 
 #include "platform/run_loop.h"
 #include "platform/view.h"
+#include "platform/worker.h"
 
 namespace platform {
 
@@ -15,6 +16,11 @@ class Backend {
   // A peer for a new view of the given kind (nothing: the view is not shown).
   virtual std::unique_ptr<ViewPeer> makePeer(View& view, ViewKind kind) = 0;
   virtual RunLoop& runLoop() = 0;
+  // Where runInBackground's work goes: a worker thread, its end posted to
+  // GLib's main context (a backend on another loop hands it over its own way).
+  virtual void runInBackground(std::function<void()> work, std::function<void()> done) {
+    runOnWorkerThread(std::move(work), std::move(done));
+  }
   // Why web views here cannot work as pages expect (the engine lacks a part it
   // needs); empty when they can.
   virtual std::string webContentProblem() { return {}; }

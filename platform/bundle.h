@@ -34,6 +34,8 @@ class Bundle {
 
 // Reads a property-list file (XML or binary) as JSON; nothing when unreadable.
 std::optional<nlohmann::json> readPropertyList(const std::string& path);
+// JSON as the text of an XML property list; nothing when it cannot be one.
+std::optional<std::string> propertyListXml(const nlohmann::json& value);
 // Writes JSON as an XML property list atomically; false on failure.
 bool writePropertyList(const std::string& path, const nlohmann::json& value);
 

@@ -17,6 +17,16 @@ bool writeAll(int fd, const char* data, std::size_t size);
 // failure nothing is left behind and, when error is given, it says why.
 bool writeFileAtomically(const std::string& path, const std::string& data, unsigned mode = 0644,
                          std::string* error = nullptr);
+// Replaces path with data as writeFileAtomically does, without its flushes:
+// every reader sees the new content at once, and it is on the disk only once
+// flushFileAndFolder has run (a power loss before then may leave an empty
+// file on some file systems). For callers that keep the previous version until
+// then and flush off the run loop's thread.
+bool replaceFileUnflushed(const std::string& path, const std::string& data, unsigned mode = 0644,
+                          std::string* error = nullptr);
+// Flushes the file path names now, and its folder, to the disk. The inode
+// flushed, or nothing when either flush failed.
+std::optional<std::uint64_t> flushFileAndFolder(const std::string& path);
 // Creates path with data, whole or not at all, unless a file is already there
 // (false then, the file untouched). Creates missing parent folders. On failure
 // error, when given, says why.

@@ -8,6 +8,10 @@ namespace platform {
 // development server's CA). An empty path trusts the system store only.
 void setExtraCAFile(const std::string& path);
 const std::string& extraCAFile();
+// Loads the system's trust store on a worker (tens of milliseconds of
+// parsing), so that the first HTTPS connection finds it ready. Only the
+// first call does anything.
+void preloadSystemTrust();
 
 // What is wrong with a CA file: nothing, it cannot be read, or it holds no PEM
 // certificate.

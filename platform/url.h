@@ -46,6 +46,7 @@ struct URLRequest {
 struct URLResponse {
   int statusCode = 0;
   std::string url;
+  long long expectedContentLength = -1;  // the body's length the server announced; -1 unknown
 };
 
 struct Error {

@@ -28,15 +28,19 @@ class UserDefaults {
   void setObject(const std::string& key, const nlohmann::json& value);
   void removeObject(const std::string& key);
   // Writes this process's changes over what the file (and its journal) hold
-  // now, atomically (temp, fsync, rename); false on failure, the changes then
-  // stay in memory for the next write.
+  // now, atomically (temp, rename); false on failure, the changes then stay in
+  // memory for the next write. Every reader sees the new file at once; a
+  // worker flushes it to the disk, and until then the version it replaced is
+  // kept beside it (previousPath), which a load falls back to should the file
+  // be unreadable after a power loss.
   bool synchronize();
   // Appends item to the array under key (a missing key starts one) without
-  // rewriting the whole file: the item goes to a journal beside it (made
-  // durable at once) that every later load replays and the next full write
-  // folds in. False when the stored value is not an array (nothing changes)
-  // or the item could not be made durable (it stays in memory, in order, for
-  // the next write, as an unwritten change does).
+  // rewriting the whole file: the item goes to a journal beside it, which
+  // every later load replays and the next full write folds in. The entry is
+  // written at once and flushed to the disk by a worker (a failed flush makes
+  // the next write a full one). False when the stored value is not an array
+  // (nothing changes) or the entry could not be written (the item stays in
+  // memory, in order, for the next write, as an unwritten change does).
   bool appendToArray(const std::string& key, const nlohmann::json& item);
   // One read-modify-write of key, written at once: `change` gets the value as
   // stored (nothing when absent) and returns the new one (null removes the
@@ -44,12 +48,19 @@ class UserDefaults {
   // new value cannot be written.
   using Change = std::function<nlohmann::json(const std::optional<nlohmann::json>&)>;
   bool updateObject(const std::string& key, const Change& change);
+  // A journal entry written earlier did not reach the disk (its flush, made
+  // on a worker, failed): the next write folds the journal into the file.
+  void journalNotDurable();
   // Forgets what is in memory, unwritten changes included; the next read
   // loads the file again (tests, restarts).
   void reset();
   std::string filePath() const;
   std::string journalPath() const { return filePath() + ".journal"; }
   std::string lockPath() const { return filePath() + ".lock"; }
+  // The last version known to be on the disk, and its journal, while a newer
+  // one is not yet.
+  std::string previousPath() const { return filePath() + ".previous"; }
+  std::string previousJournalPath() const { return journalPath() + ".previous"; }
 
  private:
   // A change not yet on disk: set (value), remove (null value) or append.
@@ -63,7 +74,9 @@ class UserDefaults {
   // Takes the lock for a write and brings values_ up to date under it.
   std::unique_ptr<FileLock> lockForWriting();
   void load();
-  void replayJournal(const FileIdentity& file);
+  void replayJournal(const std::string& path, const FileIdentity& file);
+  bool recoverPrevious();
+  bool keepPreviousVersion();
   static void apply(nlohmann::json& values, const Pending& change);
   bool writeAll();
   bool appendToJournal(const std::string& key, const nlohmann::json& item);
@@ -75,6 +88,8 @@ class UserDefaults {
   // The journal ends in an entry that cannot be read: nothing may go after
   // it (no replay would reach it), so the next change rewrites the file.
   bool journalBroken_ = false;
+  // The file must be rewritten even without a change (journalNotDurable).
+  bool rewriteWanted_ = false;
   // The versions values_ was read from (nothing: absent).
   std::optional<FileIdentity> file_, journal_;
 };

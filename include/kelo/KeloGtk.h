@@ -51,6 +51,16 @@ std::shared_ptr<RootView> attachX11(unsigned long xid);
 // once), ready for attach(). Null without a display.
 GtkWindow* createWindow(int width, int height, const char* title);
 
+// Optional. Starts the web engine now instead of with the first SDK screen.
+// Until a screen opens, nothing of the web engine runs: WebKit's network
+// process and web process (together some tens of megabytes, and a good part
+// of a second to start) come with the first screen. A game that would rather
+// pay that at a moment it picks (behind its own loading screen, say) calls
+// warmUp() then; the first screen then opens in the web process it started.
+// Call it on the SDK thread, after attach() or createWindow(); again, it does
+// nothing. Nothing (and an error line) when GTK cannot start.
+void warmUp();
+
 // Runs what is due on the SDK thread's main loop (page loads, network answers,
 // animations, posted work) without blocking. Call once per frame.
 void pump();

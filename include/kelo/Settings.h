@@ -22,6 +22,9 @@ struct Settings {
   std::string macInterface = "en0";    // "mac_interface": the interface whose MAC is reported
   double downloadTimeoutSeconds = 60;  // "download_timeout_seconds"
   double logTimeoutSeconds = 60;       // "log_timeout_seconds"
+  // "download_max_bytes": the largest template package archive a download
+  // may bring; a larger one ends its download with a PackageRefused failure.
+  double downloadMaxBytes = 256.0 * 1024 * 1024;
   // Package install limits: bytes unpacked, entries in an archive, and the
   // unpacked/packed ratio of one entry.
   double installMaxBytes = 200.0 * 1024 * 1024;  // "install_max_bytes"

@@ -165,17 +165,22 @@ std::optional<nlohmann::json> readPropertyList(const std::string& path) {
   return value;
 }
 
-bool writePropertyList(const std::string& path, const nlohmann::json& value) {
+std::optional<std::string> propertyListXml(const nlohmann::json& value) {
   plist_t root = fromJson(value);
-  if (!root) return false;
+  if (!root) return std::nullopt;
   char* xml = nullptr;
   uint32_t length = 0;
   plist_to_xml(root, &xml, &length);
   plist_free(root);
-  if (!xml) return false;
+  if (!xml) return std::nullopt;
   std::string text(xml, length);
   plist_to_xml_free(xml);
-  return writeFileAtomically(path, text);
+  return text;
+}
+
+bool writePropertyList(const std::string& path, const nlohmann::json& value) {
+  auto text = propertyListXml(value);
+  return text && writeFileAtomically(path, *text);
 }
 
 Bundle& Bundle::main() {

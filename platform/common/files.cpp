@@ -53,7 +53,7 @@ bool failWith(std::string* error, const std::string& what, int err) {
 // Writes data to a new temporary file beside target (given mode) and flushes
 // it to disk; its path, or nothing on failure (nothing left behind).
 std::optional<std::string> writeTempBeside(const fs::path& target, const std::string& dir, const std::string& data,
-                                           unsigned mode, std::string* error) {
+                                           unsigned mode, std::string* error, bool flush = true) {
   std::string tmpl = dir + "/." + target.filename().string() + ".XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
@@ -66,7 +66,7 @@ std::optional<std::string> writeTempBeside(const fs::path& target, const std::st
   const char* step = "cannot set the mode of ";
   bool ok = ::fchmod(fd, mode) == 0;
   if (ok) step = "cannot write ", ok = writeAll(fd, data.data(), data.size());
-  if (ok) step = "cannot flush ", ok = ::fsync(fd) == 0;
+  if (ok && flush) step = "cannot flush ", ok = ::fsync(fd) == 0;
   int err = errno;
   if (::close(fd) != 0 && ok) step = "cannot close ", ok = false, err = errno;
   if (!ok) {
@@ -77,31 +77,49 @@ std::optional<std::string> writeTempBeside(const fs::path& target, const std::st
   return tmp;
 }
 
-void syncDirectory(const std::string& dir) {
-  int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dirfd >= 0) {
-    ::fsync(dirfd);
-    ::close(dirfd);
-  }
+bool syncDirectory(const std::string& dir) {
+  int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) return false;
+  bool ok = ::fsync(dirfd) == 0;
+  ::close(dirfd);
+  return ok;
 }
 
 std::string parentOf(const fs::path& target) { return target.has_parent_path() ? target.parent_path().string() : "."; }
 
-}  // namespace
-
-bool writeFileAtomically(const std::string& path, const std::string& data, unsigned mode, std::string* error) {
+bool replaceFile(const std::string& path, const std::string& data, unsigned mode, std::string* error, bool flush) {
   fs::path target(path);
   std::string dir = parentOf(target);
   if (!ensureDirectory(dir)) return failWith(error, "cannot create the folder " + dir, errno);
-  auto tmp = writeTempBeside(target, dir, data, mode, error);
+  auto tmp = writeTempBeside(target, dir, data, mode, error, flush);
   if (!tmp) return false;
   if (::rename(tmp->c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp->c_str());
     return failWith(error, "cannot replace " + path, err);
   }
-  syncDirectory(dir);
+  if (flush) syncDirectory(dir);
   return true;
+}
+
+}  // namespace
+
+bool writeFileAtomically(const std::string& path, const std::string& data, unsigned mode, std::string* error) {
+  return replaceFile(path, data, mode, error, true);
+}
+
+bool replaceFileUnflushed(const std::string& path, const std::string& data, unsigned mode, std::string* error) {
+  return replaceFile(path, data, mode, error, false);
+}
+
+std::optional<std::uint64_t> flushFileAndFolder(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok || !syncDirectory(parentOf(fs::path(path)))) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_ino);
 }
 
 bool createFileExclusively(const std::string& path, const std::string& data, unsigned mode, std::string* error) {

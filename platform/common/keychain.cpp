@@ -18,18 +18,24 @@ bool usesSecretService() { return current() == KeychainStore::SecretService; }
 
 }  // namespace
 
-void Keychain::useStore(KeychainStore store) { current() = store; }
+void Keychain::useStore(KeychainStore store) {
+  current() = store;
+  if (store == KeychainStore::SecretService)
+    secret_cache::start();
+  else
+    secret_cache::stop();
+}
 
 KeychainStore Keychain::store() { return current(); }
 
 bool Keychain::secretServiceAnswers() { return secret_service_keychain::answers(); }
 
 KeychainStatus Keychain::add(const KeychainAttributes& attributes, const std::string& data) {
-  return usesSecretService() ? secret_service_keychain::add(attributes, data) : file_keychain::add(attributes, data);
+  return usesSecretService() ? secret_cache::add(attributes, data) : file_keychain::add(attributes, data);
 }
 
 KeychainStatus Keychain::copyMatching(const KeychainAttributes& attributes, std::string& data) {
-  return usesSecretService() ? secret_service_keychain::copyMatching(attributes, data)
+  return usesSecretService() ? secret_cache::copyMatching(attributes, data)
                              : file_keychain::copyMatching(attributes, data);
 }
 
@@ -39,8 +45,7 @@ std::optional<std::string> Keychain::itemVersion(const KeychainAttributes& attri
 }
 
 KeychainStatus Keychain::deleteItems(const KeychainAttributes& attributes) {
-  return usesSecretService() ? secret_service_keychain::deleteItems(attributes)
-                             : file_keychain::deleteItems(attributes);
+  return usesSecretService() ? secret_cache::deleteItems(attributes) : file_keychain::deleteItems(attributes);
 }
 
 KeychainMigration Keychain::moveFileItemsToSecretService() {
@@ -57,6 +62,7 @@ KeychainMigration Keychain::moveFileItemsToSecretService() {
       ++result.kept;
   }
   ::rmdir(directory().c_str());  // only succeeds when nothing is left in it
+  if (result.moved > 0 && usesSecretService()) secret_cache::start();  // what is known now lacks them
   return result;
 }
 

@@ -75,11 +75,17 @@ bool supportedClass(const KeychainAttributes& attributes) {
   return it == attributes.end() || it->second == kSecClassGenericPassword;
 }
 
+thread_local std::vector<std::string>* collected = nullptr;
+
 // One line per failure, naming the operation and the item, never its data.
 void logError(const char* operation, const std::string& label, GError* error) {
   if (!error) return;
-  NSLog(std::string("Secret Service ") + operation + " of " + label + " failed: " + error->message);
+  std::string line = std::string("Secret Service ") + operation + " of " + label + " failed: " + error->message;
   g_error_free(error);
+  if (collected)
+    collected->push_back(std::move(line));
+  else
+    NSLog(line);
 }
 
 // A session bus this process can reach without starting one: GIO would
@@ -161,6 +167,52 @@ KeychainStatus deleteItems(const KeychainAttributes& attributes) {
     return KeychainStatus::IOError;
   }
   return removed ? KeychainStatus::Success : KeychainStatus::ItemNotFound;
+}
+
+void collectLogLines(std::vector<std::string>* lines) { collected = lines; }
+
+bool accepts(const KeychainAttributes& attributes) { return supportedClass(attributes) && !holdsNul(attributes); }
+
+namespace {
+
+std::string attribute(GHashTable* attributes, const char* name) {
+  auto* value = static_cast<const char*>(g_hash_table_lookup(attributes, name));
+  return value ? value : "";
+}
+
+}  // namespace
+
+std::optional<std::vector<Item>> allItems() {
+  std::string label;
+  Attributes lookup = lookupAttributes({}, label);
+  GError* error = nullptr;
+  auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+  GList* found = secret_password_searchv_sync(schema(), lookup.get(), flags, nullptr, &error);
+  if (error) {
+    logError("search", label, error);
+    return std::nullopt;
+  }
+  std::vector<Item> items;
+  bool whole = true;
+  for (GList* at = found; at; at = at->next) {
+    auto* retrievable = SECRET_RETRIEVABLE(at->data);
+    SecretValue* value = secret_retrievable_retrieve_secret_sync(retrievable, nullptr, &error);
+    if (!value) {
+      logError("lookup", label, error);
+      error = nullptr;
+      whole = false;
+      continue;
+    }
+    GHashTable* attributes = secret_retrievable_get_attributes(retrievable);
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    items.push_back({attribute(attributes, kService), attribute(attributes, kAccount), std::string(bytes, length)});
+    secret_value_unref(value);
+    g_hash_table_unref(attributes);
+  }
+  g_list_free_full(found, g_object_unref);
+  if (!whole) return std::nullopt;
+  return items;
 }
 
 }  // namespace platform::secret_service_keychain

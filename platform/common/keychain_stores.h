@@ -33,6 +33,30 @@ bool answers();
 KeychainStatus add(const KeychainAttributes& attributes, const std::string& data);
 KeychainStatus copyMatching(const KeychainAttributes& attributes, std::string& data);
 KeychainStatus deleteItems(const KeychainAttributes& attributes);
+// Until called again with null, the calling thread's failure lines go to
+// `lines` instead of the log (a worker hands them to the run loop's thread).
+void collectLogLines(std::vector<std::string>* lines);
+// Whether the service can hold an item named so (generic passwords, no NUL byte in a name).
+bool accepts(const KeychainAttributes& attributes);
+
+struct Item {
+  std::string service, account, data;
+};
+// Every item of the app, secrets loaded; nothing when the service did not answer.
+std::optional<std::vector<Item>> allItems();
 }  // namespace secret_service_keychain
+
+// The app's Secret Service items as this process knows them, so that no call
+// waits for the service (see keychain_secret_cache.cpp). Used from the run
+// loop's thread.
+namespace secret_cache {
+// Forgets what is known and loads the items afresh on a worker.
+void start();
+// Forgets what is known; late answers of the service are dropped.
+void stop();
+KeychainStatus add(const KeychainAttributes& attributes, const std::string& data);
+KeychainStatus copyMatching(const KeychainAttributes& attributes, std::string& data);
+KeychainStatus deleteItems(const KeychainAttributes& attributes);
+}  // namespace secret_cache
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include "platform/glib_run_loop.h"
 #include "platform/soup_transport.h"
 #include "platform/tls.h"
+#include "platform/worker.h"
 
 namespace platform {
 namespace {
@@ -187,6 +188,7 @@ class SoupConnection : public URLConnection, public std::enable_shared_from_this
     URLResponse response;
     response.statusCode = static_cast<int>(soup_message_get_status(self->message_.get()));
     self->expectedLength_ = self->declaredBodyLength();
+    response.expectedContentLength = self->expectedLength_;
     if (GUri* uri = soup_message_get_uri(self->message_.get())) {
       GCharPtr text(g_uri_to_string(uri));
       response.url = text ? text.get() : self->request_.url;
@@ -329,6 +331,20 @@ CAFileProblem checkCAFile(const std::string& path) {
   return any ? CAFileProblem::None : CAFileProblem::NotCertificate;
 }
 
-std::shared_ptr<Transport> makeSoupTransport() { return std::make_shared<SoupTransport>(); }
+std::shared_ptr<Transport> makeSoupTransport() {
+  preloadSystemTrust();
+  return std::make_shared<SoupTransport>();
+}
+
+void preloadSystemTrust() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  // GIO keeps the default database once made, under its own lock.
+  runInBackground([] {
+    if (GTlsDatabase* database = g_tls_backend_get_default_database(g_tls_backend_get_default()))
+      g_object_unref(database);
+  });
+}
 
 }  // namespace platform

@@ -1,10 +1,15 @@
 #include "platform/user_defaults.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "platform/app_environment.h"
@@ -12,6 +17,7 @@
 #include "platform/bundle.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
+#include "platform/worker.h"
 
 namespace platform {
 namespace {
@@ -30,8 +36,81 @@ unsigned long long journalBase(std::istream& in) {
   return it != header.end() && it->is_number_unsigned() ? it->get<unsigned long long>() : 0;
 }
 
-bool writeDurably(int fd, const std::string& text) {
-  return writeAll(fd, text.data(), text.size()) && fdatasync(fd) == 0;
+// Journal appends reach the disk on a worker: the run loop's thread writes
+// an entry (the kernel holds it from then on, for every reader and past the
+// process's end) and a worker makes it durable. Entries of one journal that
+// come while a flush waits share it.
+struct JournalFlushes {
+  std::mutex mutex;
+  std::map<unsigned long long, int> waiting;  // inode -> a descriptor of that journal
+  bool queued = false;
+};
+
+JournalFlushes*& journalFlushesSlot() {
+  static JournalFlushes* instance = nullptr;
+  return instance;
+}
+
+// A child forked while a worker held the mutex starts afresh: the parent's
+// flushes are the parent's.
+void newFlushesInChild() { journalFlushesSlot() = new JournalFlushes; }
+
+JournalFlushes& journalFlushes() {
+  static bool forkHandled = [] { return ::pthread_atfork(nullptr, nullptr, &newFlushesInChild) == 0; }();
+  (void)forkHandled;
+  if (!journalFlushesSlot()) journalFlushesSlot() = new JournalFlushes;
+  return *journalFlushesSlot();
+}
+
+void flushInBackground(int fd, unsigned long long inode) {
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) {
+    ::fdatasync(fd);  // no descriptor to spare: the flush cannot wait
+    return;
+  }
+  auto& flushes = journalFlushes();
+  {
+    std::lock_guard<std::mutex> lock(flushes.mutex);
+    auto [it, added] = flushes.waiting.emplace(inode, copy);
+    if (!added) ::close(copy);
+    if (flushes.queued) return;
+    flushes.queued = true;
+  }
+  auto failed = std::make_shared<bool>(false);
+  runInBackground(
+      [failed] {
+        std::map<unsigned long long, int> taken;
+        {
+          auto& flushes = journalFlushes();
+          std::lock_guard<std::mutex> lock(flushes.mutex);
+          taken.swap(flushes.waiting);
+          flushes.queued = false;
+        }
+        for (auto& [inode, descriptor] : taken) {
+          if (::fdatasync(descriptor) != 0) *failed = true;
+          ::close(descriptor);
+        }
+      },
+      [failed] {
+        if (*failed) UserDefaults::standard().journalNotDurable();
+      });
+}
+
+// The rewritten file reaches the disk on a worker; once it has (and is still
+// the file), the previous version kept for a power loss goes.
+// (The worker takes no lock: a process forked meanwhile would keep it.)
+void flushRewriteInBackground(const std::string& path, const std::string& lockPath, const std::string& previous,
+                              const std::string& previousJournal) {
+  auto flushed = std::make_shared<std::optional<std::uint64_t>>();
+  runInBackground([path, flushed] { *flushed = flushFileAndFolder(path); },
+                  [path, lockPath, previous, previousJournal, flushed] {
+                    if (!*flushed) return;  // the previous version stays, for a later flush to drop
+                    FileLock lock(lockPath, FileLock::Mode::Exclusive);
+                    auto now = fileIdentity(path);
+                    if (!now || now->inode != **flushed) return;
+                    ::unlink(previous.c_str());
+                    ::unlink(previousJournal.c_str());
+                  });
 }
 
 bool& saveScheduled() {
@@ -93,21 +172,22 @@ void UserDefaults::load() {
     auto value = readPropertyList(path);
     if (value && value->is_object()) {
       values_ = std::move(*value);
-      replayJournal(*file_);
+      replayJournal(journalPath(), *file_);
     } else {
       // Keep an unreadable file aside rather than overwrite it on the next save.
       std::error_code ec;
       std::filesystem::rename(path, path + ".corrupt", ec);
       file_.reset();
+      recoverPrevious();
     }
   }
   for (const auto& change : pending_) apply(values_, change);
 }
 
-void UserDefaults::replayJournal(const FileIdentity& file) {
-  std::ifstream file_in(journalPath(), std::ios::binary);
+void UserDefaults::replayJournal(const std::string& path, const FileIdentity& file) {
+  std::ifstream file_in(path, std::ios::binary);
   if (!file_in) return;
-  journal_ = fileIdentity(journalPath());
+  journal_ = fileIdentity(path);
   std::ostringstream whole;
   whole << file_in.rdbuf();
   const std::string text = whole.str();
@@ -141,6 +221,24 @@ void UserDefaults::replayJournal(const FileIdentity& file) {
   // would continue its line and both would be lost: the next change rewrites
   // the file instead.
   if (!text.empty() && text.back() != '\n') journalBroken_ = true;
+}
+
+// A file left unreadable by a power loss before its flush: what the version
+// before it held (with its journal) is written back at the next save.
+bool UserDefaults::recoverPrevious() {
+  auto previous = fileIdentity(previousPath());
+  if (!previous) return false;
+  auto value = readPropertyList(previousPath());
+  if (!value || !value->is_object()) return false;
+  values_ = std::move(*value);
+  replayJournal(previousJournalPath(), *previous);
+  // The journal read was the previous one: the next append starts afresh
+  // after the rewrite this asks for.
+  journal_ = fileIdentity(journalPath());
+  journalBroken_ = true;
+  rewriteWanted_ = true;
+  scheduleSave();
+  return true;
 }
 
 void UserDefaults::apply(nlohmann::json& values, const Pending& change) {
@@ -177,16 +275,34 @@ void UserDefaults::setObject(const std::string& key, const nlohmann::json& value
 void UserDefaults::removeObject(const std::string& key) { setObject(key, nullptr); }
 
 bool UserDefaults::synchronize() {
-  if (pending_.empty()) return true;
+  if (pending_.empty() && !rewriteWanted_) return true;
   auto lock = lockForWriting();
   return writeAll();
 }
 
-// Writes values_ whole (the caller holds the lock and has just loaded).
+// Links the current file and its journal to the previous names, unless an
+// older version that is on the disk is kept there already (its newer one is
+// not flushed yet). False when no version can be kept.
+bool UserDefaults::keepPreviousVersion() {
+  if (!file_ || fileIdentity(previousPath())) return true;
+  std::error_code ec;
+  std::filesystem::remove(previousJournalPath(), ec);
+  if (fileIdentity(journalPath()) && ::link(journalPath().c_str(), previousJournalPath().c_str()) != 0) return false;
+  return ::link(filePath().c_str(), previousPath().c_str()) == 0;
+}
+
+// Writes values_ whole (the caller holds the lock and has just loaded). The
+// new file's flush, and dropping the previous version after it, are left to
+// a worker; where no previous version can be kept, the write flushes here.
 bool UserDefaults::writeAll() {
   const std::string path = filePath();
-  if (!writePropertyList(path, values_)) return false;
+  auto text = propertyListXml(values_);
+  if (!text) return false;
+  const bool flushLater = keepPreviousVersion();
+  if (!(flushLater ? replaceFileUnflushed(path, *text) : writeFileAtomically(path, *text))) return false;
+  if (flushLater) flushRewriteInBackground(path, lockPath(), previousPath(), previousJournalPath());
   pending_.clear();
+  rewriteWanted_ = false;
   // The new file holds everything the journal added.
   std::error_code ec;
   std::filesystem::remove(journalPath(), ec);
@@ -221,14 +337,15 @@ bool UserDefaults::appendToJournal(const std::string& key, const nlohmann::json&
   std::string text;
   if (fresh) text = nlohmann::json{{"inode", static_cast<unsigned long long>(file_->inode)}}.dump() + "\n";
   text += nlohmann::json{{"key", key}, {"item", item}}.dump() + "\n";
-  bool ok = writeDurably(fd, text);
+  bool ok = platform::writeAll(fd, text.data(), text.size());
   if (!ok && !fresh) {
     // The entries before this one are not in the file yet: cut only the torn
     // entry off (shrinking needs no space on a full disk). Should that fail,
     // the torn entry ends the replay and the next change rewrites the file.
-    if (::ftruncate(fd, static_cast<off_t>(journal_->size)) == 0) ::fdatasync(fd);
+    if (::ftruncate(fd, static_cast<off_t>(journal_->size)) != 0) journalBroken_ = true;
   }
   if (ok) journal_ = fileIdentity(fd);
+  if (journal_) flushInBackground(fd, journal_->inode);
   ::close(fd);
   if (!ok) {
     std::error_code ec;
@@ -252,7 +369,16 @@ bool UserDefaults::updateObject(const std::string& key, const Change& change) {
   return false;
 }
 
+void UserDefaults::journalNotDurable() {
+  // What the journal holds is still what every reader sees; a rewrite makes
+  // it durable in the file itself, and a fresh journal follows it.
+  journalBroken_ = true;
+  rewriteWanted_ = true;
+  scheduleSave();
+}
+
 void UserDefaults::reset() {
+  rewriteWanted_ = false;
   saveScheduled() = false;  // a save still queued finds nothing to write
   values_ = nlohmann::json::object();
   pending_.clear();

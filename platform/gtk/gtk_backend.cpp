@@ -1,6 +1,7 @@
 // The GTK backend: peers for every view kind, the GLib run loop, main-loop
 // helpers and window snapshots.
 #include "platform/gtk/gtk_backend.h"
+#include "platform/tls.h"
 
 #include <webkit/webkit.h>
 
@@ -23,20 +24,6 @@ class GtkBackend : public Backend {
   std::string webContentProblem() override { return gtkimpl::webContentProblem(); }
 };
 
-// Bridge and page URLs are decided by the web view's delegate; should one be
-// let through, the engine gets a plain error instead of an unknown scheme.
-void answerUnavailable(WebKitURISchemeRequest* request, gpointer) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "not served by the engine");
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
-}
-
-void registerSchemes() {
-  WebKitWebContext* context = webkit_web_context_get_default();
-  for (const char* scheme : {"kelo", "cache"})
-    webkit_web_context_register_uri_scheme(context, scheme, &answerUnavailable, nullptr, nullptr);
-}
-
 GMainLoop* mainLoop = nullptr;
 bool installed = false;
 
@@ -54,7 +41,6 @@ bool installGtkBackend(const GtkBackendOptions& options) {
   if (!installed) {
     if (options.x11Only) gdk_set_allowed_backends("x11");
     if (!gtk_init_check()) return false;
-    registerSchemes();
     gtkimpl::installWebTlsTrust();
     installed = true;
   }
@@ -64,6 +50,8 @@ bool installGtkBackend(const GtkBackendOptions& options) {
   if (title.empty()) title = Bundle::main().stringForKey("CFBundleDisplayName").value_or("");
   gtkimpl::defaultWindowTitle() = title;
   setBackend(std::make_shared<GtkBackend>());
+  // The SDK's first request (its start report) comes soon after.
+  preloadSystemTrust();
   return true;
 }
 

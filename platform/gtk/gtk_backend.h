@@ -25,6 +25,13 @@ struct GtkBackendOptions {
 // nothing installed, when there is no display. Calling it again is harmless.
 bool installGtkBackend(const GtkBackendOptions& options = {});
 
+// Starts the web engine now (its network process and one web process, kept
+// for the first web view) instead of with the first web view. The backend
+// must be installed. Calling it again is harmless.
+void warmUpWebEngine();
+// Whether the web engine has started (a web view was made, or warmUpWebEngine).
+bool webEngineStarted();
+
 // Iterates the main loop until `done` holds (true) or `timeoutSeconds` pass (false).
 bool runUntil(std::function<bool()> done, double timeoutSeconds);
 

@@ -178,6 +178,11 @@ class ObjectGuard {
 
 // Web content trusts servers that the extra CA vouches for (see gtk_tls_trust.cpp).
 void installWebTlsTrust();
+// The web engine, started with the first web view (see gtk_web_engine.cpp).
+void startWebEngine();
+GtkWidget* newWebViewWidget();
+void trustForWebContent(const std::string& host, GTlsCertificate* certificate);
+void loadExtensionsOnce();
 // Handler of a web view's "load-failed-with-tls-errors" (the view as gpointer-sized GObject).
 gboolean onLoadFailedWithTlsErrors(GObject* webView, char* failingUri, GTlsCertificate* certificate,
                                    GTlsCertificateFlags errors, gpointer data);

@@ -25,7 +25,7 @@ void installWebTlsTrust() {
   // Pages fetch from the servers the app has already reached (template
   // downloads, reports): trust their verified certificates in the web engine too.
   addTrustedCertificateListener([](const std::string& host, void* certificate) {
-    allowForHost(webkit_network_session_get_default(), G_TLS_CERTIFICATE(certificate), host);
+    trustForWebContent(host, G_TLS_CERTIFICATE(certificate));
   });
 }
 

@@ -103,6 +103,8 @@ const ExtensionLookup& extensionLookup() {
   return lookup;
 }
 
+}  // namespace
+
 // Before the first web process starts: WebKit reads the folder (and lets its
 // sandbox see it) only then.
 void loadExtensionsOnce() {
@@ -119,6 +121,8 @@ void loadExtensionsOnce() {
   }();
   (void)done;
 }
+
+namespace {
 
 // What the extension has said about the frames of the page shown.
 enum class PageFrames { Unknown, Frameless, Framed };
@@ -147,8 +151,7 @@ std::uint64_t variantNumber(GVariant* parameters, gsize index) {
 class WebPeer : public HookedPeer<WebViewPeer> {
  public:
   explicit WebPeer(View& view) : HookedPeer(view) {
-    loadExtensionsOnce();
-    GtkWidget* widget = webkit_web_view_new();
+    GtkWidget* widget = newWebViewWidget();
     webView_ = WEBKIT_WEB_VIEW(widget);
     // Subviews (a close button) float over the page.
     GtkWidget* subviewBox = nullptr;

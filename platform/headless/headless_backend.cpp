@@ -196,6 +196,13 @@ std::weak_ptr<HeadlessBackend>& installed() {
 
 HeadlessBackend::HeadlessBackend() : transport_(std::make_shared<FakeTransport>()) {}
 
+void HeadlessBackend::runInBackground(std::function<void()> work, std::function<void()> done) {
+  loop_.post([work = std::move(work), done = std::move(done)] {
+    if (work) work();
+    if (done) done();
+  });
+}
+
 std::unique_ptr<ViewPeer> HeadlessBackend::makePeer(View& view, ViewKind kind) {
   switch (kind) {
     case ViewKind::Web:

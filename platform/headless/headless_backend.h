@@ -61,6 +61,9 @@ class HeadlessBackend : public Backend {
   HeadlessBackend();
   std::unique_ptr<ViewPeer> makePeer(View& view, ViewKind kind) override;
   RunLoop& runLoop() override { return loop_; }
+  // Background work runs as one task of the virtual run loop, done right
+  // after it: what a worker would do happens in order, on the test's thread.
+  void runInBackground(std::function<void()> work, std::function<void()> done) override;
   VirtualRunLoop& loop() { return loop_; }
   FakeTransport& transport() { return *transport_; }
   std::shared_ptr<FakeTransport> transportPtr() { return transport_; }

@@ -82,6 +82,11 @@ GtkWindow* createWindow(int width, int height, const char* title) {
       platform::newProgramWindow(width > 0 ? width : 960, height > 0 ? height : 540, title ? title : ""));
 }
 
+void warmUp() {
+  if (!startBackend("kelo::gtk::warmUp")) return;
+  platform::warmUpWebEngine();
+}
+
 void pump() {
   if (!checkSdkThread("kelo::gtk::pump")) return;
   platform::iterateMainLoop();

@@ -100,8 +100,6 @@ class KeloSDKView : public platform::View,
   void setRegisterView(std::shared_ptr<KeloWebView> v) { windows_.setRegisterView(std::move(v)); }
   const std::optional<std::string>& zipFileName() const { return downloader_.archivePath(); }
   void setZipFileName(std::optional<std::string> v) { downloader_.setArchivePath(std::move(v)); }
-  const std::string* zipData() const { return downloader_.body(); }
-  void setZipData(std::optional<std::string> v) { downloader_.setBody(std::move(v)); }
   std::shared_ptr<UserInfo> userInfo() const { return userInfo_; }
   void setUserInfo(std::shared_ptr<UserInfo> v) { userInfo_ = std::move(v); }
   std::shared_ptr<KeloOrderInfo> keloOrderInfo() const { return amount_.order(); }

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 
@@ -16,6 +17,7 @@
 #include "sdk/install/InstallSettings.h"
 #include "sdk/host/BundledPackages.h"
 #include "sdk/host/KeloSDKView.h"
+#include "sdk/host/PackageFile.h"
 #include "sdk/install/PackageInstaller.h"
 #include "sdk/util/Settings.h"
 #include "sdk/env/SdkEnvironment.h"
@@ -59,6 +61,12 @@ bool pageInstalled(const std::string& pageURL) {
   auto url = platform::URL::parse(pageURL);
   auto path = url ? KeloWebView::resolvePagePath(url->resourceSpecifier()) : std::nullopt;
   return path && pathExists(*path);
+}
+
+// The settings' cap on a package's download, in bytes.
+std::uint64_t downloadCap(const Settings& settings) {
+  constexpr double kMax = 1e18;
+  return static_cast<std::uint64_t>(std::clamp(settings.downloadMaxBytes, 1.0, kMax));
 }
 
 KeloErrorCode connectionFailureCode(const platform::Error& error) {
@@ -138,13 +146,7 @@ std::string TemplateDownloader::download(const std::string& name, const PageRequ
       page_ = page;
       archivePath_ = path;
       host_.showAlertWait();
-      std::weak_ptr<KeloSDKView> weak = host_.self();
-      platform::runLoop().post([weak, name, path, page] {
-        auto host = weak.lock();
-        if (!host || host->downloader().runningPackage() != name) return;
-        host->downloader().forget();
-        host->downloader().install(name, path, page);
-      });
+      installInBackground(nullptr);
       return path;
     }
     removeFile(path);
@@ -164,7 +166,7 @@ std::string TemplateDownloader::download(const std::string& name, const PageRequ
   name_ = name;
   page_ = page;
   status_ = 0;
-  body_ = std::string();
+  file_ = std::make_unique<PackageFile>(path, downloadCap(sdkEnvironment().settings()));
   connection_ = sdkEnvironment().transport().start(request, std::make_shared<DownloadRelay>(host_.self()));
   archivePath_ = path;
   host_.showAlertWait();
@@ -174,16 +176,18 @@ std::string TemplateDownloader::download(const std::string& name, const PageRequ
 void TemplateDownloader::cancel() {
   if (connection_) connection_->cancel();
   connection_.reset();
+  file_.reset();
+  ++generation_;  // an install still on its worker ends unheard
   name_.clear();
   waiting_.clear();
 }
 
 void TemplateDownloader::forget() {
   connection_.reset();
+  file_.reset();
   name_.clear();
   page_ = {};
   status_ = 0;
-  body_.reset();
 }
 
 // --- connection messages ---
@@ -191,50 +195,50 @@ void TemplateDownloader::forget() {
 void TemplateDownloader::didReceiveResponse(platform::URLConnection& c, const platform::URLResponse& r) {
   if (!isRunning(c)) return;
   status_ = r.statusCode;
-  body_ = std::string();
+  if (file_ && r.expectedContentLength > 0 &&
+      static_cast<std::uint64_t>(r.expectedContentLength) > file_->maxBytes())
+    tooLarge(static_cast<std::uint64_t>(r.expectedContentLength));
 }
 
 void TemplateDownloader::didReceiveData(platform::URLConnection& c, const std::string& data) {
   if (!isRunning(c)) return;
   platform::NSLog("服务器返回数据");
-  if (!body_) body_.emplace();
-  body_->append(data);
+  // An error page is no package: it is not kept.
+  if (!file_ || !statusOk()) return;
+  if (!file_->append(data)) tooLarge(file_->size() + data.size());
 }
 
 void TemplateDownloader::didFinishLoading(platform::URLConnection& c) {
   if (!isRunning(c)) return;
-  const std::string name = name_;
-  const PageRequest page = page_;
-  const std::string path = archivePath_.value_or(archivePathOf(name));
-  const int status = status_;
-  std::string body = body_ ? std::move(*body_) : std::string();
-  forget();
-
-  // An error page or a cut-off body is no package: installed files stay as
-  // they are, and the user is told the page is missing, not the network.
-  if (status != 0 && (status < 200 || status > 299)) {
+  connection_.reset();
+  // An error page or a cut-off body is no package: installed files stay as they are.
+  if (!statusOk()) {
+    const std::string name = name_;
+    const int status = status_;
+    forget();
+    // The user is told the page is missing, not the network.
     fail("服务器返回状态 " + std::to_string(status), kPackageBrokenMessage);
     sdkEnvironment().events().reportFailure(
         KeloErrorCode::NotAPackage, "package \"" + name + "\": the server answered with status " + std::to_string(status));
     resumeWaiting(name, false);
     return;
   }
-  std::string error;
-  if (!PackageInstaller::writeFileAtomically(path, body, &error)) {
-    removeFile(path);
-    fail("模板包无法保存 (" + error + ")");
-    resumeWaiting(name, false);
-    return;
-  }
-  if (!PackageInstaller::isArchive(path)) {
-    removeFile(path);
-    fail("返回的数据不是模板包", kPackageBrokenMessage);
-    sdkEnvironment().events().reportFailure(KeloErrorCode::NotAPackage,
-                                             "package \"" + name + "\": what the server sent is not a zip archive");
-    resumeWaiting(name, false);
-    return;
-  }
-  install(name, path, page);
+  installInBackground(std::move(file_));
+}
+
+// A body past download_max_bytes ends the download; nothing of it is kept.
+void TemplateDownloader::tooLarge(std::uint64_t bytes) {
+  const std::string name = name_;
+  const std::uint64_t cap = file_ ? file_->maxBytes() : 0;
+  if (connection_) connection_->cancel();
+  forget();
+  platform::NSLog(kFailureLine + std::string("模板包超过大小上限 download_max_bytes (") + std::to_string(cap) + ")");
+  host_.hideAlert();
+  showNotice(kPackageBrokenMessage);
+  sdkEnvironment().events().reportFailure(
+      KeloErrorCode::PackageRefused, "package \"" + name + "\" is larger than download_max_bytes (" +
+                                         std::to_string(bytes) + " > " + std::to_string(cap) + " bytes)");
+  resumeWaiting(name, false);
 }
 
 void TemplateDownloader::didFailWithError(platform::URLConnection& c, const platform::Error& e) {
@@ -249,14 +253,49 @@ void TemplateDownloader::didFailWithError(platform::URLConnection& c, const plat
 
 // --- install and notices ---
 
-// Unpacks the archive at `path`, deletes it, takes the wait alert away and
-// opens the page that asked for the package. An install that fails leaves the
-// installed package as it was and tells the user instead.
-void TemplateDownloader::install(const std::string& name, const std::string& path, const PageRequest& page) {
+// Saves (file) or takes (none: the archive already in place) the package's
+// archive, unpacks it into Documents and deletes it, all on a worker; the
+// wait alert stays up meanwhile and the download counts as running.
+void TemplateDownloader::installInBackground(std::unique_ptr<PackageFile> file) {
+  std::weak_ptr<KeloSDKView> weak = host_.self();
+  const int generation = ++generation_;
+  auto done = [weak, generation](PackageOutcome outcome) {
+    auto host = weak.lock();
+    if (!host || host->downloader().generation_ != generation) return;
+    host->downloader().installed(std::move(outcome));
+  };
+  InstallOptions options = installOptionsFrom(sdkEnvironment().settings());
   const std::string documents = platform::documentsDirectory();
-  InstallReport report = PackageInstaller::install(path, documents, installOptionsFrom(sdkEnvironment().settings()));
+  if (file) {
+    file->finish(documents, std::move(options), std::move(done));
+    // The file's tasks hold what they need; the object may go now.
+    file.reset();
+  } else {
+    PackageFile::install(archivePath_.value_or(archivePathOf(name_)), documents, std::move(options), std::move(done));
+  }
+}
+
+// What the worker found: the package is in place and the page that asked
+// opens, or the user is told. An install that fails leaves the installed
+// package as it was.
+void TemplateDownloader::installed(PackageOutcome outcome) {
+  const std::string name = name_;
+  const PageRequest page = page_;
+  forget();
+  if (!outcome.saveError.empty()) {
+    fail("模板包无法保存 (" + outcome.saveError + ")");
+    resumeWaiting(name, false);
+    return;
+  }
+  if (!outcome.archive) {
+    fail("返回的数据不是模板包", kPackageBrokenMessage);
+    sdkEnvironment().events().reportFailure(KeloErrorCode::NotAPackage,
+                                             "package \"" + name + "\": what the server sent is not a zip archive");
+    resumeWaiting(name, false);
+    return;
+  }
+  const InstallReport& report = outcome.report;
   if (!report.refusal.empty()) {
-    removeFile(path);
     // The installed pages stay as they were.
     fail((report.olderVersion ? "模板包版本过旧 (" : "模板包签名无效 (") + report.refusal + ")");
     sdkEnvironment().events().reportFailure(KeloErrorCode::PackageRefused,
@@ -264,7 +303,6 @@ void TemplateDownloader::install(const std::string& name, const std::string& pat
     resumeWaiting(name, false);
     return;
   }
-  removeFile(path);
   host_.hideAlert();
   if (!report.installed()) {
     platform::NSLog(kNotInstalledLine + oneLine(report.error));

@@ -1,8 +1,9 @@
 #pragma once
 // The template package downloads of one host view: one at a time, each with
-// its response body, its archive path and the page that opens once the
+// its archive (written and installed by a worker), its path and the page that opens once the
 // package has installed, and per package the installs that did not bring the
 // page that asked.
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "kelo/KeloSdkDelegate.h"
 #include "platform/url_connection.h"
+#include "sdk/host/PackageFile.h"
 
 namespace kelo {
 
@@ -60,8 +62,6 @@ class TemplateDownloader {
   const std::string& runningPackage() const { return name_; }
   const std::optional<std::string>& archivePath() const { return archivePath_; }
   void setArchivePath(std::optional<std::string> path) { archivePath_ = std::move(path); }
-  const std::string* body() const { return body_ ? &*body_ : nullptr; }
-  void setBody(std::optional<std::string> body) { body_ = std::move(body); }
 
  private:
   bool isRunning(const platform::URLConnection& c) const { return connection_ && connection_.get() == &c; }
@@ -71,7 +71,10 @@ class TemplateDownloader {
   // message: by default that the network failed.
   void fail(const std::string& reason, const char* message = kNetworkFailedMessage);
   void showNotice(const std::string& message);
-  void install(const std::string& name, const std::string& path, const PageRequest& page);
+  bool statusOk() const { return status_ == 0 || (status_ >= 200 && status_ <= 299); }
+  void tooLarge(std::uint64_t bytes);
+  void installInBackground(std::unique_ptr<PackageFile> file);
+  void installed(PackageOutcome outcome);
   // After the download of `name` ended: the pages waiting for it open when it
   // installed and are given up otherwise; then the next package waiting is fetched.
   void resumeWaiting(const std::string& name, bool installed);
@@ -87,7 +90,8 @@ class TemplateDownloader {
   PageRequest page_;  // opens when the running download has installed
   int status_ = 0;    // HTTP status of the running download's response
   std::optional<std::string> archivePath_;
-  std::optional<std::string> body_;
+  std::unique_ptr<PackageFile> file_;  // the running download's archive, written by a worker
+  int generation_ = 0;                 // of the running install; a cancel moves it on
   std::map<std::string, int> installAttempts_;  // per package, since the last install that provided the asked page
   std::deque<Waiting> waiting_;                 // pages asked for while a download ran, in order
 };

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 
 #include "platform/app_environment.h"
 #include "platform/log.h"
@@ -18,6 +19,13 @@ struct PackageState {
   bool intact = false;
   int failures = 0;
 };
+
+// Installs run on a worker while pages open on the SDK thread: every use of
+// the state below holds this lock.
+std::mutex& trustMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 struct TrustState {
   // By package folder path: tests (and games) may change the data directory.
@@ -42,7 +50,10 @@ const std::string* keyOrNotice(const std::string& key) {
 
 }  // namespace
 
-void PackageTrust::forget() { trust() = TrustState{}; }
+void PackageTrust::forget() {
+  std::lock_guard<std::mutex> lock(trustMutex());
+  trust() = TrustState{};
+}
 
 std::optional<std::string> PackageTrust::refusalForArchive(const std::string& archivePath, const std::string& publicKey,
                                                            std::optional<std::uint64_t>* version) {
@@ -53,11 +64,15 @@ std::optional<std::string> PackageTrust::refusalForArchive(const std::string& ar
   const std::string package = path.stem().string();
   auto problem = PackageSignature::problemWithArchive(archivePath, package, publicKey, version);
   // Whatever the install brings is looked at again before its pages open.
-  if (!problem) states()[(path.parent_path() / package).string()].checked = false;
+  if (!problem) {
+    std::lock_guard<std::mutex> lock(trustMutex());
+    states()[(path.parent_path() / package).string()].checked = false;
+  }
   return problem;
 }
 
 InstalledPackageCheck PackageTrust::checkInstalled(const std::string& package, const std::string& publicKey) {
+  std::lock_guard<std::mutex> lock(trustMutex());
   const std::string* key = keyOrNotice(publicKey);
   if (!key) return InstalledPackageCheck::Intact;
   // A page outside every package folder (cache:///page.html) is covered by no signature.

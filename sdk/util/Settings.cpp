@@ -119,7 +119,7 @@ class Reader {
 const char* const kKnownKeys[] = {
     "api_base_url",      "des_key",           "des_iv",          "order_signing_key",
     "alipay_public_key", "ca_file",           "bridge_allowed_origins", "mac_interface",
-    "download_timeout_seconds", "log_timeout_seconds", "install_max_bytes", "install_max_entries",
+    "download_timeout_seconds", "log_timeout_seconds", "download_max_bytes", "install_max_bytes", "install_max_entries",
     "install_max_ratio", "package_public_key", "keychain_backend"};
 
 bool isKnownKey(const std::string& key) {
@@ -237,6 +237,7 @@ Settings loadSettingsFile(const std::string& path, std::vector<std::string>* war
   }
   if (auto t = r.optionalPositiveNumber("download_timeout_seconds")) s.downloadTimeoutSeconds = *t;
   if (auto t = r.optionalPositiveNumber("log_timeout_seconds")) s.logTimeoutSeconds = *t;
+  if (auto n = r.optionalPositiveNumber("download_max_bytes")) s.downloadMaxBytes = *n;
   if (auto n = r.optionalPositiveNumber("install_max_bytes")) s.installMaxBytes = *n;
   if (auto n = r.optionalPositiveNumber("install_max_entries")) s.installMaxEntries = *n;
   if (auto n = r.optionalPositiveNumber("install_max_ratio")) s.installMaxRatio = *n;

@@ -217,6 +217,39 @@ TEST_F(DownloadTest, AFailedDownloadLeavesNothingAndTheNextRequestDownloadsAgain
   EXPECT_TRUE(showsLoginPage());
 }
 
+// A body past download_max_bytes ends its download as it comes: nothing of it
+// stays in Documents, the installed package is kept, the user and the game
+// are told, and a later download within the cap installs.
+TEST_F(DownloadTest, ABodyPastTheSizeCapEndsTheDownloadAndKeepsNothing) {
+  kelo::Settings s = kelo::sdkEnvironment().settings();
+  const std::string body = defaultPackage();
+  s.downloadMaxBytes = static_cast<double>(body.size() - 1);
+  kelo::setSettings(s);
+  host->loadLoginPage();
+  runUntilIdle();
+  auto c = templateRequests().at(0);
+  c->reply(200, {body.substr(0, 100), body.substr(100)});
+  runUntilIdle();
+
+  EXPECT_TRUE(c->isCancelled());
+  EXPECT_TRUE(log().contains(std::string(kFailurePrefix) + "模板包超过大小上限 download_max_bytes (" +
+                             std::to_string(body.size() - 1) + ")"));
+  EXPECT_FALSE(waitAlertUp());
+  EXPECT_EQ(visibleMessages(), std::vector<std::string>{kPackageBrokenMessage});
+  EXPECT_TRUE(listTree(docs()).empty());
+  EXPECT_FALSE(showsLoginPage());
+
+  s.downloadMaxBytes = static_cast<double>(body.size());
+  kelo::setSettings(s);
+  game->addSubview(host);
+  host->loadLoginPage();
+  runUntilIdle();
+  ASSERT_EQ(templateRequests().size(), 2u);
+  templateRequests().at(1)->reply(200, body);
+  runUntilIdle();
+  EXPECT_TRUE(showsLoginPage());
+}
+
 TEST_F(DownloadTest, AFailedDownloadKeepsTheHostViewWhenItStillHoldsAWindow) {
   writeFile(docs() / kLoginFile, "login");
   host->loadLoginPage();

@@ -101,10 +101,46 @@ TEST_F(SecretServiceKeychain, EveryOperationBehavesAsInTheFileStore) {
   EXPECT_EQ(log().lines(), fileLog);
   EXPECT_EQ(count(log().lines(), "Unarchive of damaged failed: not a keyed archive"), 1u);
   EXPECT_FALSE(fs::exists(Keychain::directory()));  // nothing went to disk
+  runUntilIdle();  // the writes reach the service
   // Another process finds the items under the app's and the item's names, and no line quotes a secret.
   EXPECT_NE(secretToolSearch("appinfo").find("attribute.application = " + appId), std::string::npos);
   EXPECT_EQ(secretToolSearch("AccessToken").find("attribute.service"), std::string::npos);
   for (const auto& line : log().lines()) EXPECT_EQ(line.find("two"), std::string::npos) << line;
+}
+
+TEST_F(SecretServiceKeychain, CallsAnswerAtOnceAndTheServiceIsToldOnAWorker) {
+  Keychain::useStore(KeychainStore::SecretService);
+  runUntilIdle();  // the first load
+  auto query = [](const std::string& name) {
+    return platform::KeychainAttributes{{platform::kSecAttrService, name}, {platform::kSecAttrAccount, name}};
+  };
+  std::string data;
+  ASSERT_EQ(Keychain::add(query("mine"), "one"), platform::KeychainStatus::Success);
+  ASSERT_EQ(Keychain::copyMatching(query("mine"), data), platform::KeychainStatus::Success);
+  EXPECT_EQ(data, "one");
+  // Nothing has asked the service yet: the worker's turn has not come.
+  EXPECT_EQ(secretToolSearch("mine").find("attribute.service = mine"), std::string::npos);
+  runUntilIdle();
+  EXPECT_NE(secretToolSearch("mine").find("attribute.service = mine"), std::string::npos);
+
+  // Another process's change is seen once a read has had the items loaded again.
+  run("printf theirs | secret-tool store --label=x application " + appId + " service theirs account theirs");
+  EXPECT_EQ(Keychain::copyMatching(query("theirs"), data), platform::KeychainStatus::ItemNotFound);
+  advance(3);
+  EXPECT_EQ(Keychain::copyMatching(query("theirs"), data), platform::KeychainStatus::ItemNotFound);
+  runUntilIdle();
+  ASSERT_EQ(Keychain::copyMatching(query("theirs"), data), platform::KeychainStatus::Success);
+  EXPECT_EQ(data, "theirs");
+
+  // A delete is seen at once, and a load that was queued before it does not bring the item back.
+  advance(3);
+  ASSERT_EQ(Keychain::copyMatching(query("mine"), data), platform::KeychainStatus::Success);  // queues a load
+  EXPECT_EQ(Keychain::deleteItems(query("mine")), platform::KeychainStatus::Success);
+  EXPECT_EQ(Keychain::copyMatching(query("mine"), data), platform::KeychainStatus::ItemNotFound);
+  runUntilIdle();
+  EXPECT_EQ(Keychain::copyMatching(query("mine"), data), platform::KeychainStatus::ItemNotFound);
+  EXPECT_EQ(secretToolSearch("mine").find("attribute.service = mine"), std::string::npos);
+  EXPECT_EQ(Keychain::deleteItems(query("mine")), platform::KeychainStatus::ItemNotFound);
 }
 
 TEST_F(SecretServiceKeychain, TheSettingPicksTheStoreAndOneLineSaysWhich) {

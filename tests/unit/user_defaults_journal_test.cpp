@@ -2,6 +2,7 @@
 // rewriting the file, and every reader still sees the whole array.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -92,6 +93,50 @@ TEST_F(JournalTest, AWholeLastEntryWithoutItsLineEndKeepsTheItemsAddedAfterIt) {
   ASSERT_TRUE(defaults().appendToArray("queue", "c"));
   ASSERT_TRUE(defaults().appendToArray("queue", "d"));
   EXPECT_EQ(reread("queue"), (nlohmann::json{"a", "b", "c", "d"}));
+}
+
+TEST_F(JournalTest, AnEntryTheWorkerCouldNotFlushIsFoldedIntoTheFile) {
+  seed();
+  ASSERT_TRUE(defaults().appendToArray("queue", "b"));
+  runUntilIdle();  // the worker's flush
+  ino_t before = inode();
+  defaults().journalNotDurable();
+  runUntilIdle();
+  EXPECT_NE(inode(), before);
+  EXPECT_FALSE(fs::exists(defaults().journalPath()));
+  EXPECT_EQ(reread("queue"), (nlohmann::json{"a", "b"}));
+  ASSERT_TRUE(defaults().appendToArray("queue", "c"));
+  EXPECT_EQ(reread("queue"), (nlohmann::json{"a", "b", "c"}));
+}
+
+TEST_F(JournalTest, ARewriteKeepsTheVersionBeforeItUntilItsFlushOnAWorker) {
+  seed();
+  ASSERT_TRUE(defaults().appendToArray("queue", "b"));
+  runUntilIdle();  // the journal's flush
+  defaults().setObject("other", "x");
+  ASSERT_TRUE(defaults().synchronize());
+  // Not flushed yet: the version before it and its journal are kept.
+  EXPECT_TRUE(fs::exists(defaults().previousPath()));
+  EXPECT_TRUE(fs::exists(defaults().previousJournalPath()));
+  runUntilIdle();
+  EXPECT_FALSE(fs::exists(defaults().previousPath()));
+  EXPECT_FALSE(fs::exists(defaults().previousJournalPath()));
+  EXPECT_EQ(reread("other"), "x");
+}
+
+TEST_F(JournalTest, AFileLeftEmptyBeforeItsFlushFallsBackToTheVersionBeforeIt) {
+  seed();
+  ASSERT_TRUE(defaults().appendToArray("queue", "b"));
+  defaults().setObject("other", "x");
+  ASSERT_TRUE(defaults().synchronize());
+  // A power loss before the worker's flush: the new file's data never made it.
+  ASSERT_EQ(::truncate(defaults().filePath().c_str(), 0), 0);
+  EXPECT_EQ(reread("queue"), (nlohmann::json{"a", "b"}));
+  EXPECT_EQ(defaults().objectForKey("other"), std::nullopt);
+  ASSERT_TRUE(defaults().appendToArray("queue", "c"));
+  runUntilIdle();  // the recovered values are written back and flushed
+  EXPECT_FALSE(fs::exists(defaults().previousPath()));
+  EXPECT_EQ(reread("queue"), (nlohmann::json{"a", "b", "c"}));
 }
 
 TEST_F(JournalTest, AnEntryWithAKeyThatIsNotTextEndsTheReplay) {
