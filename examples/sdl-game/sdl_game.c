@@ -136,12 +136,14 @@ static void next_screen(game* g) {
 }
 
 /* The game's own picture: a teal field with a white bar sweeping across the
- * top, one step a frame. */
+ * top, one step a frame, over the whole window whatever its size. */
 static void draw(SDL_Renderer* renderer, Uint64 frame) {
   SDL_Rect bar;
+  int width = WIDTH, height = HEIGHT;
+  SDL_GetRendererOutputSize(renderer, &width, &height);
   SDL_SetRenderDrawColor(renderer, 30, 140, 120, 255);
   SDL_RenderClear(renderer);
-  bar.x = (int)(frame * 8 % WIDTH);
+  bar.x = (int)(frame * 8 % (Uint64)(width > 0 ? width : WIDTH));
   bar.y = 0;
   bar.w = 80;
   bar.h = 24;
@@ -274,7 +276,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   window = SDL_CreateWindow("Kelo SDL Game", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WIDTH, HEIGHT,
-                            SDL_WINDOW_SHOWN);
+                            SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
   renderer = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE) : NULL;
   g.xid = window ? x11_window_of(window) : 0;
   if (!renderer || !g.xid) {

@@ -3,7 +3,8 @@
 // manager on the test's X display: the whole screen shows the page over the
 // game's window with the game's own drawing around it, before and after the
 // game's window moves; the game keeps its frame rate while the page is up; a
-// key pressed while the page is up does not reach the game.
+// key pressed while the page is up does not reach the game; when the game's
+// window is resized, the page lays itself out over the new area.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -207,6 +208,23 @@ std::string pageOverGame(const Screenshot& shot, const Area& game) {
   return "";
 }
 
+const Rgb kButton{255, 122, 0};  // the login button (.btn-primary)
+
+// Whether the login button lies whole inside the game's window: rows of its
+// colour across the card's width at the window's middle, the last one above
+// the window's lower edge.
+bool buttonInside(const Screenshot& shot, const Area& game) {
+  int cx = game.x + game.width / 2;
+  int rows = 0, lastRow = -1;
+  for (int y = game.y; y < game.y + game.height; ++y) {
+    if (near(shot.at(cx - 150, y), kButton, 24) && near(shot.at(cx + 150, y), kButton, 24)) {
+      ++rows;
+      lastRow = y;
+    }
+  }
+  return rows >= 30 && lastRow < game.y + game.height - 1;
+}
+
 bool windowArea(Display* display, Window window, Area* area) {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes)) return false;
@@ -262,7 +280,8 @@ class SdlGameE2E : public ::testing::Test {
     return false;
   }
 
-  // Looks at the screen over the game's window (at `expected` when given),
+  // Looks at the screen over the game's window (at `expected` and of its size
+  // when given),
   // again at each of the game's seconds until the page shows there; the
   // screenshot goes to `png`. "" when it showed.
   std::string waitForPage(const fs::path& png, const Area* expected = nullptr) {
@@ -270,7 +289,8 @@ class SdlGameE2E : public ::testing::Test {
     for (int second = 0; second < 30; ++second) {
       Area now;
       bool placed = windowArea(display_, window_, &now);
-      if (placed && (!expected || (now.x == expected->x && now.y == expected->y))) {
+      if (placed && (!expected || (now.x == expected->x && now.y == expected->y && now.width == expected->width &&
+                                   now.height == expected->height))) {
         Screenshot shot(display_);
         if (shot.ok()) {
           problem = pageOverGame(shot, now);
@@ -293,7 +313,7 @@ class SdlGameE2E : public ::testing::Test {
   Window window_ = 0;
 };
 
-TEST_F(SdlGameE2E, TheLoginLiesOverTheGameFollowsItsWindowKeepsItsFramesAndTakesItsKeys) {
+TEST_F(SdlGameE2E, TheLoginLiesOverTheGameFollowsItsWindowAndSizeKeepsItsFramesAndTakesItsKeys) {
   kelo::test::TestSettings settings;
   kelo::test::DevServerProcess server(settings.path(), {"--port", "0", "--templates", KELO_TEMPLATES_DIR});
   ASSERT_TRUE(server.start()) << server.error();
@@ -394,6 +414,28 @@ TEST_F(SdlGameE2E, TheLoginLiesOverTheGameFollowsItsWindowKeepsItsFramesAndTakes
   pressKey(display_, XK_k);
   ASSERT_TRUE(game_->waitLines(3, 10));
   for (const auto& line : game_->lines()) EXPECT_NE(line, "kelo-sdl: key K") << "the key reached the game";
+
+  // The player resizes the game's window, smaller then larger than at first:
+  // the page lays itself out over the new area, its card in the middle and
+  // its login button whole inside the window.
+  const Area sizes[] = {{80, 60, 560, 360}, {60, 40, 1120, 680}};
+  for (const Area& size : sizes) {
+    XMoveResizeWindow(display_, window_, size.x, size.y, static_cast<unsigned>(size.width),
+                      static_cast<unsigned>(size.height));
+    XSync(display_, False);
+    ASSERT_TRUE(waitUntil([&] {
+      Area now;
+      return windowArea(display_, window_, &now) && now.width == size.width && now.height == size.height;
+    })) << "the window manager did not resize the game's window to " << size.width << "x" << size.height;
+    windowArea(display_, window_, &after);
+    std::string name = "login-over-game-resized-" + std::to_string(size.width) + "x" + std::to_string(size.height);
+    problem = waitForPage(shots / (name + ".png"), &after);
+    EXPECT_EQ(problem, "") << "screenshot: " << (shots / (name + ".png"));
+    Screenshot shot(display_);
+    bool reachable = buttonInside(shot, after);
+    EXPECT_TRUE(reachable) << "the login button is not whole inside the window: " << (shots / (name + "-button.png"));
+    if (!reachable) shot.save(shots / (name + "-button.png"));
+  }
 
   // The game's window goes away (unmapped, as when minimised): the page goes with it.
   XUnmapWindow(display_, window_);
