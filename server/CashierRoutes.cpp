@@ -23,6 +23,7 @@
 #include "sdk/util/RsaKeys.h"
 #include "server/AlipayOrder.h"
 #include "server/DevServer.h"
+#include "server/HtmlText.h"
 #include "server/OrderRefusals.h"
 #include "server/ServerRoutes.h"
 #include "server/Store.h"
@@ -30,21 +31,6 @@
 namespace kelo {
 
 namespace {
-
-std::string htmlEscape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 struct Row {
   std::string label, value;
@@ -70,7 +56,7 @@ std::string cashierPage(const std::string& title, const std::vector<Row>& rows, 
   std::string html =
       "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
-      "<title>" + htmlEscape(title) + "</title><style>"
+      "<title>" + escapeHtml(title) + "</title><style>"
       "body{margin:0;font-family:sans-serif;background:#eef1f5;display:flex;align-items:center;"
       "justify-content:center;min-height:100vh}"
       ".card{background:#fff;border-radius:10px;box-shadow:0 2px 10px rgba(0,0,0,.15);padding:20px 24px;"
@@ -80,13 +66,13 @@ std::string cashierPage(const std::string& title, const std::vector<Row>& rows, 
       ".note{color:#b00;margin-bottom:12px}.buttons{display:flex;gap:12px}"
       "button{flex:1;font-size:17px;padding:10px;border:0;border-radius:6px}"
       "#confirm{background:#1677ff;color:#fff}#cancel{background:#ddd}"
-      "</style></head><body><div class=\"card\"><h1>" + htmlEscape(title) + "</h1><table>";
+      "</style></head><body><div class=\"card\"><h1>" + escapeHtml(title) + "</h1><table>";
   for (auto& row : rows)
-    html += "<tr><td class=\"l\">" + htmlEscape(row.label) + "</td><td>" + htmlEscape(row.value) + "</td></tr>";
+    html += "<tr><td class=\"l\">" + escapeHtml(row.label) + "</td><td>" + escapeHtml(row.value) + "</td></tr>";
   html += "</table>";
-  if (!note.empty()) html += "<div class=\"note\">" + htmlEscape(note) + "</div>";
-  html += "<div id=\"payload\" hidden data-payload=\"" + htmlEscape(payload) + "\" data-fallback=\"" +
-          htmlEscape(fallback) + "\"></div><div class=\"buttons\">";
+  if (!note.empty()) html += "<div class=\"note\">" + escapeHtml(note) + "</div>";
+  html += "<div id=\"payload\" hidden data-payload=\"" + escapeHtml(payload) + "\" data-fallback=\"" +
+          escapeHtml(fallback) + "\"></div><div class=\"buttons\">";
   if (canConfirm) html += "<button id=\"confirm\" type=\"button\">确认支付</button>";
   html += "<button id=\"cancel\" type=\"button\">取消</button></div></div><script>\n"
           "(function(){\n"

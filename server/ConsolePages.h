@@ -4,6 +4,8 @@
 // security policy without 'unsafe-inline'), its script and its style sheet.
 #include <string>
 
+#include "server/HtmlText.h"
+
 namespace kelo::console {
 
 // The pages a signed-in operator sees, by path ("/console/events", ...).
@@ -17,7 +19,6 @@ std::string loginPage(const std::string& csrf, const std::string& problem);
 extern const char* const kScript;      // /console/console.js
 extern const char* const kStyleSheet;  // /console/console.css
 
-// Text made safe to place in HTML, inside elements or quoted attributes.
-std::string escapeHtml(const std::string& text);
+using kelo::escapeHtml;
 
 }  // namespace kelo::console
