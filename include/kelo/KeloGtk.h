@@ -66,7 +66,8 @@ void warmUp();
 void pump();
 
 // Runs the main loop until quit() or until the player closes a window that
-// createWindow made.
+// createWindow made. A quit() while no loop runs (e.g. from a failure callback
+// told before run()) makes the next run() return at once.
 void run();
 void quit();
 

@@ -344,8 +344,10 @@ kelo_status kelo_gtk_create_window(int width, int height, const char* title, str
 /**
  * The SDK's loop: pump runs what is due without blocking (once a frame);
  * run blocks until quit (or until the player closes the window that
- * kelo_gtk_create_window made). KELO_ERR_NOT_INITIALIZED before the backend
- * started (kelo_gtk_attach_window/_overlay or kelo_gtk_create_window).
+ * kelo_gtk_create_window made); a quit while no loop runs (e.g. from a
+ * failure callback told before run) makes the next run return at once.
+ * KELO_ERR_NOT_INITIALIZED before the backend started
+ * (kelo_gtk_attach_window/_overlay or kelo_gtk_create_window).
  */
 kelo_status kelo_gtk_pump(void);
 kelo_status kelo_gtk_run(void);

@@ -1,15 +1,16 @@
 // The GTK backend: peers for every view kind, the GLib run loop, main-loop
 // helpers and window snapshots.
 #include "platform/gtk/gtk_backend.h"
-#include "platform/tls.h"
 
 #include <webkit/webkit.h>
 
+#include <utility>
 
 #include "platform/backend.h"
 #include "platform/bundle.h"
 #include "platform/glib_run_loop.h"
 #include "platform/gtk/gtk_internal.h"
+#include "platform/tls.h"
 
 namespace platform {
 
@@ -69,8 +70,13 @@ bool runUntil(std::function<bool()> done, double timeoutSeconds) {
   return met;
 }
 
+// A quit asked for while no loop runs (e.g. from a callback told before the
+// game called run()) ends the next run at once instead of being lost.
+static bool quitPending = false;
+
 void runMainLoop() {
   if (mainLoop) return;
+  if (std::exchange(quitPending, false)) return;
   gtkimpl::refreshWindowPresence();
   mainLoop = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(mainLoop);
@@ -80,6 +86,7 @@ void runMainLoop() {
 
 void quitMainLoop() {
   if (mainLoop) g_main_loop_quit(mainLoop);
+  else quitPending = true;
 }
 
 bool snapshotWindow(Window& window, const std::string& pngPath) {

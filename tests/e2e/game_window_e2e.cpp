@@ -19,6 +19,7 @@
 #include "platform/app_environment.h"
 #include "platform/bundle.h"
 #include "platform/device.h"
+#include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/gtk_internal.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/facade/KeloSDKCore.h"
@@ -220,6 +221,28 @@ TEST(GameWindowE2E, AttachRefusesAHandleThatIsNoWindow) {
   EXPECT_EQ(gtk_widget_get_parent(button), nullptr);
   g_object_unref(button);
   setLogSink({});
+}
+
+// A game whose failure callback quits the loop before it called run() (the
+// failure told while it set the SDK up) must not block in run() for ever.
+TEST(GameWindowE2E, AQuitBeforeRunEndsTheNextRunAtOnce) {
+  ASSERT_TRUE(gtk_init_check()) << "needs a display: run under xvfb-run -a";
+  bool watchdogFired = false;
+  platform::quitMainLoop();
+  guint watchdog = g_timeout_add_seconds(
+      10,
+      [](gpointer fired) -> gboolean {
+        *static_cast<bool*>(fired) = true;
+        platform::quitMainLoop();
+        return G_SOURCE_REMOVE;
+      },
+      &watchdogFired);
+  platform::runMainLoop();
+  EXPECT_FALSE(watchdogFired) << "run() waited for a quit that had already come";
+  if (!watchdogFired) g_source_remove(watchdog);
+  // The quit was used up: the next run waits for a quit of its own.
+  g_idle_add_once([](gpointer) { platform::quitMainLoop(); }, nullptr);
+  platform::runMainLoop();
 }
 
 }  // namespace
