@@ -16,16 +16,6 @@ constexpr size_t kSaltBytes = 16;
 constexpr size_t kHashBytes = 32;
 constexpr size_t kTokenBytes = 32;
 
-std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 std::optional<std::string> unhex(const std::string& text) {
   if (text.size() % 2) return std::nullopt;
   std::string out;
@@ -72,8 +62,8 @@ std::string keyOf(const std::string& token) { return servercrypto::sha256(token)
 
 std::string hashSecret(const std::string& secret) {
   const std::string salt = servercrypto::randomBytes(kSaltBytes);
-  return "pbkdf2-sha256$" + std::to_string(kIterations) + "$" + hex(salt) + "$" +
-         hex(servercrypto::pbkdf2Sha256(secret, salt, kIterations, kHashBytes));
+  return "pbkdf2-sha256$" + std::to_string(kIterations) + "$" + servercrypto::hexOf(salt) + "$" +
+         servercrypto::hexOf(servercrypto::pbkdf2Sha256(secret, salt, kIterations, kHashBytes));
 }
 
 bool isSecretHash(const std::string& stored) { return parseHash(stored).has_value(); }

@@ -16,16 +16,18 @@ std::string randomBytes(size_t count) {
   return bytes;
 }
 
-std::string randomHex(size_t count) {
+std::string hexOf(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
-  std::string bytes = randomBytes(count), hex;
-  hex.reserve(count * 2);
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
   for (unsigned char c : bytes) {
     hex += digits[c >> 4];
     hex += digits[c & 15];
   }
   return hex;
 }
+
+std::string randomHex(size_t count) { return hexOf(randomBytes(count)); }
 
 std::string randomDigits(size_t count) {
   std::string digits;

@@ -8,6 +8,8 @@ namespace kelo::servercrypto {
 // `count` random bytes from the OpenSSL generator as lowercase hex; throws
 // std::runtime_error when the generator fails.
 std::string randomHex(size_t count);
+// `bytes` as lowercase hex.
+std::string hexOf(const std::string& bytes);
 std::string randomBytes(size_t count);
 // `count` random decimal digits.
 std::string randomDigits(size_t count);
