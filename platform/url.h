@@ -11,6 +11,15 @@ std::string escapeURLComponent(const std::string& text, const std::string& keep 
 // Decodes each well-formed "%XX"; anything else stays as written.
 std::string unescapeURLComponent(const std::string& text);
 
+// The text with its ASCII letters in lower case, whatever the locale: how
+// schemes and hosts compare.
+std::string asciiLowercase(std::string text);
+
+// The origin of a document at url that nothing made opaque: "file://" for a
+// file, "scheme://host[:port]" in lower case without the scheme's default port
+// for a URL with a host, "null" otherwise (no URL, or no host).
+std::string documentOrigin(const std::string& url);
+
 class URL {
  public:
   // Parses an absolute URL "scheme:rest"; nothing when there is no valid scheme.

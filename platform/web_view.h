@@ -32,11 +32,6 @@ struct NavigationSource {
   std::uint64_t document = 0;
 };
 
-// The origin of a document at url that nothing made opaque: "file://" for a
-// file, "scheme://host[:port]" (without the default port) for a URL with a
-// host, "null" otherwise. Schemes and hosts are compared in lower case.
-std::string documentOrigin(const std::string& url);
-
 class WebViewDelegate {
  public:
   virtual ~WebViewDelegate() = default;
@@ -46,7 +41,7 @@ class WebViewDelegate {
   virtual void webViewDidFailLoad(WebView& /*webView*/, const Error& /*error*/) {}
   // A page's alert(); the page does not wait for the answer.
   virtual void webViewRunJavaScriptAlert(WebView& /*webView*/, const std::string& /*message*/) {}
-  // A text a frame sent over the page channel (window.keloChannel.postMessage),
+  // A text a frame sent over the page channel (window.nativeChannel.postMessage),
   // which navigates nothing; sender names that frame.
   virtual void webViewDidReceiveMessage(WebView& /*webView*/, const std::string& /*message*/, const NavigationSource& /*sender*/) {}
 };

@@ -13,15 +13,7 @@ namespace {
 class GLibRunLoop : public RunLoop {
  public:
   void post(std::function<void()> fn) override {
-    if (!fn) return;
-    auto* task = new std::function<void()>(std::move(fn));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    if (fn) postToMainContext(std::move(fn));
   }
 
   TimerId addTimer(double seconds, std::function<void()> fn) override {
@@ -80,17 +72,13 @@ void postToMainContext(std::function<void()> fn) {
   // Always queued: g_main_context_invoke would run fn at once on a thread
   // that happens to acquire the context.
   auto* task = new std::function<void()>(std::move(fn));
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      source,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
       task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
 }
 
 void setBackend(std::shared_ptr<Backend> b) { current() = std::move(b); }

@@ -27,6 +27,24 @@ using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 using GHashTablePtr = std::unique_ptr<GHashTable, GHashTableUnref>;
 using GCharPtr = std::unique_ptr<char, GFree>;  // a string GLib allocated
 
+// A weak reference to a GObject: it follows the object without keeping it
+// alive. GLib knows it by its address, so it is neither copied nor moved.
+template <typename T>
+class GWeakPtr {
+ public:
+  explicit GWeakPtr(T* object = nullptr) { g_weak_ref_init(&ref_, object); }
+  ~GWeakPtr() { g_weak_ref_clear(&ref_); }
+  GWeakPtr(const GWeakPtr&) = delete;
+  GWeakPtr& operator=(const GWeakPtr&) = delete;
+
+  void reset(T* object) { g_weak_ref_set(&ref_, object); }
+  // A reference of its own to the object while the object lives, else null.
+  GObjectPtr<T> lock() const { return GObjectPtr<T>(static_cast<T*>(g_weak_ref_get(&ref_))); }
+
+ private:
+  mutable GWeakRef ref_;
+};
+
 // The GError a call reports through its GError** parameter, freed at the end
 // of the scope: call(..., error.out()) and then read error.get().
 class GErrorHolder {

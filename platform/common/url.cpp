@@ -110,4 +110,27 @@ std::string unescapeURLComponent(const std::string& text) {
   return out;
 }
 
+std::string asciiLowercase(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+std::string documentOrigin(const std::string& url) {
+  auto parsed = URL::parse(url);
+  if (!parsed) return "null";
+  std::string scheme = asciiLowercase(parsed->scheme());
+  if (scheme == "file") return "file://";
+  if (!parsed->host() || parsed->host()->empty()) return "null";
+  // The authority as written (a host is only read after "//"), for its port.
+  const std::string& rest = parsed->resourceSpecifier();
+  std::string authority = rest.substr(2, rest.find_first_of("/?#", 2) - 2);
+  if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+  std::string port;
+  if (auto colon = authority.rfind(':'); colon != std::string::npos && authority.find(']', colon) == std::string::npos)
+    port = authority.substr(colon + 1);
+  if ((scheme == "https" && port == "443") || (scheme == "http" && port == "80")) port.clear();
+  return scheme + "://" + asciiLowercase(*parsed->host()) + (port.empty() ? "" : ":" + port);
+}
+
 }  // namespace platform

@@ -1,7 +1,6 @@
 #include "platform/user_defaults.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "platform/app_environment.h"
 #include "platform/backend.h"
 #include "platform/bundle.h"
+#include "platform/common/per_process.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/worker.h"
@@ -46,21 +46,9 @@ struct JournalFlushes {
   bool queued = false;
 };
 
-JournalFlushes*& journalFlushesSlot() {
-  static JournalFlushes* instance = nullptr;
-  return instance;
-}
-
-// A child forked while a worker held the mutex starts afresh: the parent's
-// flushes are the parent's.
-void newFlushesInChild() { journalFlushesSlot() = new JournalFlushes; }
-
-JournalFlushes& journalFlushes() {
-  static bool forkHandled = [] { return ::pthread_atfork(nullptr, nullptr, &newFlushesInChild) == 0; }();
-  (void)forkHandled;
-  if (!journalFlushesSlot()) journalFlushesSlot() = new JournalFlushes;
-  return *journalFlushesSlot();
-}
+// The process's flushes: a child forked while a worker held the mutex starts
+// afresh, the parent's flushes are the parent's.
+JournalFlushes& journalFlushes() { return perProcess<JournalFlushes>(); }
 
 void flushInBackground(int fd, unsigned long long inode) {
   int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);

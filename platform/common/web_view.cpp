@@ -2,30 +2,6 @@
 
 namespace platform {
 
-namespace {
-std::string lowercase(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-}  // namespace
-
-std::string documentOrigin(const std::string& url) {
-  auto parsed = URL::parse(url);
-  if (!parsed) return "null";
-  std::string scheme = lowercase(parsed->scheme());
-  if (scheme == "file") return "file://";
-  const std::string& rest = parsed->resourceSpecifier();
-  if (rest.compare(0, 2, "//") != 0 || !parsed->host() || parsed->host()->empty()) return "null";
-  std::string authority = rest.substr(2, rest.find_first_of("/?#", 2) - 2);
-  if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-  std::string port;
-  if (auto colon = authority.rfind(':'); colon != std::string::npos && authority.find(']', colon) == std::string::npos)
-    port = authority.substr(colon + 1);
-  if ((scheme == "https" && port == "443") || (scheme == "http" && port == "80")) port.clear();
-  return scheme + "://" + lowercase(*parsed->host()) + (port.empty() ? "" : ":" + port);
-}
-
 WebView::WebView(Rect frame) : View(frame, ViewKind::Web) {}
 
 WebViewPeer* WebView::webPeer() const { return dynamic_cast<WebViewPeer*>(peer()); }

@@ -1,7 +1,5 @@
 #include "platform/worker.h"
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -9,6 +7,7 @@
 #include <utility>
 
 #include "platform/backend.h"
+#include "platform/common/per_process.h"
 #include "platform/glib_run_loop.h"
 
 namespace platform {
@@ -53,22 +52,8 @@ class WorkerPool {
   int idle_ = 0;
 };
 
-WorkerPool*& poolSlot() {
-  static WorkerPool* instance = nullptr;
-  return instance;
-}
-
-// A child forked while a worker held the pool's lock would wait for it
-// forever, and the parent's threads and their tasks are not in it: the child
-// starts a pool of its own (the parent's is left as it is).
-void newPoolInChild() { poolSlot() = new WorkerPool; }
-
-WorkerPool& pool() {
-  static bool forkHandled = [] { return ::pthread_atfork(nullptr, nullptr, &newPoolInChild) == 0; }();
-  (void)forkHandled;
-  if (!poolSlot()) poolSlot() = new WorkerPool;
-  return *poolSlot();
-}
+// The process's pool (a forked child gets a pool of its own).
+WorkerPool& pool() { return perProcess<WorkerPool>(); }
 
 }  // namespace
 

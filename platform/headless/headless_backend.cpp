@@ -85,12 +85,10 @@ class HeadlessAlertPeer : public AlertPeer {
 
 // URL schemes are not case-sensitive: the engine hands the delegate the URL
 // with its scheme in lower case.
-std::string withLowercaseScheme(std::string url) {
-  auto colon = url.find(':');
-  if (colon == std::string::npos || !URL::parse(url)) return url;
-  for (std::size_t i = 0; i < colon; ++i)
-    if (url[i] >= 'A' && url[i] <= 'Z') url[i] = static_cast<char>(url[i] - 'A' + 'a');
-  return url;
+std::string withLowercaseScheme(const std::string& url) {
+  auto parsed = URL::parse(url);
+  if (!parsed) return url;
+  return asciiLowercase(parsed->scheme()) + ":" + parsed->resourceSpecifier();
 }
 
 // The page model: one main-frame document and the frames it embeds. Like the

@@ -18,31 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lowercase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-// "scheme://host[:port]" in lower case without the scheme's default port; ""
-// when the text names no origin.
+// "scheme://host[:port]" (or "file://") as the engine gives a document's
+// origin; "" when the text names no origin.
 std::string normalizedOrigin(const std::string& text) {
-  auto url = platform::URL::parse(text);
-  if (!url) return {};
-  std::string scheme = lowercase(url->scheme());
-  if (scheme == "file") return "file://";
-  if (!url->host() || url->host()->empty()) return {};
-  std::string host = lowercase(*url->host());
-  // The authority as written, so that a port is kept.
-  const std::string& rest = url->resourceSpecifier();
-  std::string authority = rest.size() > 2 && rest.compare(0, 2, "//") == 0 ? rest.substr(2) : rest;
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-  std::string port;
-  if (auto colon = authority.rfind(':'); colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
-    port = authority.substr(colon + 1);
-  }
-  if ((scheme == "https" && port == "443") || (scheme == "http" && port == "80")) port.clear();
-  return scheme + "://" + host + (port.empty() ? "" : ":" + port);
+  std::string origin = platform::documentOrigin(text);
+  return origin == "null" ? "" : origin;
 }
 
 std::vector<std::string> allowedOrigins() {

@@ -58,7 +58,7 @@ nlohmann::json buildSdkData(Variant variant, const Settings& settings) {
 // built once; what changes the sources (a test's device or Info.plist, new
 // settings) starts them afresh.
 struct SdkDataCache {
-  std::uint64_t sources = 0;  // platform::sourcesGeneration() they were built from
+  std::uint64_t sources = 0;  // the device's and the bundle's generations, summed, they were built from
   std::string desKey, desIv, macInterface;
   nlohmann::json data;
   std::string text;

@@ -190,11 +190,6 @@ InstallReport PackageInstaller::install(const std::string& archivePath, const st
       return report;
     }
     report.archiveOpened = true;
-    std::string reason;
-    if (options.checkArchive && !options.checkArchive(archivePath, reason)) {
-      report.error = "archive refused: " + reason;
-      return report;
-    }
     plan = install::planArchive(archive.zip, documents.get(), options.limits);
   }
   report.entries = std::move(plan.entries);

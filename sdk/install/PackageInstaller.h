@@ -50,9 +50,6 @@ struct InstallOptions {
   // Base64 Ed25519 public key that signs the packages; empty: archives are
   // taken as they come, unsigned, and no version is checked or kept.
   std::string packagePublicKey;
-  // Runs on the archive before anything is written; returning false (with a
-  // reason) refuses the install. A signature check plugs in here.
-  std::function<bool(const std::string& archivePath, std::string& reason)> checkArchive;
   // Threads that unpack; 0 picks one per core.
   unsigned threads = 0;
   // Called after every step that changes the disk (tests stop the install there).

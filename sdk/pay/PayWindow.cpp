@@ -1,7 +1,5 @@
 #include "sdk/pay/PayWindow.h"
 
-#include <cctype>
-
 #include "platform/controls.h"
 #include "platform/log.h"
 #include "platform/url.h"
@@ -17,11 +15,7 @@ const platform::Rect kCloseButtonFrame{5, 15, 32, 32};
 
 // An https URL with a host.
 bool isCashierURL(const std::string& text) {
-  auto url = platform::URL::parse(text);
-  if (!url || url->scheme().size() != 5 || !url->host() || url->host()->empty()) return false;
-  std::string scheme = url->scheme();
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return scheme == "https" && url->resourceSpecifier().rfind("//", 0) == 0;
+  return platform::documentOrigin(text).rfind("https://", 0) == 0;
 }
 }  // namespace
 

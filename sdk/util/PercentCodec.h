@@ -21,4 +21,7 @@ std::string percentEscapeAlnum(std::string_view text);
 
 bool isValidUTF8(std::string_view text);
 
+// 0 to 15 for a hexadecimal digit (either case), -1 for any other character.
+int hexDigitValue(char c);
+
 }  // namespace kelo

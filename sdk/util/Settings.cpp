@@ -11,44 +11,14 @@
 #include "platform/app_environment.h"
 #include "platform/log.h"
 #include "platform/tls.h"
+#include "platform/url.h"
 #include "sdk/util/Ed25519Keys.h"
+#include "sdk/util/PercentCodec.h"
 #include "sdk/util/RsaKeys.h"
 
 namespace kelo {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-// "scheme://host[:port]" of an absolute URL, without user info and without the
-// scheme's default port; empty when the URL has no authority.
-std::string originOf(const std::string& url) {
-  auto sep = url.find("://");
-  if (sep == std::string::npos || sep == 0) return "";
-  std::string scheme = lower(url.substr(0, sep));
-  std::string authority = url.substr(sep + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-  if (authority.empty()) return "";
-  authority = lower(authority);
-  const std::string defaultPort = scheme == "https" ? ":443" : scheme == "http" ? ":80" : "";
-  if (!defaultPort.empty() && authority.size() > defaultPort.size() &&
-      authority.compare(authority.size() - defaultPort.size(), defaultPort.size(), defaultPort) == 0 &&
-      authority.back() != ']')
-    authority.resize(authority.size() - defaultPort.size());
-  return scheme + "://" + authority;
-}
 
 class Reader {
  public:
@@ -141,8 +111,8 @@ std::string Settings::desIvBytes() const {
   if (desIv.size() != 16) return "";
   std::string bytes;
   for (size_t i = 0; i < 16; i += 2) {
-    int hi = hexValue(desIv[i]);
-    int lo = hexValue(desIv[i + 1]);
+    int hi = hexDigitValue(desIv[i]);
+    int lo = hexDigitValue(desIv[i + 1]);
     if (hi < 0 || lo < 0) return "";
     bytes.push_back(static_cast<char>((hi << 4) | lo));
   }
@@ -150,7 +120,7 @@ std::string Settings::desIvBytes() const {
 }
 
 std::string apiBaseUrlProblem(const std::string& url) {
-  if (lower(url).rfind("https://", 0) != 0 || originOf(url).empty()) return "is not an https URL";
+  if (platform::documentOrigin(url).rfind("https://", 0) != 0) return "is not an https URL";
   return "";
 }
 
@@ -229,7 +199,7 @@ Settings loadSettingsFile(const std::string& path, std::vector<std::string>* war
       s.bridgeAllowedOrigins.push_back(o.get<std::string>());
     }
   } else {
-    s.bridgeAllowedOrigins.push_back(originOf(s.apiBaseUrl));
+    s.bridgeAllowedOrigins.push_back(platform::documentOrigin(s.apiBaseUrl));
   }
   if (auto mac = r.optionalString("mac_interface")) {
     if (mac->empty()) r.fail("mac_interface", "is empty");

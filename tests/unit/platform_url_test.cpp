@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/url.h"
 
@@ -75,6 +76,30 @@ TEST(FileURL, FilePathOnlyForFileURLsAndNeverWithANul) {
   EXPECT_FALSE(platform::URL::parse("cache://default/a.html")->filePath().has_value());
   EXPECT_FALSE(platform::URL::parse("file:///tmp/a%00b")->filePath().has_value());
   EXPECT_EQ(platform::URL::parse("file:///tmp/100%")->filePath(), "/tmp/100%");  // stray % stays
+}
+
+// The one origin function the engine model, the sender check, the settings and
+// the pay window share.
+TEST(DocumentOrigin, LowerCaseWithoutDefaultPortOrUserInfo) {
+  const std::pair<string, string> cases[] = {
+      {"HTTPS://User:pw@Api.Example.COM:443/a?b#c", "https://api.example.com"},
+      {"https://pay.example.com:8443", "https://pay.example.com:8443"},
+      {"http://Example.com:80/", "http://example.com"},
+      {"http://example.com:443/", "http://example.com:443"},
+      {"https://[::1]:443/x", "https://[::1]"},
+      {"https://[::1]/x", "https://[::1]"},
+      {"https://[::1]:8443?q", "https://[::1]:8443"},
+      {"kelo://getSDKAllInfo#cb", "kelo://getsdkallinfo"},
+      {"FILE:///tmp/a.html", "file://"},
+      {"file://host/a.html", "file://"},
+      {"https://:443/", "null"},
+      {"https:/no-authority", "null"},
+      {"data:text/html,x", "null"},
+      {"about:blank", "null"},
+      {"null", "null"},
+      {"", "null"},
+  };
+  for (const auto& [url, origin] : cases) EXPECT_EQ(platform::documentOrigin(url), origin) << url;
 }
 
 }  // namespace

@@ -12,36 +12,47 @@
 //   another document, whatever it defines.
 // Origins are read in an isolated script world, where the page's scripts
 // cannot have replaced the built-ins.
+// Every reference held here is owned by a GObjectPtr, GWeakPtr or GCharPtr; a
+// new message and its parameters are floating, and sending them sinks them.
 #include <webkit/webkit-web-process-extension.h>
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 
+#include "platform/common/glib_ptr.h"
+
 namespace {
+
+using platform::GCharPtr;
+using platform::GObjectPtr;
+using platform::GWeakPtr;
 
 constexpr const char* kMessageName = "page-channel.message";
 constexpr const char* kFramesName = "page-channel.frames";
 constexpr const char* kEvaluateName = "page-channel.evaluate";
 
+// Made once and never destroyed: the world is in use until the web process
+// has gone.
 WebKitScriptWorld* isolatedWorld() {
-  static WebKitScriptWorld* world = webkit_script_world_new_with_name("page-channel");
-  return world;
+  static auto* world = new GObjectPtr<WebKitScriptWorld>(webkit_script_world_new_with_name("page-channel"));
+  return world->get();
+}
+
+// Runs a script in a context, leaving no exception behind; the script's value.
+GObjectPtr<JSCValue> evaluate(JSCContext* context, const char* script) {
+  GObjectPtr<JSCValue> value(jsc_context_evaluate(context, script, -1));
+  if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
+  return value;
 }
 
 // Evaluates a script in the frame's isolated world; "" when it gives no text.
 std::string evaluateIsolated(WebKitFrame* frame, const char* script) {
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, isolatedWorld());
-  JSCValue* value = jsc_context_evaluate(context, script, -1);
-  std::string text;
-  if (value && jsc_value_is_string(value)) {
-    char* chars = jsc_value_to_string(value);
-    text = chars ? chars : "";
-    g_free(chars);
-  }
-  if (value) g_object_unref(value);
-  if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
-  g_object_unref(context);
-  return text;
+  GObjectPtr<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, isolatedWorld()));
+  auto value = evaluate(context.get(), script);
+  if (!value || !jsc_value_is_string(value.get())) return "";
+  GCharPtr chars(jsc_value_to_string(value.get()));
+  return chars ? chars.get() : "";
 }
 
 // The origin of the frame's document: "null" when it is opaque (data:,
@@ -59,9 +70,9 @@ std::string frameOrigin(WebKitFrame* frame) {
   return origin.empty() ? "null" : origin;
 }
 
+// parameters is floating: the message sinks it, and sending sinks the message.
 void sendToView(WebKitWebPage* page, const char* name, GVariant* parameters) {
-  WebKitUserMessage* message = webkit_user_message_new(name, parameters);
-  webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, parameters), nullptr, nullptr, nullptr);
 }
 
 // How many documents each frame has had a channel for: a channel made for an
@@ -72,101 +83,78 @@ std::unordered_map<guint64, guint64>& documentCounts() {
 }
 
 // The frames by id, held weakly, with the page each belongs to, so that an
-// answer finds its frame again.
+// answer finds its frame again. Never destroyed, like the frames' documents
+// it counts alongside.
 struct KnownFrame {
-  GWeakRef frame;
+  explicit KnownFrame(WebKitFrame* f) : frame(f) {}
+  GWeakPtr<WebKitFrame> frame;
   guint64 page = 0;
 };
 
-std::unordered_map<guint64, KnownFrame*>& knownFrames() {
-  static std::unordered_map<guint64, KnownFrame*> frames;
-  return frames;
+std::unordered_map<guint64, KnownFrame>& knownFrames() {
+  static auto* frames = new std::unordered_map<guint64, KnownFrame>;
+  return *frames;
 }
 
 void rememberFrame(WebKitWebPage* page, WebKitFrame* frame) {
-  guint64 id = webkit_frame_get_id(frame);
-  auto& frames = knownFrames();
-  auto it = frames.find(id);
-  if (it == frames.end()) {
-    auto* known = new KnownFrame;
-    g_weak_ref_init(&known->frame, frame);
-    it = frames.emplace(id, known).first;
-  } else {
-    g_weak_ref_set(&it->second->frame, frame);
-  }
-  it->second->page = webkit_web_page_get_id(page);
+  auto [it, added] = knownFrames().try_emplace(webkit_frame_get_id(frame), frame);
+  if (!added) it->second.frame.reset(frame);
+  it->second.page = webkit_web_page_get_id(page);
 }
 
-// The frame with this id in the page while it exists (a new reference), else null.
-WebKitFrame* frameWithId(WebKitWebPage* page, guint64 id) {
+// The frame with this id in the page while it exists, else null.
+GObjectPtr<WebKitFrame> frameWithId(WebKitWebPage* page, guint64 id) {
   auto& frames = knownFrames();
   auto it = frames.find(id);
   if (it == frames.end()) return nullptr;
-  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&it->second->frame));
+  auto frame = it->second.frame.lock();
   if (!frame) {
-    g_weak_ref_clear(&it->second->frame);
-    delete it->second;
     frames.erase(it);
     documentCounts().erase(id);
     return nullptr;
   }
-  if (it->second->page != webkit_web_page_get_id(page)) {
-    g_object_unref(frame);
-    return nullptr;
-  }
+  if (it->second.page != webkit_web_page_get_id(page)) return nullptr;
   return frame;
 }
 
 // One frame's channel: valid only while the frame still shows the document it
 // was made for.
 struct Channel {
-  GWeakRef page, frame;
+  Channel(WebKitWebPage* p, WebKitFrame* f) : page(p), frame(f) {}
+  GWeakPtr<WebKitWebPage> page;
+  GWeakPtr<WebKitFrame> frame;
   guint64 frameId = 0;
   guint64 document = 0;
   std::string origin;  // read on the first message: a document keeps its origin
 };
 
-void freeChannel(gpointer data) {
-  auto* channel = static_cast<Channel*>(data);
-  g_weak_ref_clear(&channel->page);
-  g_weak_ref_clear(&channel->frame);
-  delete channel;
-}
-
 void onPostMessage(const char* text, gpointer data) {
   auto* channel = static_cast<Channel*>(data);
-  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&channel->page));
-  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&channel->frame));
+  auto page = channel->page.lock();
+  auto frame = channel->frame.lock();
   // A function kept from a document the frame has left speaks for nobody.
-  if (page && frame && text && documentCounts()[channel->frameId] == channel->document) {
-    const char* uri = webkit_frame_get_uri(frame);
-    if (channel->origin.empty()) channel->origin = frameOrigin(frame);
-    sendToView(page, kMessageName,
-               g_variant_new("(ssbstt)", text, uri ? uri : "", webkit_frame_is_main_frame(frame),
-                             channel->origin.c_str(), channel->frameId, channel->document));
-  }
-  if (frame) g_object_unref(frame);
-  if (page) g_object_unref(page);
+  if (!page || !frame || !text || documentCounts()[channel->frameId] != channel->document) return;
+  const char* uri = webkit_frame_get_uri(frame.get());
+  if (channel->origin.empty()) channel->origin = frameOrigin(frame.get());
+  sendToView(page.get(), kMessageName,
+             g_variant_new("(ssbstt)", text, uri ? uri : "", webkit_frame_is_main_frame(frame.get()),
+                           channel->origin.c_str(), channel->frameId, channel->document));
 }
 
 void installChannel(WebKitWebPage* page, WebKitFrame* frame) {
-  JSCContext* context = webkit_frame_get_js_context(frame);
-  auto* channel = new Channel;
-  g_weak_ref_init(&channel->page, page);
-  g_weak_ref_init(&channel->frame, frame);
+  GObjectPtr<JSCContext> context(webkit_frame_get_js_context(frame));
+  auto channel = std::make_unique<Channel>(page, frame);
   channel->frameId = webkit_frame_get_id(frame);
   channel->document = ++documentCounts()[channel->frameId];
   rememberFrame(page, frame);
-  JSCValue* post = jsc_value_new_function(context, "postMessage", G_CALLBACK(onPostMessage), channel, freeChannel,
-                                          G_TYPE_NONE, 1, G_TYPE_STRING);
-  JSCValue* object = jsc_value_new_object(context, nullptr, nullptr);
-  jsc_value_object_set_property(object, "postMessage", post);
-  JSCValue* global = jsc_context_get_global_object(context);
-  jsc_value_object_define_property_data(global, "nativeChannel", JSC_VALUE_PROPERTY_CONFIGURABLE, object);
-  g_object_unref(global);
-  g_object_unref(object);
-  g_object_unref(post);
-  g_object_unref(context);
+  // The function owns the channel from here on, and deletes it when collected.
+  GObjectPtr<JSCValue> post(jsc_value_new_function(
+      context.get(), "postMessage", G_CALLBACK(onPostMessage), channel.release(),
+      [](gpointer data) { delete static_cast<Channel*>(data); }, G_TYPE_NONE, 1, G_TYPE_STRING));
+  GObjectPtr<JSCValue> object(jsc_value_new_object(context.get(), nullptr, nullptr));
+  jsc_value_object_set_property(object.get(), "postMessage", post.get());
+  GObjectPtr<JSCValue> global(jsc_context_get_global_object(context.get()));
+  jsc_value_object_define_property_data(global.get(), "nativeChannel", JSC_VALUE_PROPERTY_CONFIGURABLE, object.get());
 }
 
 // Tells the view about the main frame's document: its URL, whether it has
@@ -189,51 +177,40 @@ gboolean onViewMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer
   guint64 id = 0, document = 0;
   const char* script = nullptr;
   g_variant_get(parameters, "(tt&s)", &id, &document, &script);
-  WebKitFrame* frame = frameWithId(page, id);
+  auto frame = frameWithId(page, id);
   if (!frame) return TRUE;
   auto count = documentCounts().find(id);
   if (count != documentCounts().end() && count->second == document) {
-    JSCContext* context = webkit_frame_get_js_context(frame);
-    JSCValue* result = jsc_context_evaluate(context, script, -1);
-    if (result) g_object_unref(result);
-    if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
-    g_object_unref(context);
+    GObjectPtr<JSCContext> context(webkit_frame_get_js_context(frame.get()));
+    evaluate(context.get(), script);
   }
-  g_object_unref(frame);
   return TRUE;
 }
 
 struct Watch {
-  GWeakRef page, frame;
+  Watch(WebKitWebPage* p, WebKitFrame* f) : page(p), frame(f) {}
+  GWeakPtr<WebKitWebPage> page;
+  GWeakPtr<WebKitFrame> frame;
 };
-
-void freeWatch(gpointer data) {
-  auto* watch = static_cast<Watch*>(data);
-  g_weak_ref_clear(&watch->page);
-  g_weak_ref_clear(&watch->frame);
-  delete watch;
-}
 
 void onFrameElement(gpointer data) {
   auto* watch = static_cast<Watch*>(data);
-  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&watch->page));
-  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&watch->frame));
-  if (page && frame) reportFrames(page, frame, true);
-  if (frame) g_object_unref(frame);
-  if (page) g_object_unref(page);
+  auto page = watch->page.lock();
+  auto frame = watch->frame.lock();
+  if (page && frame) reportFrames(page.get(), frame.get(), true);
 }
 
 // Watches the main frame's document for frame elements, from the isolated
 // world; any one found, now or later, makes the page framed for good.
 void watchForFrames(WebKitWebPage* page, WebKitFrame* frame) {
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, isolatedWorld());
-  auto* watch = new Watch;
-  g_weak_ref_init(&watch->page, page);
-  g_weak_ref_init(&watch->frame, frame);
-  JSCValue* seen = jsc_value_new_function(context, nullptr, G_CALLBACK(onFrameElement), watch, freeWatch, G_TYPE_NONE, 0);
-  JSCValue* global = jsc_context_get_global_object(context);
-  jsc_value_object_set_property(global, "__frameSeen", seen);
-  JSCValue* result = jsc_context_evaluate(context, R"js((function () {
+  GObjectPtr<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, isolatedWorld()));
+  // The function owns the watch from here on, and deletes it when collected.
+  GObjectPtr<JSCValue> seen(jsc_value_new_function(
+      context.get(), nullptr, G_CALLBACK(onFrameElement), new Watch(page, frame),
+      [](gpointer data) { delete static_cast<Watch*>(data); }, G_TYPE_NONE, 0));
+  GObjectPtr<JSCValue> global(jsc_context_get_global_object(context.get()));
+  jsc_value_object_set_property(global.get(), "__frameSeen", seen.get());
+  GObjectPtr<JSCValue> result(jsc_context_evaluate(context.get(), R"js((function () {
     var seen = __frameSeen, told = false;
     delete self.__frameSeen;
     var selector = "iframe,frame,object,embed,portal,fencedframe";
@@ -247,16 +224,12 @@ void watchForFrames(WebKitWebPage* page, WebKitFrame* frame) {
         for (var j = 0; j < records[i].addedNodes.length; j++) look(records[i].addedNodes[j]);
     }).observe(document, { childList: true, subtree: true });
     return true;
-  })())js", -1);
-  bool frameless = result && jsc_value_is_boolean(result) && jsc_value_to_boolean(result);
-  if (jsc_context_get_exception(context)) {
+  })())js", -1));
+  bool frameless = result && jsc_value_is_boolean(result.get()) && jsc_value_to_boolean(result.get());
+  if (jsc_context_get_exception(context.get())) {
     frameless = false;
-    jsc_context_clear_exception(context);
+    jsc_context_clear_exception(context.get());
   }
-  if (result) g_object_unref(result);
-  g_object_unref(global);
-  g_object_unref(seen);
-  g_object_unref(context);
   reportFrames(page, frame, !frameless);
 }
 
