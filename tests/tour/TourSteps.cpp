@@ -1,7 +1,7 @@
 // The tour, step by step, as a player would play it.
 #include <filesystem>
 
-#include "demo/tour/TourDriver.h"
+#include "tests/tour/TourDriver.h"
 #include "platform/app_environment.h"
 #include "kelo/KeloSDK.h"
 #include "sdk/facade/KeloSDKCore.h"
