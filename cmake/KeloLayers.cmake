@@ -112,6 +112,11 @@ function(kelo_layer target)
     set(shown "")
   endif()
 
+  # A layer without folders of its own (kelo_sdk, which gathers the parts'
+  # objects) compiles nothing and needs no view.
+  if(NOT LAYER_FOLDERS AND NOT LAYER_OWN)
+    set(view_entries "")
+  endif()
   if(NOT type STREQUAL "INTERFACE_LIBRARY")
     if(view_entries)
       _kelo_include_view(${target} view ${view_entries})

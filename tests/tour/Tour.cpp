@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/tour/TourDriver.h"
 #include "platform/log.h"
 #include "server/LogStore.h"
 #include "server/ServerSettings.h"
+#include "tests/tour/TourDriver.h"
 
 namespace demo {
 
