@@ -11,8 +11,8 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "sdk/install/PackageManifest.h"
-#include "sdk/install/PackageSignature.h"
+#include "sdk/package/PackageManifest.h"
+#include "sdk/package/PackageSignature.h"
 #include "sdk/util/Ed25519Keys.h"
 #include "sdk/util/MyBase64.h"
 

@@ -12,7 +12,7 @@
 #include <minizip/zip.h>
 #include <nlohmann/json.hpp>
 
-#include "sdk/install/PackageManifest.h"
+#include "sdk/package/PackageManifest.h"
 
 namespace kelo {
 

@@ -37,7 +37,7 @@ class PackageWriter {
   // top-level directory `packageName`. On failure returns false, sets *error
   // and leaves no partial file at `zipPath`. With a signing key (Base64 PKCS#8
   // DER of an Ed25519 key) the last entry is the package's signed manifest
-  // (sdk/install/PackageManifest.h), covering every entry before it and
+  // (sdk/package/PackageManifest.h), covering every entry before it and
   // naming `version` when there is one (a version needs a key).
   static bool writeZip(const std::string& sourceDir, const std::string& packageName, const std::string& zipPath,
                        std::string* error, std::vector<PackageEntry>* entries = nullptr,

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "sdk/install/PackageManifest.h"
+#include "sdk/package/PackageManifest.h"
 #include "server/PackageWriter.h"
 #include "tools/Commands.h"
 

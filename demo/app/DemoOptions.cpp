@@ -43,8 +43,6 @@ bool parseOptions(int argc, char** argv, DemoOptions& options, std::string& erro
     };
     if (arg == "--settings") {
       if (!value(options.settingsFile)) return false;
-    } else if (arg == "--tour") {
-      if (!value(options.tourDir)) return false;
     } else if (arg == "--data-dir") {
       if (!value(options.dataDir)) return false;
     } else {

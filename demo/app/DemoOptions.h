@@ -6,8 +6,7 @@ namespace demo {
 
 struct DemoOptions {
   std::string settingsFile;
-  std::string tourDir;  // empty: interactive
-  std::string dataDir;  // empty: the per-user default (tour: TOURDIR/appdata)
+  std::string dataDir;  // empty: the per-user default
 };
 
 bool parseOptions(int argc, char** argv, DemoOptions& options, std::string& error);

@@ -6,7 +6,7 @@
 
 #include "platform/app_environment.h"
 #include "platform/log.h"
-#include "sdk/install/PackageSignature.h"
+#include "sdk/package/PackageSignature.h"
 
 namespace kelo {
 

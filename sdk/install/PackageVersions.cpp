@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "sdk/install/InstallFiles.h"
-#include "sdk/install/PackageManifest.h"
+#include "sdk/package/PackageManifest.h"
 
 namespace kelo::install {
 namespace {

@@ -69,7 +69,7 @@ class TourE2E : public ::testing::Test {
     out_ = settings_->dir() + "/tour";
     // Identifiers kept per user go to the test's folder, not to the real home.
     std::string command = "XDG_DATA_HOME=" + settings_->dir() + "/xdg " + std::string(KELO_BINARY_DIR) +
-                          "/bin/kelo-demo --settings " + settings_->path() +
+                          "/bin/kelo-demo-tour --settings " + settings_->path() +
                           " --tour " + out_ + " > " + settings_->dir() + "/tour.out 2>&1";
     status_ = std::system(command.c_str());
   }

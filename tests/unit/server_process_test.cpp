@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "sdk/install/PackageSignature.h"
+#include "sdk/package/PackageSignature.h"
 #include "sdk/util/EncryptTool.h"
 #include "sdk/util/JsonText.h"
 #include "server/LogStore.h"

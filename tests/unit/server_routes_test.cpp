@@ -17,8 +17,8 @@
 #include <set>
 #include <thread>
 
+#include "sdk/package/PackageSignature.h"
 #include "sdk/pay/AlipayResultParser.h"
-#include "sdk/install/PackageSignature.h"
 #include "sdk/util/EncryptTool.h"
 #include "sdk/util/JsonText.h"
 #include "sdk/util/RsaKeys.h"

@@ -1,4 +1,4 @@
-#include "demo/tour/Tour.h"
+#include "tests/tour/Tour.h"
 
 #include <unistd.h>
 
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "demo/tour/TourDriver.h"
 #include "platform/log.h"
 #include "server/LogStore.h"
 #include "server/ServerSettings.h"
+#include "tests/tour/TourDriver.h"
 
 namespace demo {
 
@@ -85,8 +85,9 @@ std::string prepareTourFolder(const std::string& tourDir) {
   return dataDir;
 }
 
-int runTour(const DemoOptions& options, AppDelegate& appDelegate, const std::shared_ptr<ViewController>& screen) {
-  const std::string outDir = fs::absolute(options.tourDir).string();
+int runTour(const std::string& tourDir, const std::string& settingsFile, AppDelegate& appDelegate,
+            const std::shared_ptr<ViewController>& screen) {
+  const std::string outDir = fs::absolute(tourDir).string();
   TourLog log(outDir + "/demo.log");
   const double started = static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
                                                  std::chrono::system_clock::now().time_since_epoch())
@@ -117,7 +118,7 @@ int runTour(const DemoOptions& options, AppDelegate& appDelegate, const std::sha
   }
   driver.settle();
   log.write("tour: resident memory of the demo process:" + residentMemory());
-  writeUploads(outDir, options.settingsFile, started, log);
+  writeUploads(outDir, settingsFile, started, log);
   log.write(ok ? "tour: every step passed" : "tour: stopped at a failed step");
   return ok ? 0 : 1;
 }

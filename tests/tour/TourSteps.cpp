@@ -1,11 +1,11 @@
 // The tour, step by step, as a player would play it.
 #include <filesystem>
 
-#include "demo/tour/TourDriver.h"
-#include "platform/app_environment.h"
 #include "kelo/KeloSDK.h"
+#include "platform/app_environment.h"
 #include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
+#include "tests/tour/TourDriver.h"
 
 namespace demo {
 

@@ -1,4 +1,4 @@
-#include "demo/tour/TourDriver.h"
+#include "tests/tour/TourDriver.h"
 
 #include <glib/gstdio.h>
 #include <unistd.h>
@@ -10,11 +10,11 @@
 #include "platform/alert_view.h"
 #include "platform/application.h"
 #include "platform/bundle.h"
-#include "platform/log.h"
 #include "platform/gtk/gtk_backend.h"
-#include "demo/tour/TourPixels.h"
+#include "platform/log.h"
 #include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
+#include "tests/tour/TourPixels.h"
 
 namespace demo {
 

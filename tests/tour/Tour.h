@@ -7,7 +7,6 @@
 
 #include "demo/AppDelegate.h"
 #include "demo/ViewController.h"
-#include "demo/app/DemoOptions.h"
 
 namespace demo {
 
@@ -15,6 +14,8 @@ namespace demo {
 // tour starts from an empty app, which downloads and installs the packages.
 std::string prepareTourFolder(const std::string& tourDir);
 
-int runTour(const DemoOptions& options, AppDelegate& appDelegate, const std::shared_ptr<ViewController>& screen);
+// Plays the tour on the demo started with the settings file, writing to TOURDIR.
+int runTour(const std::string& tourDir, const std::string& settingsFile, AppDelegate& appDelegate,
+            const std::shared_ptr<ViewController>& screen);
 
 }  // namespace demo

@@ -1,4 +1,4 @@
-#include "sdk/install/PackageManifest.h"
+#include "sdk/package/PackageManifest.h"
 
 #include <openssl/evp.h>
 

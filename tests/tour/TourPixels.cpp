@@ -1,4 +1,4 @@
-#include "demo/tour/TourPixels.h"
+#include "tests/tour/TourPixels.h"
 
 #include <gtk/gtk.h>
 

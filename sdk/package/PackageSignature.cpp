@@ -1,4 +1,4 @@
-#include "sdk/install/PackageSignature.h"
+#include "sdk/package/PackageSignature.h"
 
 #include <fcntl.h>
 #include <minizip/unzip.h>
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "sdk/install/PackageManifest.h"
+#include "sdk/package/PackageManifest.h"
 
 namespace kelo {
 

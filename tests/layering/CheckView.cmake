@@ -1,0 +1,38 @@
+# cmake -DDIRS=<include directories> -DCASES=<file> -P CheckView.cmake
+# CASES sets SEEN, the headers a layer must find in its include directories,
+# and HIDDEN, those it must not; each header that breaks the rule is named.
+cmake_minimum_required(VERSION 3.25)
+include(${CASES})
+
+# Sets <out> to the first include directory holding <header>, or to "".
+function(find_header header out)
+  foreach(dir IN LISTS DIRS)
+    if(EXISTS ${dir}/${header})
+      set(${out} ${dir} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} "" PARENT_SCOPE)
+endfunction()
+
+set(wrong 0)
+foreach(header IN LISTS SEEN)
+  find_header(${header} where)
+  if(NOT where)
+    message("not found, though the layer uses the one that holds it: ${header}")
+    math(EXPR wrong "${wrong} + 1")
+  endif()
+endforeach()
+foreach(header IN LISTS HIDDEN)
+  find_header(${header} where)
+  if(where)
+    message("found in ${where}, though the layer does not use the one that holds it: ${header}")
+    math(EXPR wrong "${wrong} + 1")
+  endif()
+endforeach()
+if(wrong GREATER 0)
+  message(FATAL_ERROR "${wrong} header(s) against the layer graph")
+endif()
+list(LENGTH SEEN seen)
+list(LENGTH HIDDEN hidden)
+message("${seen} headers found and ${hidden} not, as the layer graph says")

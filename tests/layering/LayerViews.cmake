@@ -1,0 +1,58 @@
+# Each layer sees what the layer graph says and nothing more: every header in
+# the folders of every layer is found with a layer's include directories (its
+# view and what its links bring) exactly when it lies in the layer's own folders
+# or in what the layers it uses show. One test a layer; a stray include folder
+# (the source tree, another layer's folder, one a link brings along) fails it.
+get_property(_kelo_layers GLOBAL PROPERTY KELO_LAYERS)
+
+set(_kelo_layer_headers "")
+foreach(_layer IN LISTS _kelo_layers)
+  get_target_property(_entries ${_layer} KELO_LAYER_FOLDERS)
+  if(NOT _entries)
+    continue()
+  endif()
+  foreach(_entry IN LISTS _entries)
+    if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${_entry})
+      file(GLOB_RECURSE _found RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${_entry}/*.h)
+      list(APPEND _kelo_layer_headers ${_found})
+    elseif(_entry MATCHES "\\.h$")
+      list(APPEND _kelo_layer_headers ${_entry})
+    endif()
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES _kelo_layer_headers)
+list(SORT _kelo_layer_headers)
+
+set(_kelo_cases_dir ${PROJECT_BINARY_DIR}/layer-view-cases)
+foreach(_layer IN LISTS _kelo_layers)
+  get_target_property(_type ${_layer} TYPE)
+  if(_type STREQUAL "INTERFACE_LIBRARY")
+    continue()
+  endif()
+  get_target_property(_view ${_layer} KELO_LAYER_VIEW)
+  if(NOT _view)
+    set(_view "")
+  endif()
+  set(_seen "")
+  set(_hidden "")
+  foreach(_header IN LISTS _kelo_layer_headers)
+    set(_inside FALSE)
+    foreach(_entry IN LISTS _view)
+      string(FIND "${_header}" "${_entry}/" _at)
+      if(_header STREQUAL _entry OR _at EQUAL 0)
+        set(_inside TRUE)
+      endif()
+    endforeach()
+    if(_inside)
+      list(APPEND _seen ${_header})
+    else()
+      list(APPEND _hidden ${_header})
+    endif()
+  endforeach()
+  file(CONFIGURE OUTPUT ${_kelo_cases_dir}/${_layer}.cmake
+       CONTENT "set(SEEN \"${_seen}\")\nset(HIDDEN \"${_hidden}\")\n")
+  add_test(NAME layer_view:${_layer}
+    COMMAND ${CMAKE_COMMAND} "-DDIRS=$<TARGET_PROPERTY:${_layer},INCLUDE_DIRECTORIES>"
+            -DCASES=${_kelo_cases_dir}/${_layer}.cmake -P ${PROJECT_SOURCE_DIR}/tests/layering/CheckView.cmake)
+  set_tests_properties(layer_view:${_layer} PROPERTIES LABELS unit TIMEOUT 60)
+endforeach()
