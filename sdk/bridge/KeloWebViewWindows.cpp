@@ -8,7 +8,6 @@
 #include "sdk/bridge/DocumentsRemoval.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/bridge/PagePath.h"
-#include "sdk/host/KeloSDKView.h"
 #include "sdk/util/JsonText.h"
 #include "sdk/util/PercentCodec.h"
 #include "sdk/env/SdkEnvironment.h"
@@ -59,7 +58,7 @@ void KeloWebView::opensdkwindow(const std::optional<std::string>& name, const st
     }
   }
 
-  parent->windows().openPage(pageURL, name.value_or(""), false);
+  parent->openWindow(pageURL, name.value_or(""));
 }
 
 // --- closing ---
@@ -114,7 +113,7 @@ void KeloWebView::parseDownFile(const std::optional<std::string>& query) {
 std::shared_ptr<platform::View> KeloWebView::getUIViewByTag(int tag) {
   auto parent = parentView();
   if (!parent) return nullptr;
-  for (const auto& view : parent->subviews()) {
+  for (const auto& view : parent->hostView().subviews()) {
     if (view && view->tag() == tag) return view;
   }
   return nullptr;

@@ -16,7 +16,6 @@
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/install/InstallSettings.h"
 #include "sdk/host/BundledPackages.h"
-#include "sdk/host/KeloSDKView.h"
 #include "sdk/host/PackageFile.h"
 #include "sdk/install/PackageInstaller.h"
 #include "sdk/util/Settings.h"
@@ -74,29 +73,6 @@ KeloErrorCode connectionFailureCode(const platform::Error& error) {
                                                                    : KeloErrorCode::NetworkUnreachable;
 }
 
-// The connection's delegate: passes its messages on to the host view while
-// the host view is there. It refers to the host view weakly, as the host view
-// holds the running connection.
-class DownloadRelay : public platform::URLConnectionDelegate {
- public:
-  explicit DownloadRelay(std::weak_ptr<KeloSDKView> host) : host_(std::move(host)) {}
-  void connectionDidReceiveResponse(platform::URLConnection& c, const platform::URLResponse& r) override {
-    if (auto host = host_.lock()) host->connectionDidReceiveResponse(c, r);
-  }
-  void connectionDidReceiveData(platform::URLConnection& c, const std::string& data) override {
-    if (auto host = host_.lock()) host->connectionDidReceiveData(c, data);
-  }
-  void connectionDidFinishLoading(platform::URLConnection& c) override {
-    if (auto host = host_.lock()) host->connectionDidFinishLoading(c);
-  }
-  void connectionDidFailWithError(platform::URLConnection& c, const platform::Error& e) override {
-    if (auto host = host_.lock()) host->connectionDidFailWithError(c, e);
-  }
-
- private:
-  std::weak_ptr<KeloSDKView> host_;
-};
-
 }  // namespace
 
 bool TemplateDownloader::isPackageName(const std::string& name) {
@@ -145,7 +121,7 @@ std::string TemplateDownloader::download(const std::string& name, const PageRequ
       name_ = name;
       page_ = page;
       archivePath_ = path;
-      host_.showAlertWait();
+      showAlertWait();
       installInBackground(nullptr);
       return path;
     }
@@ -167,9 +143,9 @@ std::string TemplateDownloader::download(const std::string& name, const PageRequ
   page_ = page;
   status_ = 0;
   file_ = std::make_unique<PackageFile>(path, downloadCap(sdkEnvironment().settings()));
-  connection_ = sdkEnvironment().transport().start(request, std::make_shared<DownloadRelay>(host_.self()));
+  connection_ = sdkEnvironment().transport().start(request, shared_from_this());
   archivePath_ = path;
-  host_.showAlertWait();
+  showAlertWait();
   return path;
 }
 
@@ -192,7 +168,7 @@ void TemplateDownloader::forget() {
 
 // --- connection messages ---
 
-void TemplateDownloader::didReceiveResponse(platform::URLConnection& c, const platform::URLResponse& r) {
+void TemplateDownloader::connectionDidReceiveResponse(platform::URLConnection& c, const platform::URLResponse& r) {
   if (!isRunning(c)) return;
   status_ = r.statusCode;
   if (file_ && r.expectedContentLength > 0 &&
@@ -200,7 +176,7 @@ void TemplateDownloader::didReceiveResponse(platform::URLConnection& c, const pl
     tooLarge(static_cast<std::uint64_t>(r.expectedContentLength));
 }
 
-void TemplateDownloader::didReceiveData(platform::URLConnection& c, const std::string& data) {
+void TemplateDownloader::connectionDidReceiveData(platform::URLConnection& c, const std::string& data) {
   if (!isRunning(c)) return;
   platform::NSLog("服务器返回数据");
   // An error page is no package: it is not kept.
@@ -208,7 +184,7 @@ void TemplateDownloader::didReceiveData(platform::URLConnection& c, const std::s
   if (!file_->append(data)) tooLarge(file_->size() + data.size());
 }
 
-void TemplateDownloader::didFinishLoading(platform::URLConnection& c) {
+void TemplateDownloader::connectionDidFinishLoading(platform::URLConnection& c) {
   if (!isRunning(c)) return;
   connection_.reset();
   // An error page or a cut-off body is no package: installed files stay as they are.
@@ -233,7 +209,7 @@ void TemplateDownloader::tooLarge(std::uint64_t bytes) {
   if (connection_) connection_->cancel();
   forget();
   platform::NSLog(kFailureLine + std::string("模板包超过大小上限 download_max_bytes (") + std::to_string(cap) + ")");
-  host_.hideAlert();
+  hideAlert();
   showNotice(kPackageBrokenMessage);
   sdkEnvironment().events().reportFailure(
       KeloErrorCode::PackageRefused, "package \"" + name + "\" is larger than download_max_bytes (" +
@@ -241,7 +217,7 @@ void TemplateDownloader::tooLarge(std::uint64_t bytes) {
   resumeWaiting(name, false);
 }
 
-void TemplateDownloader::didFailWithError(platform::URLConnection& c, const platform::Error& e) {
+void TemplateDownloader::connectionDidFailWithError(platform::URLConnection& c, const platform::Error& e) {
   if (!isRunning(c)) return;
   const std::string name = name_;
   forget();
@@ -257,12 +233,12 @@ void TemplateDownloader::didFailWithError(platform::URLConnection& c, const plat
 // archive, unpacks it into Documents and deletes it, all on a worker; the
 // wait alert stays up meanwhile and the download counts as running.
 void TemplateDownloader::installInBackground(std::unique_ptr<PackageFile> file) {
-  std::weak_ptr<KeloSDKView> weak = host_.self();
+  std::weak_ptr<TemplateDownloader> weak = weak_from_this();
   const int generation = ++generation_;
   auto done = [weak, generation](PackageOutcome outcome) {
-    auto host = weak.lock();
-    if (!host || host->downloader().generation_ != generation) return;
-    host->downloader().installed(std::move(outcome));
+    auto downloader = weak.lock();
+    if (!downloader || downloader->generation_ != generation) return;
+    downloader->installed(std::move(outcome));
   };
   InstallOptions options = installOptionsFrom(sdkEnvironment().settings());
   const std::string documents = platform::documentsDirectory();
@@ -303,7 +279,7 @@ void TemplateDownloader::installed(PackageOutcome outcome) {
     resumeWaiting(name, false);
     return;
   }
-  host_.hideAlert();
+  hideAlert();
   if (!report.installed()) {
     platform::NSLog(kNotInstalledLine + oneLine(report.error));
     showNotice(kPackageBrokenMessage);
@@ -319,7 +295,7 @@ void TemplateDownloader::installed(PackageOutcome outcome) {
     installAttempts_.erase(name);
   else
     ++installAttempts_[name];
-  host_.openPage(page);
+  openPage(page);
   resumeWaiting(name, true);
 }
 
@@ -329,7 +305,7 @@ void TemplateDownloader::resumeWaiting(const std::string& name, bool installed) 
     if (waiting.name != name) {
       others.push_back(std::move(waiting));
     } else if (installed) {
-      host_.openPage(waiting.page);
+      openPage(waiting.page);
     } else {
       // The game was told the download's failure; this page does not open.
       platform::NSLog("模板包" + name + "未安装,不打开" + waiting.page.url);
@@ -347,7 +323,7 @@ void TemplateDownloader::resumeWaiting(const std::string& name, bool installed) 
 
 void TemplateDownloader::fail(const std::string& reason, const char* message) {
   platform::NSLog(kFailureLine + reason);
-  host_.hideAlert();
+  hideAlert();
   showNotice(message);
 }
 
@@ -361,15 +337,25 @@ void TemplateDownloader::showPackageUnavailable() { showNotice(kPackageBrokenMes
 void TemplateDownloader::showNotice(const std::string& message) {
   auto alert = platform::AlertView::create(std::string(kNoticeTitle), message, {}, std::string(kNoticeButton));
   alert->show();
-  host_.contentBecameVisible(*alert);
-  std::weak_ptr<KeloSDKView> weak = host_.self();
+  if (auto screen = screen_.lock()) screen->contentBecameVisible(*alert);
+  std::weak_ptr<TemplateDownloader> weak = weak_from_this();
   platform::runLoop().post([weak] {
-    auto host = weak.lock();
-    if (host && host->subviews().empty() && host->superview() && host->downloader().runningPackage().empty()) {
-      host->removeFromSuperview();
-      sdkEnvironment().events().hostViewMayHaveLeft();
-    }
+    auto downloader = weak.lock();
+    if (!downloader || !downloader->runningPackage().empty()) return;
+    if (auto screen = downloader->screen_.lock()) screen->leaveIfEmpty();
   });
+}
+
+void TemplateDownloader::showAlertWait() {
+  if (auto screen = screen_.lock()) screen->showAlertWait();
+}
+
+void TemplateDownloader::hideAlert() {
+  if (auto screen = screen_.lock()) screen->hideAlert();
+}
+
+void TemplateDownloader::openPage(const PageRequest& page) {
+  if (auto screen = screen_.lock()) screen->openPage(page);
 }
 
 }  // namespace kelo

@@ -3,7 +3,6 @@
 #include "platform/alert_view.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/env/SdkEnvironment.h"
-#include "sdk/host/KeloSDKView.h"
 
 namespace kelo {
 
@@ -15,9 +14,10 @@ const char* const kAlreadyPaid = "订单已支付";
 // its own when something lies above it (a page opened over it).
 void closeOrderPage(KeloWebView& page) {
   auto parent = page.parentView();
-  if (!parent || page.superview() != parent.get() || page.isHidden()) return;
+  if (!parent || page.superview() != &parent->hostView() || page.isHidden()) return;
   platform::View* shown = nullptr;
-  for (auto it = parent->subviews().rbegin(); it != parent->subviews().rend() && !shown; ++it)
+  const auto& windows = parent->hostView().subviews();
+  for (auto it = windows.rbegin(); it != windows.rend() && !shown; ++it)
     if (!(*it)->isHidden()) shown = it->get();
   if (shown == &page)
     page.closeWindow();

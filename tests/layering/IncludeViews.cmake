@@ -23,11 +23,16 @@ set(KELO_INCLUDE_VIEW_CASES
   "kelo_sdk_env|sdk/util/JsonText.h|ok"
   "kelo_sdk_env|sdk/info/InfoPayload.h|missing"
   "kelo_sdk_env|sdk/facade/KeloSDKCore.h|missing"
-  "kelo_sdk_screens|sdk/install/PackageTrust.h|ok"
-  "kelo_sdk_screens|sdk/env/SdkEnvironment.h|ok"
-  "kelo_sdk_screens|sdk/facade/KeloSDKCore.h|missing"
-  "kelo_sdk_screens|sdk/facade/RootView.h|missing"
-  "kelo_sdk_screens|platform/common/soup_ptr.h|missing"
+  "kelo_sdk_bridge|sdk/install/PackageTrust.h|ok"
+  "kelo_sdk_bridge|sdk/env/SdkEnvironment.h|ok"
+  "kelo_sdk_bridge|sdk/host/KeloSDKView.h|missing"
+  "kelo_sdk_bridge|sdk/pay/PayChannels.h|missing"
+  "kelo_sdk_pay|sdk/bridge/KeloWebView.h|ok"
+  "kelo_sdk_pay|sdk/host/KeloSDKView.h|missing"
+  "kelo_sdk_host|sdk/pay/PayChannels.h|ok"
+  "kelo_sdk_host|sdk/facade/KeloSDKCore.h|missing"
+  "kelo_sdk_host|sdk/facade/RootView.h|missing"
+  "kelo_sdk_host|platform/common/soup_ptr.h|missing"
   "kelo_sdk_facade|sdk/host/KeloSDKView.h|ok"
   "kelo_sdk_facade|platform/headless/headless_backend.h|missing"
   "kelo_platform|platform/common/glib_ptr.h|ok"
@@ -41,7 +46,7 @@ set(KELO_INCLUDE_VIEW_CASES
 )
 if(KELO_GTK)
   list(APPEND KELO_INCLUDE_VIEW_CASES
-    "kelo_sdk_screens|platform/gtk/gtk_backend.h|missing"
+    "kelo_sdk_host|platform/gtk/gtk_backend.h|missing"
     "kelo_platform_gtk|platform/headless/headless_backend.h|missing"
     "kelo_sdk_gtk|platform/gtk/gtk_backend.h|ok")
 endif()
