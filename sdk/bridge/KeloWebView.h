@@ -32,6 +32,7 @@ class KeloWebView : public platform::WebView,
   using ResultOperation = void (KeloWebView::*)(const std::string&);
 
   // Creation: tags 1 ("login") and 2 ("register") register on the host view.
+  // It works with its host view's services (without a host view, a set of its own).
   static std::shared_ptr<KeloWebView> initWithFrame(platform::Rect frame, const std::string& viewName,
                                                     const std::shared_ptr<PageHost>& parentView);
   explicit KeloWebView(platform::Rect frame);
@@ -102,6 +103,7 @@ class KeloWebView : public platform::WebView,
   void setParentView(std::weak_ptr<PageHost> parent) { parent_ = std::move(parent); }
   // The payment routes, taken from the host view at creation.
   const std::shared_ptr<PagePayment>& payment() const { return payment_; }
+  const PageServices& services() const { return services_; }
   void setPayment(std::shared_ptr<PagePayment> payment) { payment_ = std::move(payment); }
   const std::string& showTag() const { return showTag_; }
   // The game's screen this window shows, told to the game once its page is
@@ -119,6 +121,7 @@ class KeloWebView : public platform::WebView,
   WindowCloser closer_;  // the close transitions this web view is the delegate of
   std::weak_ptr<PageHost> parent_;
   std::shared_ptr<PagePayment> payment_;
+  PageServices services_;
   std::string showTag_;
   std::optional<KeloScreen> screen_;
   ResultOperation result_ = nullptr;

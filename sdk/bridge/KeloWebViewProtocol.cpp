@@ -15,8 +15,6 @@
 #include "sdk/bridge/SenderCheck.h"
 #include "sdk/bridge/WindowTags.h"
 #include "sdk/bridge/WindowTransitions.h"
-#include "sdk/env/SdkEnvironment.h"
-#include "sdk/install/PackageTrust.h"
 #include "sdk/util/PercentCodec.h"
 
 namespace kelo {
@@ -38,6 +36,7 @@ std::shared_ptr<KeloWebView> KeloWebView::initWithFrame(platform::Rect frame, co
   auto view = std::make_shared<KeloWebView>(frame);
   view->setParentView(parentView);
   if (parentView) view->setPayment(parentView->payment());
+  view->services_ = parentView ? parentView->services() : PageServices::fresh();
   view->setBackgroundColor(platform::Color::clear());
   view->setOpaque(false);
   view->setBounces(false);
@@ -83,7 +82,7 @@ bool KeloWebView::webViewShouldStartLoad(platform::WebView& webView, const platf
   if (!path) return false;
   // A package whose files changed since it was signed is not opened.
   const std::string package = url->host().value_or("");
-  auto trust = PackageTrust::checkInstalled(package, sdkEnvironment().settings().packagePublicKey);
+  auto trust = services_.trust->checkInstalled(package, services_.settings().packagePublicKey);
   if (trust == InstalledPackageCheck::Reinstall) removeFromDocuments(package);
   if (trust == InstalledPackageCheck::Refuse) {
     auto keep = self();
@@ -98,7 +97,7 @@ bool KeloWebView::webViewShouldStartLoad(platform::WebView& webView, const platf
     fileRequest.url = platform::URL::fileURLWithPath(*path).absoluteString();
     loadRequest(fileRequest);
     // The game's screen is on its way: told once, now its page is found.
-    if (auto screen = std::exchange(screen_, std::nullopt)) sdkEnvironment().events().screenOnScreen(*screen);
+    if (auto screen = std::exchange(screen_, std::nullopt)) services_.env().events().screenOnScreen(*screen);
     return false;
   }
   // No package name, nothing to download.
@@ -134,7 +133,7 @@ void KeloWebView::runBridgeRequest(const platform::URL& url, platform::WebView& 
   const std::string command = url.host().value_or("");
   const BridgeCommand* entry = findBridgeCommand(command);
   const bool installed = senders_.isInstalledSender(source);
-  if (!installed && !SenderCheck::foreignSenderMayRun(entry, source)) {
+  if (!installed && !SenderCheck::foreignSenderMayRun(entry, source, services_.settings())) {
     platform::NSLog("kelo bridge: refused command " + command + " from " + SenderCheck::describeOrigin(source));
     return;
   }

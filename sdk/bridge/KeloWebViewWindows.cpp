@@ -10,7 +10,6 @@
 #include "sdk/bridge/PagePath.h"
 #include "sdk/util/JsonText.h"
 #include "sdk/util/PercentCodec.h"
-#include "sdk/env/SdkEnvironment.h"
 
 namespace kelo {
 
@@ -80,7 +79,7 @@ void KeloWebView::keloWebViewCallBack(const std::optional<std::string>& query) {
   }
   auto key = value(dictionary, "key");
   if (!key) return;
-  auto delegate = sdkEnvironment().events().gameDelegate();
+  auto delegate = services_.env().events().gameDelegate();
   if (!delegate) return;
 
   if (*key == "login") {

@@ -12,6 +12,7 @@
 #include "platform/view.h"
 #include "platform/web_view.h"
 #include "sdk/bridge/PageRequest.h"
+#include "sdk/bridge/PageServices.h"
 #include "sdk/bridge/UserInfo.h"
 
 namespace kelo {
@@ -49,6 +50,8 @@ class PageHost {
   // `view` (a window of the stack) has just become visible.
   virtual void contentBecameVisible(platform::View& view) = 0;
 
+  // What the pages stacked here work with.
+  virtual const PageServices& services() const = 0;
   // The payment routes of the pages stacked here; null: pages pay nothing.
   virtual std::shared_ptr<PagePayment> payment() const = 0;
 };

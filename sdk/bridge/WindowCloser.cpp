@@ -3,7 +3,6 @@
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/bridge/WindowTags.h"
 #include "sdk/bridge/WindowTransitions.h"
-#include "sdk/env/SdkEnvironment.h"
 
 namespace kelo {
 
@@ -63,7 +62,7 @@ void WindowCloser::transitionDidStop(KeloWebView& self, const platform::Transiti
   }
   if (*marker == "closeWindow" && !pageAbove) {
     host.removeFromSuperview();
-    sdkEnvironment().events().hostViewMayHaveLeft();
+    self.services().env().events().hostViewMayHaveLeft();
   }
 }
 

@@ -25,13 +25,17 @@
 
 namespace kelo {
 
+class KeloSDKManager;
+
 class KeloSDKView : public platform::View,
                     public platform::TextFieldDelegate,
                     public PageHost,
                     public DownloadScreen {
  public:
-  // A host view with its downloader, whose pages pay through the pay folder's routes.
-  static std::shared_ptr<KeloSDKView> initWithFrame(platform::Rect frame);
+  // A host view with its downloader, whose pages pay through the pay folder's
+  // routes; it and its pages work with `services` (by default a set of its own).
+  static std::shared_ptr<KeloSDKView> initWithFrame(platform::Rect frame,
+                                                    PageServices services = PageServices::fresh());
   explicit KeloSDKView(platform::Rect frame);
 
   // Pages.
@@ -59,8 +63,8 @@ class KeloSDKView : public platform::View,
   void hideAlert() override;
   std::shared_ptr<platform::AlertView> currentWaitAlert() const { return waitAlert_.current(); }
 
-  // Start-up registration.
-  void initReport();
+  // Start-up registration: the Info.plist identifiers go to `reports`.
+  void initReport(KeloSDKManager& reports);
 
   // Template packages. `page` is the page that asked for the package: it
   // opens once the package is installed (the login page by default).
@@ -80,6 +84,7 @@ class KeloSDKView : public platform::View,
   platform::View& hostView() override { return *this; }
   void openWindow(const std::optional<std::string>& url, const std::string& viewName) override;
   void downloadPackage(const std::string& name, const PageRequest& page) override;
+  const PageServices& services() const override { return services_; }
   std::shared_ptr<PagePayment> payment() const override { return payment_; }
   void setPayment(std::shared_ptr<PagePayment> payment) { payment_ = std::move(payment); }
   // After a notice: gives the game its view back when no window is left.
@@ -127,6 +132,7 @@ class KeloSDKView : public platform::View,
   WaitAlert waitAlert_;
   std::shared_ptr<TemplateDownloader> downloader_;
   std::shared_ptr<PagePayment> payment_;
+  PageServices services_;
   std::vector<std::function<void()>> drawnWaiters_;
 };
 

@@ -9,7 +9,6 @@
 #include "platform/bundle.h"
 #include "platform/log.h"
 #include "sdk/bridge/DocumentsRemoval.h"
-#include "sdk/env/SdkEnvironment.h"
 #include "sdk/host/KeloSDKView.h"
 
 namespace kelo {
@@ -33,7 +32,7 @@ void KeloSDKView::downloadPackage(const std::string& name, const PageRequest& pa
 void KeloSDKView::leaveIfEmpty() {
   if (!subviews().empty() || !superview()) return;
   removeFromSuperview();
-  sdkEnvironment().events().hostViewMayHaveLeft();
+  services_.env().events().hostViewMayHaveLeft();
 }
 
 bool KeloSDKView::deleteFile(const std::string& name) { return removeFromDocuments(name); }

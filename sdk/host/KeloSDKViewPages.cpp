@@ -29,10 +29,12 @@ KeloSDKView::KeloSDKView(platform::Rect frame) : platform::View(frame) {
   downloader_ = std::make_shared<TemplateDownloader>();
 }
 
-std::shared_ptr<KeloSDKView> KeloSDKView::initWithFrame(platform::Rect frame) {
+std::shared_ptr<KeloSDKView> KeloSDKView::initWithFrame(platform::Rect frame, PageServices services) {
   auto view = std::make_shared<KeloSDKView>(frame);
+  view->services_ = std::move(services);
   view->downloader_->setScreen(view);
-  view->payment_ = std::make_shared<PayChannels>();
+  view->downloader_->setServices(view->services_);
+  view->payment_ = std::make_shared<PayChannels>(view->services_.environment);
   return view;
 }
 

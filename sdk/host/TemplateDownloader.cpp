@@ -19,7 +19,6 @@
 #include "sdk/host/PackageFile.h"
 #include "sdk/install/PackageInstaller.h"
 #include "sdk/util/Settings.h"
-#include "sdk/env/SdkEnvironment.h"
 
 namespace kelo {
 
@@ -89,7 +88,7 @@ std::string TemplateDownloader::archivePathOf(const std::string& name) {
 // --- starting ---
 
 std::string TemplateDownloader::download(const std::string& name, const PageRequest& page) {
-  const std::string url = sdkEnvironment().apiURL(kTemplateQuery + name);
+  const std::string url = services_.env().apiURL(kTemplateQuery + name);
   const std::string path = archivePathOf(name);
 
   // One download per host view: the page that asked has already left and
@@ -129,7 +128,7 @@ std::string TemplateDownloader::download(const std::string& name, const PageRequ
   }
 
   // Pages may run every command: they come only from an https server.
-  if (std::string problem = apiBaseUrlProblem(sdkEnvironment().settings().apiBaseUrl); !problem.empty()) {
+  if (std::string problem = apiBaseUrlProblem(services_.settings().apiBaseUrl); !problem.empty()) {
     fail("api_base_url " + problem);
     return path;
   }
@@ -138,12 +137,13 @@ std::string TemplateDownloader::download(const std::string& name, const PageRequ
   request.url = url;
   request.method = "GET";
   request.cachePolicy = 0;
-  request.timeoutSeconds = sdkEnvironment().settings().downloadTimeoutSeconds > 0 ? sdkEnvironment().settings().downloadTimeoutSeconds : 60;
+  const double timeout = services_.settings().downloadTimeoutSeconds;
+  request.timeoutSeconds = timeout > 0 ? timeout : 60;
   name_ = name;
   page_ = page;
   status_ = 0;
-  file_ = std::make_unique<PackageFile>(path, downloadCap(sdkEnvironment().settings()));
-  connection_ = sdkEnvironment().transport().start(request, shared_from_this());
+  file_ = std::make_unique<PackageFile>(path, downloadCap(services_.settings()));
+  connection_ = services_.env().transport().start(request, shared_from_this());
   archivePath_ = path;
   showAlertWait();
   return path;
@@ -194,7 +194,7 @@ void TemplateDownloader::connectionDidFinishLoading(platform::URLConnection& c) 
     forget();
     // The user is told the page is missing, not the network.
     fail("服务器返回状态 " + std::to_string(status), kPackageBrokenMessage);
-    sdkEnvironment().events().reportFailure(
+    services_.env().events().reportFailure(
         KeloErrorCode::NotAPackage, "package \"" + name + "\": the server answered with status " + std::to_string(status));
     resumeWaiting(name, false);
     return;
@@ -211,7 +211,7 @@ void TemplateDownloader::tooLarge(std::uint64_t bytes) {
   platform::NSLog(kFailureLine + std::string("模板包超过大小上限 download_max_bytes (") + std::to_string(cap) + ")");
   hideAlert();
   showNotice(kPackageBrokenMessage);
-  sdkEnvironment().events().reportFailure(
+  services_.env().events().reportFailure(
       KeloErrorCode::PackageRefused, "package \"" + name + "\" is larger than download_max_bytes (" +
                                          std::to_string(bytes) + " > " + std::to_string(cap) + " bytes)");
   resumeWaiting(name, false);
@@ -222,7 +222,7 @@ void TemplateDownloader::connectionDidFailWithError(platform::URLConnection& c, 
   const std::string name = name_;
   forget();
   fail(e.localizedDescription);
-  sdkEnvironment().events().reportFailure(connectionFailureCode(e),
+  services_.env().events().reportFailure(connectionFailureCode(e),
                                            "downloading package \"" + name + "\" failed: " + e.localizedDescription);
   resumeWaiting(name, false);
 }
@@ -240,7 +240,8 @@ void TemplateDownloader::installInBackground(std::unique_ptr<PackageFile> file) 
     if (!downloader || downloader->generation_ != generation) return;
     downloader->installed(std::move(outcome));
   };
-  InstallOptions options = installOptionsFrom(sdkEnvironment().settings());
+  InstallOptions options = installOptionsFrom(services_.settings());
+  options.trust = services_.trust;
   const std::string documents = platform::documentsDirectory();
   if (file) {
     file->finish(documents, std::move(options), std::move(done));
@@ -265,7 +266,7 @@ void TemplateDownloader::installed(PackageOutcome outcome) {
   }
   if (!outcome.archive) {
     fail("返回的数据不是模板包", kPackageBrokenMessage);
-    sdkEnvironment().events().reportFailure(KeloErrorCode::NotAPackage,
+    services_.env().events().reportFailure(KeloErrorCode::NotAPackage,
                                              "package \"" + name + "\": what the server sent is not a zip archive");
     resumeWaiting(name, false);
     return;
@@ -274,7 +275,7 @@ void TemplateDownloader::installed(PackageOutcome outcome) {
   if (!report.refusal.empty()) {
     // The installed pages stay as they were.
     fail((report.olderVersion ? "模板包版本过旧 (" : "模板包签名无效 (") + report.refusal + ")");
-    sdkEnvironment().events().reportFailure(KeloErrorCode::PackageRefused,
+    services_.env().events().reportFailure(KeloErrorCode::PackageRefused,
                                              "package \"" + name + "\" refused: " + oneLine(report.refusal));
     resumeWaiting(name, false);
     return;
@@ -283,7 +284,7 @@ void TemplateDownloader::installed(PackageOutcome outcome) {
   if (!report.installed()) {
     platform::NSLog(kNotInstalledLine + oneLine(report.error));
     showNotice(kPackageBrokenMessage);
-    sdkEnvironment().events().reportFailure(
+    services_.env().events().reportFailure(
         report.archiveOpened ? KeloErrorCode::PackageRefused : KeloErrorCode::NotAPackage,
         "package \"" + name + "\" not installed: " + oneLine(report.error));
     resumeWaiting(name, false);

@@ -14,6 +14,7 @@
 #include "platform/url_connection.h"
 #include "platform/view.h"
 #include "sdk/bridge/PageRequest.h"
+#include "sdk/bridge/PageServices.h"
 #include "sdk/host/PackageFile.h"
 
 namespace kelo {
@@ -45,6 +46,9 @@ class TemplateDownloader : public platform::URLConnectionDelegate,
   TemplateDownloader& operator=(const TemplateDownloader&) = delete;
   // The screen it shows its alerts and pages on; nothing shows once it has gone.
   void setScreen(std::weak_ptr<DownloadScreen> screen) { screen_ = std::move(screen); }
+  // Where it downloads from (settings, transport), whom it tells its failures
+  // (events), and what is remembered of checked packages.
+  void setServices(PageServices services) { services_ = std::move(services); }
 
   // Package names travel into a file name and a query: letters, digits, '_',
   // '-' and '.', not starting with '.'.
@@ -100,6 +104,7 @@ class TemplateDownloader : public platform::URLConnectionDelegate,
   void openPage(const PageRequest& page);
 
   std::weak_ptr<DownloadScreen> screen_;
+  PageServices services_ = PageServices::fresh();
   std::shared_ptr<platform::URLConnection> connection_;
   std::string name_;
   PageRequest page_;  // opens when the running download has installed
