@@ -37,6 +37,8 @@ class KeloSDKView : public platform::View,
   static std::shared_ptr<KeloSDKView> initWithFrame(platform::Rect frame,
                                                     PageServices services = PageServices::fresh());
   explicit KeloSDKView(platform::Rect frame);
+  // A download still running ends with the host view (its connection holds the downloader).
+  ~KeloSDKView() override;
 
   // Pages.
   void loadLoginPage();

@@ -29,6 +29,10 @@ KeloSDKView::KeloSDKView(platform::Rect frame) : platform::View(frame) {
   downloader_ = std::make_shared<TemplateDownloader>();
 }
 
+KeloSDKView::~KeloSDKView() {
+  if (downloader_) downloader_->cancel();
+}
+
 std::shared_ptr<KeloSDKView> KeloSDKView::initWithFrame(platform::Rect frame, PageServices services) {
   auto view = std::make_shared<KeloSDKView>(frame);
   view->services_ = std::move(services);
