@@ -23,7 +23,7 @@
 #include "sdk/util/EncryptTool.h"
 #include "sdk/util/MyBase64.h"
 #include "sdk/util/PercentCodec.h"
-#include "sdk/env/SdkEnvironment.h"
+#include "sdk/facade/SdkContext.h"
 #include "sdk/util/Settings.h"
 
 namespace kelo::bench {
@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
   setUpApp(root.path());
   kelo::setSettings(benchSettings());
   platform::Device::getInstance().setSystemVersion("8.0");
-  auto host = kelo::KeloSDKView::initWithFrame({0, 0, 480, 320});
+  auto host = kelo::KeloSDKView::initWithFrame({0, 0, 480, 320}, kelo::SdkContext::current().services());
   host->setKeloOrderInfo(std::make_shared<kelo::KeloOrderInfo>());
   infoPage() = kelo::KeloWebView::initWithFrame({0, 0, 480, 320}, "login", host);
   host->addSubview(infoPage());

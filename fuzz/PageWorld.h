@@ -6,7 +6,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/host/KeloSDKView.h"
-#include "sdk/env/SdkEnvironment.h"
+#include "sdk/facade/SdkContext.h"
 #include "sdk/util/Settings.h"
 #include "server/DevKeys.h"
 
@@ -28,7 +28,7 @@ inline PageWorld& pageWorld() {
     s.desKey = DevKeys::randomDesKey();
     s.desIv = DevKeys::randomDesIv();
     setSettings(s);
-    w->host = KeloSDKView::initWithFrame({0, 0, 480, 320});
+    w->host = KeloSDKView::initWithFrame({0, 0, 480, 320}, kelo::SdkContext::current().services());
     w->web = KeloWebView::initWithFrame({0, 0, 480, 320}, "login", w->host);
     w->host->addSubview(w->web);
     return w;

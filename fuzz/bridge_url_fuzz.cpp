@@ -16,6 +16,7 @@
 #include "sdk/bridge/KeloWebView.h"
 #include "kelo/KeloOrderInfo.h"
 #include "sdk/facade/KeloSDKCore.h"
+#include "sdk/facade/SdkContext.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/Settings.h"
 #include "server/DevKeys.h"
@@ -136,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A fresh host view with the pay page on top.
   for (auto child : std::vector<std::shared_ptr<platform::View>>(w.root->subviews())) child->removeFromSuperview();
-  auto host = kelo::KeloSDKView::initWithFrame({0, 0, 480, 320});
+  auto host = kelo::KeloSDKView::initWithFrame({0, 0, 480, 320}, kelo::SdkContext::current().services());
   sdk.setKeloSDKView(host);
   sdk.showPayViewWithOrder(std::make_shared<kelo::KeloOrderInfo>());
   w.app.backend->loop().runUntilIdle();

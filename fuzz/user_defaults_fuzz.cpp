@@ -18,7 +18,7 @@
 #include "platform/user_defaults.h"
 #include "sdk/info/CHKeychain.h"
 #include "sdk/report/KeloSDKManager.h"
-#include "sdk/env/SdkEnvironment.h"
+#include "sdk/facade/SdkContext.h"
 #include "sdk/util/Settings.h"
 #include "server/DevKeys.h"
 

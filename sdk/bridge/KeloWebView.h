@@ -3,7 +3,8 @@
 // kelo://COMMAND?QUERY#CALLBACK commands. Its methods are spread over files by
 // concern: protocol (dispatch, queries, answers), windows, stores, info, pay;
 // the work behind them is its collaborators': SenderCheck (who may run what),
-// WindowCloser, PageStores, PayWindow and AlipayChannel.
+// WindowCloser, PageStores, and the host view (PageHost) and payment routes
+// (PagePayment) it is given.
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,12 +16,12 @@
 #include "kelo/KeloSdkDelegate.h"
 #include "platform/transition.h"
 #include "platform/web_view.h"
+#include "sdk/bridge/PageHost.h"
+#include "sdk/bridge/PagePayment.h"
 #include "sdk/bridge/SenderCheck.h"
 #include "sdk/bridge/WindowCloser.h"
 
 namespace kelo {
-
-class KeloSDKView;
 
 using QueryDictionary = std::map<std::string, std::string>;
 
@@ -31,8 +32,9 @@ class KeloWebView : public platform::WebView,
   using ResultOperation = void (KeloWebView::*)(const std::string&);
 
   // Creation: tags 1 ("login") and 2 ("register") register on the host view.
+  // It works with its host view's services (without a host view, a set of its own).
   static std::shared_ptr<KeloWebView> initWithFrame(platform::Rect frame, const std::string& viewName,
-                                                    const std::shared_ptr<KeloSDKView>& parentView);
+                                                    const std::shared_ptr<PageHost>& parentView);
   explicit KeloWebView(platform::Rect frame);
 
   // --- protocol ---
@@ -97,8 +99,12 @@ class KeloWebView : public platform::WebView,
   void payAlreadyPaid(const std::optional<std::string>& channel);
 
   // --- properties ---
-  std::shared_ptr<KeloSDKView> parentView() const { return parent_.lock(); }
-  void setParentView(std::weak_ptr<KeloSDKView> parent) { parent_ = std::move(parent); }
+  std::shared_ptr<PageHost> parentView() const { return parent_.lock(); }
+  void setParentView(std::weak_ptr<PageHost> parent) { parent_ = std::move(parent); }
+  // The payment routes, taken from the host view at creation.
+  const std::shared_ptr<PagePayment>& payment() const { return payment_; }
+  const PageServices& services() const { return services_; }
+  void setPayment(std::shared_ptr<PagePayment> payment) { payment_ = std::move(payment); }
   const std::string& showTag() const { return showTag_; }
   // The game's screen this window shows, told to the game once its page is
   // found; nothing for other windows.
@@ -113,7 +119,9 @@ class KeloWebView : public platform::WebView,
   void runBridgeRequest(const platform::URL& url, platform::WebView& sender, const platform::NavigationSource& source);
   SenderCheck senders_;  // the last installed sender is remembered per web view
   WindowCloser closer_;  // the close transitions this web view is the delegate of
-  std::weak_ptr<KeloSDKView> parent_;
+  std::weak_ptr<PageHost> parent_;
+  std::shared_ptr<PagePayment> payment_;
+  PageServices services_;
   std::string showTag_;
   std::optional<KeloScreen> screen_;
   ResultOperation result_ = nullptr;

@@ -3,23 +3,26 @@
 #include "platform/device.h"
 #include "platform/log.h"
 #include "sdk/bridge/KeloWebView.h"
-#include "sdk/env/SdkEnvironment.h"
 #include "sdk/info/InfoPayload.h"
 
 namespace kelo {
 
-nlohmann::json KeloWebView::getSDKDataJson() { return infopayload::sdkData(infopayload::Variant::Bridge, sdkEnvironment().settings()); }
-
-std::optional<std::string> KeloWebView::getDESdataJson() {
-  return infopayload::desSdkData(infopayload::Variant::Bridge, sdkEnvironment().settings());
+nlohmann::json KeloWebView::getSDKDataJson() {
+  return infopayload::sdkData(*services_.info, infopayload::Variant::Bridge, services_.settings());
 }
 
-std::optional<nlohmann::json> KeloWebView::getAppInfo() { return infopayload::storeObject("appinfo"); }
+std::optional<std::string> KeloWebView::getDESdataJson() {
+  return infopayload::desSdkData(*services_.info, infopayload::Variant::Bridge, services_.settings());
+}
 
-std::optional<nlohmann::json> KeloWebView::getGlobalInfo() { return infopayload::storeObject("global"); }
+std::optional<nlohmann::json> KeloWebView::getAppInfo() { return infopayload::storeObject(*services_.info, "appinfo"); }
+
+std::optional<nlohmann::json> KeloWebView::getGlobalInfo() {
+  return infopayload::storeObject(*services_.info, "global");
+}
 
 std::string KeloWebView::getSDKAllInfo(const std::optional<std::string>& /*callback*/) {
-  return infopayload::allInfo(infopayload::Variant::Bridge, sdkEnvironment().settings());
+  return infopayload::allInfo(*services_.info, infopayload::Variant::Bridge, services_.settings());
 }
 
 std::string KeloWebView::getIDFA() {

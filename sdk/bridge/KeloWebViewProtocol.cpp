@@ -9,15 +9,12 @@
 #include "platform/log.h"
 #include "platform/url.h"
 #include "sdk/bridge/BridgeCommands.h"
+#include "sdk/bridge/DocumentsRemoval.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/bridge/PagePath.h"
 #include "sdk/bridge/SenderCheck.h"
 #include "sdk/bridge/WindowTags.h"
 #include "sdk/bridge/WindowTransitions.h"
-#include "sdk/env/SdkEnvironment.h"
-#include "sdk/host/KeloSDKView.h"
-#include "sdk/install/PackageTrust.h"
-#include "sdk/env/SdkEnvironment.h"
 #include "sdk/util/PercentCodec.h"
 
 namespace kelo {
@@ -35,9 +32,11 @@ bool isSpaceOrNewline(char c) { return c == ' ' || c == '\t' || c == '\n' || c =
 KeloWebView::KeloWebView(platform::Rect frame) : platform::WebView(frame) {}
 
 std::shared_ptr<KeloWebView> KeloWebView::initWithFrame(platform::Rect frame, const std::string& viewName,
-                                                        const std::shared_ptr<KeloSDKView>& parentView) {
+                                                        const std::shared_ptr<PageHost>& parentView) {
   auto view = std::make_shared<KeloWebView>(frame);
   view->setParentView(parentView);
+  if (parentView) view->setPayment(parentView->payment());
+  view->services_ = parentView ? parentView->services() : PageServices::fresh();
   view->setBackgroundColor(platform::Color::clear());
   view->setOpaque(false);
   view->setBounces(false);
@@ -83,8 +82,8 @@ bool KeloWebView::webViewShouldStartLoad(platform::WebView& webView, const platf
   if (!path) return false;
   // A package whose files changed since it was signed is not opened.
   const std::string package = url->host().value_or("");
-  auto trust = PackageTrust::checkInstalled(package, sdkEnvironment().settings().packagePublicKey);
-  if (trust == InstalledPackageCheck::Reinstall) KeloSDKView::deleteFile(package);
+  auto trust = services_.trust->checkInstalled(package, services_.settings().packagePublicKey);
+  if (trust == InstalledPackageCheck::Reinstall) removeFromDocuments(package);
   if (trust == InstalledPackageCheck::Refuse) {
     auto keep = self();
     auto parent = parentView();
@@ -98,14 +97,14 @@ bool KeloWebView::webViewShouldStartLoad(platform::WebView& webView, const platf
     fileRequest.url = platform::URL::fileURLWithPath(*path).absoluteString();
     loadRequest(fileRequest);
     // The game's screen is on its way: told once, now its page is found.
-    if (auto screen = std::exchange(screen_, std::nullopt)) sdkEnvironment().events().screenOnScreen(*screen);
+    if (auto screen = std::exchange(screen_, std::nullopt)) services_.env().events().screenOnScreen(*screen);
     return false;
   }
   // No package name, nothing to download.
   if (package.empty()) return false;
   auto keep = self();
   auto parent = parentView();
-  if (parent) KeloSDKView::downloadZipWithFileName(package, parent, {request.url, showTag(), screen_});
+  if (parent) parent->downloadPackage(package, {request.url, showTag(), screen_});
   removeFromSuperview();
   return false;
 }
@@ -134,7 +133,7 @@ void KeloWebView::runBridgeRequest(const platform::URL& url, platform::WebView& 
   const std::string command = url.host().value_or("");
   const BridgeCommand* entry = findBridgeCommand(command);
   const bool installed = senders_.isInstalledSender(source);
-  if (!installed && !SenderCheck::foreignSenderMayRun(entry, source)) {
+  if (!installed && !SenderCheck::foreignSenderMayRun(entry, source, services_.settings())) {
     platform::NSLog("kelo bridge: refused command " + command + " from " + SenderCheck::describeOrigin(source));
     return;
   }
@@ -152,7 +151,7 @@ void KeloWebView::runBridgeRequest(const platform::URL& url, platform::WebView& 
   // one on top may be a foreign cashier), another frame, or a document that
   // has replaced it. An outside page hears it in its main frame only.
   auto parent = parentView();
-  if (!parent || sender.superview() != parent.get()) return;
+  if (!parent || sender.superview() != &parent->hostView()) return;
   if (!installed && !source.mainFrame) return;
   sender.evaluateJavaScript(script ? *call.callback : *call.callback + "(" + answer.value_or("null") + ");", source);
 }

@@ -1,7 +1,6 @@
 // The store commands: the page stores (PageStores) and single keychain items.
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/bridge/PageStores.h"
-#include "sdk/host/KeloSDKView.h"
 #include "sdk/info/CHKeychain.h"
 #include "sdk/util/JsonText.h"
 #include "sdk/util/PercentCodec.h"

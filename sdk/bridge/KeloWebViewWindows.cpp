@@ -8,10 +8,8 @@
 #include "sdk/bridge/DocumentsRemoval.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/bridge/PagePath.h"
-#include "sdk/host/KeloSDKView.h"
 #include "sdk/util/JsonText.h"
 #include "sdk/util/PercentCodec.h"
-#include "sdk/env/SdkEnvironment.h"
 
 namespace kelo {
 
@@ -59,7 +57,7 @@ void KeloWebView::opensdkwindow(const std::optional<std::string>& name, const st
     }
   }
 
-  parent->windows().openPage(pageURL, name.value_or(""), false);
+  parent->openWindow(pageURL, name.value_or(""));
 }
 
 // --- closing ---
@@ -81,7 +79,7 @@ void KeloWebView::keloWebViewCallBack(const std::optional<std::string>& query) {
   }
   auto key = value(dictionary, "key");
   if (!key) return;
-  auto delegate = sdkEnvironment().events().gameDelegate();
+  auto delegate = services_.env().events().gameDelegate();
   if (!delegate) return;
 
   if (*key == "login") {
@@ -114,7 +112,7 @@ void KeloWebView::parseDownFile(const std::optional<std::string>& query) {
 std::shared_ptr<platform::View> KeloWebView::getUIViewByTag(int tag) {
   auto parent = parentView();
   if (!parent) return nullptr;
-  for (const auto& view : parent->subviews()) {
+  for (const auto& view : parent->hostView().subviews()) {
     if (view && view->tag() == tag) return view;
   }
   return nullptr;

@@ -4,7 +4,7 @@
 // the global store "global". Each keeps the page's text as {"data": TEXT}.
 #include <string>
 
-#include "sdk/host/UserInfo.h"
+#include "sdk/bridge/UserInfo.h"
 
 namespace kelo {
 

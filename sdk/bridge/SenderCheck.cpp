@@ -10,7 +10,6 @@
 #include "platform/url.h"
 #include "sdk/bridge/PagePath.h"
 #include "sdk/util/Settings.h"
-#include "sdk/env/SdkEnvironment.h"
 
 namespace kelo {
 
@@ -25,14 +24,14 @@ std::string normalizedOrigin(const std::string& text) {
   return origin == "null" ? "" : origin;
 }
 
-std::vector<std::string> allowedOrigins() {
+std::vector<std::string> allowedOrigins(const Settings& settings) {
   std::vector<std::string> origins;
-  for (const auto& origin : sdkEnvironment().settings().bridgeAllowedOrigins) {
+  for (const auto& origin : settings.bridgeAllowedOrigins) {
     std::string normalized = normalizedOrigin(origin);
     if (!normalized.empty() && normalized != "file://") origins.push_back(normalized);
   }
-  if (sdkEnvironment().settings().bridgeAllowedOrigins.empty()) {
-    std::string api = normalizedOrigin(sdkEnvironment().settings().apiBaseUrl);
+  if (settings.bridgeAllowedOrigins.empty()) {
+    std::string api = normalizedOrigin(settings.apiBaseUrl);
     if (!api.empty() && api != "file://") origins.push_back(api);
   }
   return origins;
@@ -50,11 +49,12 @@ bool SenderCheck::isInstalledSender(const platform::NavigationSource& source) {
 
 // Pages of other origins (the pay web view's cashier) may only run the
 // commands the table marks, and only from an allowed origin.
-bool SenderCheck::foreignSenderMayRun(const BridgeCommand* command, const platform::NavigationSource& source) {
+bool SenderCheck::foreignSenderMayRun(const BridgeCommand* command, const platform::NavigationSource& source,
+                                      const Settings& settings) {
   if (!command || !command->foreignMayRun) return false;
   std::string origin = normalizedOrigin(source.frameOrigin);
   if (origin.empty() || origin == "file://") return false;
-  auto origins = allowedOrigins();
+  auto origins = allowedOrigins(settings);
   return std::find(origins.begin(), origins.end(), origin) != origins.end();
 }
 

@@ -5,6 +5,7 @@
 // and it may name a function to answer, never a script.
 #include <string>
 
+#include "kelo/Settings.h"
 #include "platform/web_view.h"
 #include "sdk/bridge/BridgeCommands.h"
 
@@ -15,8 +16,10 @@ class SenderCheck {
   // Whether the sender is an installed page. A page sends from the same
   // document again and again: the last sender found installed is kept.
   bool isInstalledSender(const platform::NavigationSource& source);
-  // Whether a page outside the packages may run the command.
-  static bool foreignSenderMayRun(const BridgeCommand* command, const platform::NavigationSource& source);
+  // Whether a page outside the packages may run the command, under the
+  // settings' allowed origins.
+  static bool foreignSenderMayRun(const BridgeCommand* command, const platform::NavigationSource& source,
+                                  const Settings& settings);
   // An installed page asking from a frame that shows such a file with the
   // file origin (the app's own loads count too).
   static bool isInstalledPage(const platform::NavigationSource& source);

@@ -3,8 +3,6 @@
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/bridge/WindowTags.h"
 #include "sdk/bridge/WindowTransitions.h"
-#include "sdk/host/KeloSDKView.h"
-#include "sdk/env/SdkEnvironment.h"
 
 namespace kelo {
 
@@ -21,12 +19,13 @@ void WindowCloser::closeWindow(KeloWebView& self) {
   auto parent = self.parentView();
   if (!parent) return;
   if (self.tag() == kRegisterWindowTag) {
-    if (auto login = parent->loginView(); login && login->superview() == parent.get()) login->removeFromSuperview();
+    if (auto login = parent->loginView(); login && login->superview() == &parent->hostView()) login->removeFromSuperview();
   }
   // The window the player sees on top: a page still loading (a show call
   // made from a cancel callback) or one already closing is not on screen.
   std::shared_ptr<platform::View> shown;
-  for (auto it = parent->subviews().rbegin(); it != parent->subviews().rend() && !shown; ++it)
+  const auto& windows = parent->hostView().subviews();
+  for (auto it = windows.rbegin(); it != windows.rend() && !shown; ++it)
     if (!(*it)->isHidden()) shown = *it;
   auto top = std::dynamic_pointer_cast<KeloWebView>(shown);
   if (!top) return;  // the pay web view (or nothing) on top: nothing closes
@@ -56,13 +55,14 @@ void WindowCloser::transitionDidStop(KeloWebView& self, const platform::Transiti
   auto parent = self.parentView();
   if (!parent) return;
   bool pageAbove = false;
-  if (hidden && hidden->superview() == parent.get()) {
-    pageAbove = parent->subviews().back() != hidden;
+  platform::View& host = parent->hostView();
+  if (hidden && hidden->superview() == &host) {
+    pageAbove = host.subviews().back() != hidden;
     hidden->removeFromSuperview();
   }
   if (*marker == "closeWindow" && !pageAbove) {
-    parent->removeFromSuperview();
-    sdkEnvironment().events().hostViewMayHaveLeft();
+    host.removeFromSuperview();
+    self.services().env().events().hostViewMayHaveLeft();
   }
 }
 

@@ -1,7 +1,5 @@
 #include "sdk/env/SdkEnvironment.h"
 
-#include <vector>
-
 #include "platform/log.h"
 #include "sdk/util/Settings.h"
 
@@ -33,20 +31,6 @@ class LoggedEvents : public SdkEvents {
   std::shared_ptr<KeloSdkDelegate> gameDelegate() const override { return nullptr; }
 };
 
-// The environment in use, and what the test reset let go of. Never
-// destroyed: connections still under way at exit reach them.
-struct Environments {
-  std::shared_ptr<SdkEnvironment> inUse;
-  std::vector<std::shared_ptr<void>> retired;
-};
-
-Environments& environments() {
-  static auto* instance = new Environments;
-  return *instance;
-}
-
-std::shared_ptr<SdkEnvironment>& inUse() { return environments().inUse; }
-
 }  // namespace
 
 SdkEnvironment::SdkEnvironment()
@@ -72,29 +56,8 @@ void SdkEnvironment::setUnionPayClient(std::shared_ptr<platform::UnionPayClient>
 
 SdkEvents& SdkEnvironment::events() const { return events_ ? *events_ : *logged_; }
 
-std::shared_ptr<SdkEnvironment> sharedSdkEnvironment() {
-  auto& environment = inUse();
-  if (!environment) environment = std::make_shared<SdkEnvironment>();
-  return environment;
-}
-
-SdkEnvironment& sdkEnvironment() { return *sharedSdkEnvironment(); }
-
-void replaceSdkEnvironment(std::shared_ptr<SdkEnvironment> environment) {
-  if (inUse()) retireForTests(inUse());
-  inUse() = std::move(environment);
-}
-
-void retireForTests(std::shared_ptr<void> object) { environments().retired.push_back(std::move(object)); }
-
 void logFailure(KeloErrorCode code, const std::string& message) {
   platform::logLine(platform::LogLevel::Error, std::string("KeloSDK failure ") + errorCodeName(code) + ": " + message);
 }
-
-const Settings& settings() { return sdkEnvironment().settings(); }
-
-void setSettings(const Settings& settings) { sdkEnvironment().setSettings(settings); }
-
-std::string apiURL(const std::string& pathAndQuery) { return sdkEnvironment().apiURL(pathAndQuery); }
 
 }  // namespace kelo

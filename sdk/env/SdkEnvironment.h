@@ -1,8 +1,8 @@
 #pragma once
 // The environment the SDK runs in: the game's settings, the HTTP transport,
 // the two payment clients and the sink for events told to the facade. The
-// facade owns it and is its events sink; the report manager takes it at its
-// set-up, and the views reach it through sdkEnvironment().
+// facade's context owns it and the facade is its events sink; the report
+// manager, the host view and the page views are handed it when made.
 #include <memory>
 #include <string>
 
@@ -47,22 +47,5 @@ class SdkEnvironment {
   SdkEvents* events_ = nullptr;
   std::shared_ptr<SdkEvents> logged_;
 };
-
-// The environment in use: the facade's once it exists. Code used without the
-// facade (tools, tests of one folder) gets one made on first use, which the
-// facade then takes over.
-SdkEnvironment& sdkEnvironment();
-std::shared_ptr<SdkEnvironment> sharedSdkEnvironment();
-// Puts a fresh environment in use (the test reset).
-void replaceSdkEnvironment(std::shared_ptr<SdkEnvironment> environment);
-// Keeps an object the test reset let go of alive to the end of the process:
-// calls still under way may reach it, and what it holds stays reachable.
-void retireForTests(std::shared_ptr<void> object);
-
-// Shorthands for the settings of the environment in use, for the facade and
-// for code outside the SDK (the demo, tests, tools).
-const Settings& settings();
-void setSettings(const Settings& settings);
-std::string apiURL(const std::string& pathAndQuery);
 
 }  // namespace kelo

@@ -19,7 +19,8 @@ bool KeloSDK::setSettings(const Settings& settings) {
   if (!checkSdkThread("KeloSDK::setSettings")) return false;
   if (!KeloSDKCore::getInstance().setSettings(settings)) return false;
   // The payment clients of this platform are the API server's sandbox cashiers.
-  installSandboxPaymentClients(KeloSDKCore::getInstance().environment().apiURL(""));
+  SdkEnvironment& environment = KeloSDKCore::getInstance().environment();
+  installSandboxPaymentClients(environment, environment.apiURL(""));
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include "sdk/bridge/KeychainStoreChoice.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/install/InstallRecovery.h"
+#include "sdk/report/KeloSDKManager.h"
 #include "sdk/util/InfoTool.h"
 #include "sdk/util/RsaKeys.h"
 
@@ -80,27 +81,13 @@ void warnAboutBundle() {
 
 }  // namespace
 
-std::shared_ptr<KeloSDKCore>& KeloSDKCore::instanceSlot() {
-  // Created on first use and never destroyed.
-  static auto* instance = new std::shared_ptr<KeloSDKCore>(std::make_shared<KeloSDKCore>());
-  return *instance;
+KeloSDKCore::KeloSDKCore(PageServices services, std::shared_ptr<KeloSDKManager> reports)
+    : services_(std::move(services)), reports_(std::move(reports)) {
+  environment().setEvents(this);
 }
-
-KeloSDKCore& KeloSDKCore::getInstance() { return *instanceSlot(); }
-
-void KeloSDKCore::renew() {
-  // A facade let go stays alive, with what it holds: views and payment
-  // clients may still call it.
-  auto& slot = instanceSlot();
-  retireForTests(slot);
-  if (&slot->environment_->events() == static_cast<SdkEvents*>(slot.get())) slot->environment_->setEvents(nullptr);
-  slot = std::make_shared<KeloSDKCore>();
-}
-
-KeloSDKCore::KeloSDKCore() : environment_(sharedSdkEnvironment()) { environment_->setEvents(this); }
 
 KeloSDKCore::~KeloSDKCore() {
-  if (&environment_->events() == static_cast<SdkEvents*>(this)) environment_->setEvents(nullptr);
+  if (&environment().events() == static_cast<SdkEvents*>(this)) environment().setEvents(nullptr);
 }
 
 bool KeloSDKCore::setSettings(const Settings& settings) {
@@ -110,7 +97,7 @@ bool KeloSDKCore::setSettings(const Settings& settings) {
     reportFailure(KeloErrorCode::SettingsInvalid, "settings refused: api_base_url " + problem);
     return false;
   }
-  environment_->setSettings(settings);
+  environment().setSettings(settings);
   // A development server's CA is trusted beside the system store.
   platform::setExtraCAFile(settings.caFile.value_or(""));
   KeychainStoreChoice::apply(settings);
@@ -133,7 +120,7 @@ void KeloSDKCore::initWithRootView(std::shared_ptr<platform::View> rootView, std
   if (recovery.outcome == RecoveryReport::Outcome::RolledBack) platform::NSLog("上次中断的模板安装已撤销");
 
   warnAboutBundle();
-  auto view = KeloSDKView::initWithFrame(frame);
+  auto view = KeloSDKView::initWithFrame(frame, services_);
   setKeloSDKView(view);
   setRootView(std::move(rootView));
   setDelegate(std::move(delegate));
@@ -141,7 +128,7 @@ void KeloSDKCore::initWithRootView(std::shared_ptr<platform::View> rootView, std
   forgetDrawn();
   // The game gets its view back only when the last alert has gone too.
   platform::setAlertDismissedHandler([] { KeloSDKCore::getInstance().hostViewMayHaveLeft(); });
-  view->initReport();
+  view->initReport(*reports_);
 }
 
 void KeloSDKCore::setDelegate(std::shared_ptr<KeloSdkDelegate> delegate) {

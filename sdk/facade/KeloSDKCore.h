@@ -13,6 +13,7 @@
 #include "kelo/KeloSdkDelegate.h"
 #include "platform/payment_clients.h"
 #include "platform/view.h"
+#include "sdk/bridge/PageServices.h"
 #include "sdk/env/SdkEnvironment.h"
 #include "sdk/env/SdkEvents.h"
 #include "sdk/util/Settings.h"
@@ -20,19 +21,20 @@
 namespace kelo {
 
 class KeloSDKView;
-
-void resetSdkStateForTests();
+class KeloSDKManager;
 
 class KeloSDKCore : public platform::UnionPayDelegate,
                     public SdkEvents,
                     public std::enable_shared_from_this<KeloSDKCore> {
  public:
+  // The facade of the context in use.
   static KeloSDKCore& getInstance();
-  // Takes the environment in use and becomes its events sink.
-  KeloSDKCore();
+  // Works with the services and reporting of its context, and becomes the
+  // events sink of their environment.
+  KeloSDKCore(PageServices services, std::shared_ptr<KeloSDKManager> reports);
   ~KeloSDKCore() override;
 
-  SdkEnvironment& environment() const { return *environment_; }
+  SdkEnvironment& environment() const { return *services_.environment; }
 
   // The host app's settings (API base URL, keys); call before set-up. False,
   // with a failure told to the delegate, when they are refused.
@@ -87,10 +89,6 @@ class KeloSDKCore : public platform::UnionPayDelegate,
   bool isShutDown() const { return shutDown_; }
 
  private:
-  static std::shared_ptr<KeloSDKCore>& instanceSlot();
-  // A fresh facade on the environment in use (the test reset).
-  static void renew();
-  friend void resetSdkStateForTests();
   // Puts the host view in the root view; false after shut-down.
   bool show();
   bool eventsReady(const char* call) const;
@@ -100,7 +98,8 @@ class KeloSDKCore : public platform::UnionPayDelegate,
   void screensDrawn();
   // Starts the next round: nothing drawn, nothing waiting to be told.
   void forgetDrawn();
-  std::shared_ptr<SdkEnvironment> environment_;
+  PageServices services_;
+  std::shared_ptr<KeloSDKManager> reports_;
   std::shared_ptr<KeloSDKView> view_;
   std::shared_ptr<KeloSdkDelegate> delegate_;
   std::shared_ptr<platform::View> root_;

@@ -33,19 +33,19 @@ bool KeloSDKCore::recordEvent(const std::string& name, const std::string& data, 
     logError("KeloSDK: KeloSDK::recordEvent without a name; ignored");
     return false;
   }
-  KeloSDKManager::getInstance().addWithKey(name, data, commit);
+  reports_->addWithKey(name, data, commit);
   return true;
 }
 
 bool KeloSDKCore::commitEvents() {
   if (!eventsReady("KeloSDK::commitEvents")) return false;
-  KeloSDKManager::getInstance().commit();
+  reports_->commit();
   return true;
 }
 
 bool KeloSDKCore::clearEvents() {
   if (!eventsReady("KeloSDK::clearEvents")) return false;
-  KeloSDKManager::getInstance().clear();
+  reports_->clear();
   return true;
 }
 

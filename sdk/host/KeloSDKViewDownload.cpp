@@ -22,21 +22,17 @@ std::string KeloSDKView::downloadZipWithFileName(const std::string& name, const 
     return "";
   }
   if (!view) return TemplateDownloader::archivePathOf(name);
-  return view->downloader_.download(name, page);
+  return view->downloader().download(name, page);
 }
 
-void KeloSDKView::connectionDidReceiveResponse(platform::URLConnection& c, const platform::URLResponse& r) {
-  downloader_.didReceiveResponse(c, r);
+void KeloSDKView::downloadPackage(const std::string& name, const PageRequest& page) {
+  downloadZipWithFileName(name, self(), page);
 }
 
-void KeloSDKView::connectionDidReceiveData(platform::URLConnection& c, const std::string& data) {
-  downloader_.didReceiveData(c, data);
-}
-
-void KeloSDKView::connectionDidFinishLoading(platform::URLConnection& c) { downloader_.didFinishLoading(c); }
-
-void KeloSDKView::connectionDidFailWithError(platform::URLConnection& c, const platform::Error& e) {
-  downloader_.didFailWithError(c, e);
+void KeloSDKView::leaveIfEmpty() {
+  if (!subviews().empty() || !superview()) return;
+  removeFromSuperview();
+  services_.env().events().hostViewMayHaveLeft();
 }
 
 bool KeloSDKView::deleteFile(const std::string& name) { return removeFromDocuments(name); }
@@ -46,7 +42,7 @@ bool KeloSDKView::isFileExist(const std::string& name) {
   return ::stat((platform::Bundle::main().bundlePath() + "/" + name).c_str(), &st) == 0;
 }
 
-void KeloSDKView::showPackageUnavailable() { downloader_.showPackageUnavailable(); }
+void KeloSDKView::showPackageUnavailable() { downloader_->showPackageUnavailable(); }
 
 void KeloSDKView::downloadZip() { downloadZipWithFileName("default", self()); }
 

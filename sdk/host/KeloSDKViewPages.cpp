@@ -8,6 +8,7 @@
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/bridge/WindowTransitions.h"
 #include "sdk/host/KeloSDKView.h"
+#include "sdk/pay/PayChannels.h"
 
 namespace kelo {
 
@@ -25,10 +26,20 @@ KeloSDKView::KeloSDKView(platform::Rect frame) : platform::View(frame) {
   setCapturesInput(true);
   setAutoresizingMask(platform::kAutoresizingFlexibleSize);
   userInfo_ = std::make_shared<UserInfo>();
+  downloader_ = std::make_shared<TemplateDownloader>();
 }
 
-std::shared_ptr<KeloSDKView> KeloSDKView::initWithFrame(platform::Rect frame) {
-  return std::make_shared<KeloSDKView>(frame);
+KeloSDKView::~KeloSDKView() {
+  if (downloader_) downloader_->cancel();
+}
+
+std::shared_ptr<KeloSDKView> KeloSDKView::initWithFrame(platform::Rect frame, PageServices services) {
+  auto view = std::make_shared<KeloSDKView>(frame);
+  view->services_ = std::move(services);
+  view->downloader_->setScreen(view);
+  view->downloader_->setServices(view->services_);
+  view->payment_ = std::make_shared<PayChannels>(view->services_.environment);
+  return view;
 }
 
 std::shared_ptr<KeloSDKView> KeloSDKView::self() {
@@ -42,7 +53,7 @@ void KeloSDKView::loadPayPage() { loadKeloWebViewWithURL(kPayPage, "pay"); }
 void KeloSDKView::loadUserCenterPage() { loadKeloWebViewWithURL(kUserCenterPage, "user"); }
 
 void KeloSDKView::loadKeloWebViewWithURL(const std::string& url, const std::string& viewName) {
-  windows_.openPage(url, viewName, true);
+  WindowStack::openPage(self(), url, viewName, true);
 }
 
 void KeloSDKView::openScreen(KeloScreen screen) {
@@ -54,12 +65,16 @@ void KeloSDKView::openScreen(KeloScreen screen) {
 }
 
 void KeloSDKView::openPage(const PageRequest& page) {
-  windows_.openPage(page.url, page.viewName, true, page.screen);
+  WindowStack::openPage(self(), page.url, page.viewName, true, page.screen);
+}
+
+void KeloSDKView::openWindow(const std::optional<std::string>& url, const std::string& viewName) {
+  WindowStack::openPage(self(), url, viewName, false);
 }
 
 void KeloSDKView::loadLocalHtml() {
   platform::NSLog("mainBundel = " + platform::Bundle::main().bundlePath());
-  auto page = windows_.openPage(std::string(kLoginPage), "local", false);
+  auto page = WindowStack::openPage(self(), std::string(kLoginPage), "local", false);
   page->layer().addAnimation(makeSlideInTransition());
 }
 
@@ -70,7 +85,7 @@ void KeloSDKView::loadTestPage() {
     platform::NSLog("test.html not found in the app bundle");
     return;
   }
-  windows_.openPage(platform::URL::fileURLWithPath(*path).absoluteString(), "test", false);
+  WindowStack::openPage(self(), platform::URL::fileURLWithPath(*path).absoluteString(), "test", false);
 }
 
 void KeloSDKView::showAlertWait() {

@@ -17,10 +17,10 @@ std::optional<std::string> infoText(const std::string& key) {
 }
 }  // namespace
 
-void KeloSDKView::initReport() {
+void KeloSDKView::initReport(KeloSDKManager& reports) {
   auto appId = infoText("KeloAPPID");
   auto channelId = infoText("KeloCID");
-  KeloSDKManager::getInstance().initWithAppId(appId, channelId);
+  reports.initWithAppId(appId, channelId);
 }
 
 }  // namespace kelo

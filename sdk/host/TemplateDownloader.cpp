@@ -16,11 +16,9 @@
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/install/InstallSettings.h"
 #include "sdk/host/BundledPackages.h"
-#include "sdk/host/KeloSDKView.h"
 #include "sdk/host/PackageFile.h"
 #include "sdk/install/PackageInstaller.h"
 #include "sdk/util/Settings.h"
-#include "sdk/env/SdkEnvironment.h"
 
 namespace kelo {
 
@@ -74,29 +72,6 @@ KeloErrorCode connectionFailureCode(const platform::Error& error) {
                                                                    : KeloErrorCode::NetworkUnreachable;
 }
 
-// The connection's delegate: passes its messages on to the host view while
-// the host view is there. It refers to the host view weakly, as the host view
-// holds the running connection.
-class DownloadRelay : public platform::URLConnectionDelegate {
- public:
-  explicit DownloadRelay(std::weak_ptr<KeloSDKView> host) : host_(std::move(host)) {}
-  void connectionDidReceiveResponse(platform::URLConnection& c, const platform::URLResponse& r) override {
-    if (auto host = host_.lock()) host->connectionDidReceiveResponse(c, r);
-  }
-  void connectionDidReceiveData(platform::URLConnection& c, const std::string& data) override {
-    if (auto host = host_.lock()) host->connectionDidReceiveData(c, data);
-  }
-  void connectionDidFinishLoading(platform::URLConnection& c) override {
-    if (auto host = host_.lock()) host->connectionDidFinishLoading(c);
-  }
-  void connectionDidFailWithError(platform::URLConnection& c, const platform::Error& e) override {
-    if (auto host = host_.lock()) host->connectionDidFailWithError(c, e);
-  }
-
- private:
-  std::weak_ptr<KeloSDKView> host_;
-};
-
 }  // namespace
 
 bool TemplateDownloader::isPackageName(const std::string& name) {
@@ -113,7 +88,7 @@ std::string TemplateDownloader::archivePathOf(const std::string& name) {
 // --- starting ---
 
 std::string TemplateDownloader::download(const std::string& name, const PageRequest& page) {
-  const std::string url = sdkEnvironment().apiURL(kTemplateQuery + name);
+  const std::string url = services_.env().apiURL(kTemplateQuery + name);
   const std::string path = archivePathOf(name);
 
   // One download per host view: the page that asked has already left and
@@ -145,7 +120,7 @@ std::string TemplateDownloader::download(const std::string& name, const PageRequ
       name_ = name;
       page_ = page;
       archivePath_ = path;
-      host_.showAlertWait();
+      showAlertWait();
       installInBackground(nullptr);
       return path;
     }
@@ -153,7 +128,7 @@ std::string TemplateDownloader::download(const std::string& name, const PageRequ
   }
 
   // Pages may run every command: they come only from an https server.
-  if (std::string problem = apiBaseUrlProblem(sdkEnvironment().settings().apiBaseUrl); !problem.empty()) {
+  if (std::string problem = apiBaseUrlProblem(services_.settings().apiBaseUrl); !problem.empty()) {
     fail("api_base_url " + problem);
     return path;
   }
@@ -162,14 +137,15 @@ std::string TemplateDownloader::download(const std::string& name, const PageRequ
   request.url = url;
   request.method = "GET";
   request.cachePolicy = 0;
-  request.timeoutSeconds = sdkEnvironment().settings().downloadTimeoutSeconds > 0 ? sdkEnvironment().settings().downloadTimeoutSeconds : 60;
+  const double timeout = services_.settings().downloadTimeoutSeconds;
+  request.timeoutSeconds = timeout > 0 ? timeout : 60;
   name_ = name;
   page_ = page;
   status_ = 0;
-  file_ = std::make_unique<PackageFile>(path, downloadCap(sdkEnvironment().settings()));
-  connection_ = sdkEnvironment().transport().start(request, std::make_shared<DownloadRelay>(host_.self()));
+  file_ = std::make_unique<PackageFile>(path, downloadCap(services_.settings()));
+  connection_ = services_.env().transport().start(request, shared_from_this());
   archivePath_ = path;
-  host_.showAlertWait();
+  showAlertWait();
   return path;
 }
 
@@ -192,7 +168,7 @@ void TemplateDownloader::forget() {
 
 // --- connection messages ---
 
-void TemplateDownloader::didReceiveResponse(platform::URLConnection& c, const platform::URLResponse& r) {
+void TemplateDownloader::connectionDidReceiveResponse(platform::URLConnection& c, const platform::URLResponse& r) {
   if (!isRunning(c)) return;
   status_ = r.statusCode;
   if (file_ && r.expectedContentLength > 0 &&
@@ -200,7 +176,7 @@ void TemplateDownloader::didReceiveResponse(platform::URLConnection& c, const pl
     tooLarge(static_cast<std::uint64_t>(r.expectedContentLength));
 }
 
-void TemplateDownloader::didReceiveData(platform::URLConnection& c, const std::string& data) {
+void TemplateDownloader::connectionDidReceiveData(platform::URLConnection& c, const std::string& data) {
   if (!isRunning(c)) return;
   platform::NSLog("服务器返回数据");
   // An error page is no package: it is not kept.
@@ -208,7 +184,7 @@ void TemplateDownloader::didReceiveData(platform::URLConnection& c, const std::s
   if (!file_->append(data)) tooLarge(file_->size() + data.size());
 }
 
-void TemplateDownloader::didFinishLoading(platform::URLConnection& c) {
+void TemplateDownloader::connectionDidFinishLoading(platform::URLConnection& c) {
   if (!isRunning(c)) return;
   connection_.reset();
   // An error page or a cut-off body is no package: installed files stay as they are.
@@ -218,7 +194,7 @@ void TemplateDownloader::didFinishLoading(platform::URLConnection& c) {
     forget();
     // The user is told the page is missing, not the network.
     fail("服务器返回状态 " + std::to_string(status), kPackageBrokenMessage);
-    sdkEnvironment().events().reportFailure(
+    services_.env().events().reportFailure(
         KeloErrorCode::NotAPackage, "package \"" + name + "\": the server answered with status " + std::to_string(status));
     resumeWaiting(name, false);
     return;
@@ -233,20 +209,20 @@ void TemplateDownloader::tooLarge(std::uint64_t bytes) {
   if (connection_) connection_->cancel();
   forget();
   platform::NSLog(kFailureLine + std::string("模板包超过大小上限 download_max_bytes (") + std::to_string(cap) + ")");
-  host_.hideAlert();
+  hideAlert();
   showNotice(kPackageBrokenMessage);
-  sdkEnvironment().events().reportFailure(
+  services_.env().events().reportFailure(
       KeloErrorCode::PackageRefused, "package \"" + name + "\" is larger than download_max_bytes (" +
                                          std::to_string(bytes) + " > " + std::to_string(cap) + " bytes)");
   resumeWaiting(name, false);
 }
 
-void TemplateDownloader::didFailWithError(platform::URLConnection& c, const platform::Error& e) {
+void TemplateDownloader::connectionDidFailWithError(platform::URLConnection& c, const platform::Error& e) {
   if (!isRunning(c)) return;
   const std::string name = name_;
   forget();
   fail(e.localizedDescription);
-  sdkEnvironment().events().reportFailure(connectionFailureCode(e),
+  services_.env().events().reportFailure(connectionFailureCode(e),
                                            "downloading package \"" + name + "\" failed: " + e.localizedDescription);
   resumeWaiting(name, false);
 }
@@ -257,14 +233,15 @@ void TemplateDownloader::didFailWithError(platform::URLConnection& c, const plat
 // archive, unpacks it into Documents and deletes it, all on a worker; the
 // wait alert stays up meanwhile and the download counts as running.
 void TemplateDownloader::installInBackground(std::unique_ptr<PackageFile> file) {
-  std::weak_ptr<KeloSDKView> weak = host_.self();
+  std::weak_ptr<TemplateDownloader> weak = weak_from_this();
   const int generation = ++generation_;
   auto done = [weak, generation](PackageOutcome outcome) {
-    auto host = weak.lock();
-    if (!host || host->downloader().generation_ != generation) return;
-    host->downloader().installed(std::move(outcome));
+    auto downloader = weak.lock();
+    if (!downloader || downloader->generation_ != generation) return;
+    downloader->installed(std::move(outcome));
   };
-  InstallOptions options = installOptionsFrom(sdkEnvironment().settings());
+  InstallOptions options = installOptionsFrom(services_.settings());
+  options.trust = services_.trust;
   const std::string documents = platform::documentsDirectory();
   if (file) {
     file->finish(documents, std::move(options), std::move(done));
@@ -289,7 +266,7 @@ void TemplateDownloader::installed(PackageOutcome outcome) {
   }
   if (!outcome.archive) {
     fail("返回的数据不是模板包", kPackageBrokenMessage);
-    sdkEnvironment().events().reportFailure(KeloErrorCode::NotAPackage,
+    services_.env().events().reportFailure(KeloErrorCode::NotAPackage,
                                              "package \"" + name + "\": what the server sent is not a zip archive");
     resumeWaiting(name, false);
     return;
@@ -298,16 +275,16 @@ void TemplateDownloader::installed(PackageOutcome outcome) {
   if (!report.refusal.empty()) {
     // The installed pages stay as they were.
     fail((report.olderVersion ? "模板包版本过旧 (" : "模板包签名无效 (") + report.refusal + ")");
-    sdkEnvironment().events().reportFailure(KeloErrorCode::PackageRefused,
+    services_.env().events().reportFailure(KeloErrorCode::PackageRefused,
                                              "package \"" + name + "\" refused: " + oneLine(report.refusal));
     resumeWaiting(name, false);
     return;
   }
-  host_.hideAlert();
+  hideAlert();
   if (!report.installed()) {
     platform::NSLog(kNotInstalledLine + oneLine(report.error));
     showNotice(kPackageBrokenMessage);
-    sdkEnvironment().events().reportFailure(
+    services_.env().events().reportFailure(
         report.archiveOpened ? KeloErrorCode::PackageRefused : KeloErrorCode::NotAPackage,
         "package \"" + name + "\" not installed: " + oneLine(report.error));
     resumeWaiting(name, false);
@@ -319,7 +296,7 @@ void TemplateDownloader::installed(PackageOutcome outcome) {
     installAttempts_.erase(name);
   else
     ++installAttempts_[name];
-  host_.openPage(page);
+  openPage(page);
   resumeWaiting(name, true);
 }
 
@@ -329,7 +306,7 @@ void TemplateDownloader::resumeWaiting(const std::string& name, bool installed) 
     if (waiting.name != name) {
       others.push_back(std::move(waiting));
     } else if (installed) {
-      host_.openPage(waiting.page);
+      openPage(waiting.page);
     } else {
       // The game was told the download's failure; this page does not open.
       platform::NSLog("模板包" + name + "未安装,不打开" + waiting.page.url);
@@ -347,7 +324,7 @@ void TemplateDownloader::resumeWaiting(const std::string& name, bool installed) 
 
 void TemplateDownloader::fail(const std::string& reason, const char* message) {
   platform::NSLog(kFailureLine + reason);
-  host_.hideAlert();
+  hideAlert();
   showNotice(message);
 }
 
@@ -361,15 +338,25 @@ void TemplateDownloader::showPackageUnavailable() { showNotice(kPackageBrokenMes
 void TemplateDownloader::showNotice(const std::string& message) {
   auto alert = platform::AlertView::create(std::string(kNoticeTitle), message, {}, std::string(kNoticeButton));
   alert->show();
-  host_.contentBecameVisible(*alert);
-  std::weak_ptr<KeloSDKView> weak = host_.self();
+  if (auto screen = screen_.lock()) screen->contentBecameVisible(*alert);
+  std::weak_ptr<TemplateDownloader> weak = weak_from_this();
   platform::runLoop().post([weak] {
-    auto host = weak.lock();
-    if (host && host->subviews().empty() && host->superview() && host->downloader().runningPackage().empty()) {
-      host->removeFromSuperview();
-      sdkEnvironment().events().hostViewMayHaveLeft();
-    }
+    auto downloader = weak.lock();
+    if (!downloader || !downloader->runningPackage().empty()) return;
+    if (auto screen = downloader->screen_.lock()) screen->leaveIfEmpty();
   });
+}
+
+void TemplateDownloader::showAlertWait() {
+  if (auto screen = screen_.lock()) screen->showAlertWait();
+}
+
+void TemplateDownloader::hideAlert() {
+  if (auto screen = screen_.lock()) screen->hideAlert();
+}
+
+void TemplateDownloader::openPage(const PageRequest& page) {
+  if (auto screen = screen_.lock()) screen->openPage(page);
 }
 
 }  // namespace kelo

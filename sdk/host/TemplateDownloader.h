@@ -12,28 +12,43 @@
 
 #include "kelo/KeloSdkDelegate.h"
 #include "platform/url_connection.h"
+#include "platform/view.h"
+#include "sdk/bridge/PageRequest.h"
+#include "sdk/bridge/PageServices.h"
 #include "sdk/host/PackageFile.h"
 
 namespace kelo {
 
-class KeloSDKView;
-
-// A page to open: its URL, the view name it is opened with, and the game's
-// screen it shows, if the game asked for one.
-struct PageRequest {
-  std::string url;
-  std::string viewName;
-  std::optional<KeloScreen> screen;
+// What a download shows on the view it serves: the wait alert, the page that
+// asked once its package is in, and notices.
+class DownloadScreen {
+ public:
+  virtual ~DownloadScreen() = default;
+  virtual void showAlertWait() = 0;
+  virtual void hideAlert() = 0;
+  virtual void openPage(const PageRequest& page) = 0;
+  // `view` (an alert) has just become visible.
+  virtual void contentBecameVisible(platform::View& view) = 0;
+  // After a notice, once no download runs: gives the game its view back when
+  // no window is left.
+  virtual void leaveIfEmpty() = 0;
 };
 
-class TemplateDownloader {
+// The connection's delegate itself: the running connection holds it until it
+// ends, and it refers to its screen weakly.
+class TemplateDownloader : public platform::URLConnectionDelegate,
+                           public std::enable_shared_from_this<TemplateDownloader> {
  public:
   static constexpr const char* kNetworkFailedMessage = "网络连接失败,请检查网络后重试";
 
-  // The host view owns its downloader and outlives it.
-  explicit TemplateDownloader(KeloSDKView& host) : host_(host) {}
+  TemplateDownloader() = default;
   TemplateDownloader(const TemplateDownloader&) = delete;
   TemplateDownloader& operator=(const TemplateDownloader&) = delete;
+  // The screen it shows its alerts and pages on; nothing shows once it has gone.
+  void setScreen(std::weak_ptr<DownloadScreen> screen) { screen_ = std::move(screen); }
+  // Where it downloads from (settings, transport), whom it tells its failures
+  // (events), and what is remembered of checked packages.
+  void setServices(PageServices services) { services_ = std::move(services); }
 
   // Package names travel into a file name and a query: letters, digits, '_',
   // '-' and '.', not starting with '.'.
@@ -53,10 +68,10 @@ class TemplateDownloader {
   void showPackageUnavailable();
 
   // The running download's connection messages; others are ignored.
-  void didReceiveResponse(platform::URLConnection& c, const platform::URLResponse& r);
-  void didReceiveData(platform::URLConnection& c, const std::string& data);
-  void didFinishLoading(platform::URLConnection& c);
-  void didFailWithError(platform::URLConnection& c, const platform::Error& e);
+  void connectionDidReceiveResponse(platform::URLConnection& c, const platform::URLResponse& r) override;
+  void connectionDidReceiveData(platform::URLConnection& c, const std::string& data) override;
+  void connectionDidFinishLoading(platform::URLConnection& c) override;
+  void connectionDidFailWithError(platform::URLConnection& c, const platform::Error& e) override;
 
   // The package being downloaded, "" when none is.
   const std::string& runningPackage() const { return name_; }
@@ -84,7 +99,12 @@ class TemplateDownloader {
     PageRequest page;
   };
 
-  KeloSDKView& host_;
+  void showAlertWait();
+  void hideAlert();
+  void openPage(const PageRequest& page);
+
+  std::weak_ptr<DownloadScreen> screen_;
+  PageServices services_ = PageServices::fresh();
   std::shared_ptr<platform::URLConnection> connection_;
   std::string name_;
   PageRequest page_;  // opens when the running download has installed

@@ -76,18 +76,20 @@ struct StoreCache {
   std::string text;  // its JSON text in the all-info answer
 };
 
-struct Caches {
+}  // namespace
+
+struct InfoCache::State {
   std::optional<SdkDataCache> sdkData[2];
   std::map<std::string, StoreCache> stores;
 };
 
-Caches& caches() {
-  static Caches instance;
-  return instance;
-}
+InfoCache::InfoCache() : state_(std::make_unique<State>()) {}
+InfoCache::~InfoCache() = default;
 
-const SdkDataCache& cachedSdkData(Variant variant, const Settings& s) {
-  auto& cache = caches().sdkData[variant == Variant::Bridge ? 0 : 1];
+namespace {
+
+const SdkDataCache& cachedSdkData(InfoCache& caches, Variant variant, const Settings& s) {
+  auto& cache = caches.state().sdkData[variant == Variant::Bridge ? 0 : 1];
   const std::uint64_t sources = platform::Device::getInstance().generation() + platform::Bundle::main().generation();
   if (!cache || cache->sources != sources || cache->desKey != s.desKey || cache->desIv != s.desIv ||
       cache->macInterface != s.macInterface) {
@@ -106,13 +108,13 @@ const SdkDataCache& cachedSdkData(Variant variant, const Settings& s) {
 
 }  // namespace
 
-nlohmann::json sdkData(Variant variant, const Settings& settings) { return cachedSdkData(variant, settings).data; }
-
-std::optional<std::string> desSdkData(Variant variant, const Settings& settings) {
-  return cachedSdkData(variant, settings).des;
+nlohmann::json sdkData(InfoCache& cache, Variant variant, const Settings& settings) {
+  return cachedSdkData(cache, variant, settings).data;
 }
 
-void forgetCaches() { caches() = Caches{}; }
+std::optional<std::string> desSdkData(InfoCache& cache, Variant variant, const Settings& settings) {
+  return cachedSdkData(cache, variant, settings).des;
+}
 
 namespace {
 
@@ -128,8 +130,8 @@ std::optional<nlohmann::json> readStoreObject(const std::string& name) {
 // this process or another one writing the same data folder): one stat per
 // store and answer. An older release's copy in the user defaults (moved into
 // the keychain by the read) predates this process, so the first read finds it.
-const StoreCache& cachedStore(const std::string& name) {
-  auto& cache = caches().stores[name];
+const StoreCache& cachedStore(InfoCache& caches, const std::string& name) {
+  auto& cache = caches.state().stores[name];
   if (cache.query.empty()) cache.query = CHKeychain::getKeychainQuery(name);
   auto item = platform::Keychain::itemVersion(cache.query);
   if (item && cache.valid && cache.item == *item) return cache;
@@ -145,12 +147,14 @@ const StoreCache& cachedStore(const std::string& name) {
 
 }  // namespace
 
-std::optional<nlohmann::json> storeObject(const std::string& name) { return cachedStore(name).object; }
+std::optional<nlohmann::json> storeObject(InfoCache& cache, const std::string& name) {
+  return cachedStore(cache, name).object;
+}
 
-std::string allInfo(Variant variant, const Settings& settings) {
-  const auto& data = cachedSdkData(variant, settings);
-  const std::string& app = cachedStore("appinfo").text;
-  const std::string& global = cachedStore("global").text;
+std::string allInfo(InfoCache& cache, Variant variant, const Settings& settings) {
+  const auto& data = cachedSdkData(cache, variant, settings);
+  const std::string& app = cachedStore(cache, "appinfo").text;
+  const std::string& global = cachedStore(cache, "global").text;
   // The object's members in the writer's order (sorted by name): the text of
   // the whole object, put together from texts already written.
   const std::string& des = data.desText;

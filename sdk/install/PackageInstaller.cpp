@@ -154,7 +154,7 @@ InstallReport PackageInstaller::install(const std::string& archivePath, const st
   // The package's signature is checked before anything, the work folder
   // included, is written.
   std::optional<std::uint64_t> version;
-  if (auto refusal = PackageTrust::refusalForArchive(archivePath, options.packagePublicKey, &version)) {
+  if (auto refusal = PackageTrust::refusalForArchive(archivePath, options.packagePublicKey, &version, options.trust.get())) {
     report.refusal = report.error = *refusal;
     return report;
   }

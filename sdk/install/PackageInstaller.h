@@ -31,10 +31,13 @@
 // with the install (PackageVersions.h).
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace kelo {
+
+class PackageTrust;
 
 // Safe defaults; the SDK takes them from the settings "install_max_bytes",
 // "install_max_entries" and "install_max_ratio".
@@ -50,6 +53,9 @@ struct InstallOptions {
   // Base64 Ed25519 public key that signs the packages; empty: archives are
   // taken as they come, unsigned, and no version is checked or kept.
   std::string packagePublicKey;
+  // What the SDK remembers of checked packages: told what an install brings,
+  // to check it again before its pages open. Null: nothing remembered.
+  std::shared_ptr<PackageTrust> trust;
   // Threads that unpack; 0 picks one per core.
   unsigned threads = 0;
   // Called after every step that changes the disk (tests stop the install there).

@@ -1,8 +1,6 @@
 #include "sdk/install/PackageTrust.h"
 
 #include <filesystem>
-#include <map>
-#include <mutex>
 
 #include "platform/app_environment.h"
 #include "platform/log.h"
@@ -10,53 +8,18 @@
 
 namespace kelo {
 
-namespace {
-
 namespace fs = std::filesystem;
 
-struct PackageState {
-  bool checked = false;
-  bool intact = false;
-  int failures = 0;
-};
-
-// Installs run on a worker while pages open on the SDK thread: every use of
-// the state below holds this lock.
-std::mutex& trustMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-struct TrustState {
-  // By package folder path: tests (and games) may change the data directory.
-  std::map<std::string, PackageState> packages;
-  bool loggedUnchecked = false;
-};
-
-TrustState& trust() {
-  static TrustState instance;
-  return instance;
-}
-
-std::map<std::string, PackageState>& states() { return trust().packages; }
-
-// The key, or nothing after logging once per run that packages go unchecked.
-const std::string* keyOrNotice(const std::string& key) {
+const std::string* PackageTrust::keyOrNotice(const std::string& key) {
   if (!key.empty()) return &key;
-  if (!trust().loggedUnchecked) platform::NSLog("未设置 package_public_key,模板包不校验签名");
-  trust().loggedUnchecked = true;
+  if (!loggedUnchecked_) platform::NSLog("未设置 package_public_key,模板包不校验签名");
+  loggedUnchecked_ = true;
   return nullptr;
 }
 
-}  // namespace
-
-void PackageTrust::forget() {
-  std::lock_guard<std::mutex> lock(trustMutex());
-  trust() = TrustState{};
-}
-
 std::optional<std::string> PackageTrust::refusalForArchive(const std::string& archivePath, const std::string& publicKey,
-                                                           std::optional<std::uint64_t>* version) {
+                                                           std::optional<std::uint64_t>* version,
+                                                           PackageTrust* trust) {
   if (version) version->reset();
   if (publicKey.empty()) return std::nullopt;
   const fs::path path(archivePath);
@@ -64,15 +27,15 @@ std::optional<std::string> PackageTrust::refusalForArchive(const std::string& ar
   const std::string package = path.stem().string();
   auto problem = PackageSignature::problemWithArchive(archivePath, package, publicKey, version);
   // Whatever the install brings is looked at again before its pages open.
-  if (!problem) {
-    std::lock_guard<std::mutex> lock(trustMutex());
-    states()[(path.parent_path() / package).string()].checked = false;
+  if (!problem && trust) {
+    std::lock_guard<std::mutex> lock(trust->mutex_);
+    trust->packages_[(path.parent_path() / package).string()].checked = false;
   }
   return problem;
 }
 
 InstalledPackageCheck PackageTrust::checkInstalled(const std::string& package, const std::string& publicKey) {
-  std::lock_guard<std::mutex> lock(trustMutex());
+  std::lock_guard<std::mutex> lock(mutex_);
   const std::string* key = keyOrNotice(publicKey);
   if (!key) return InstalledPackageCheck::Intact;
   // A page outside every package folder (cache:///page.html) is covered by no signature.
@@ -83,7 +46,7 @@ InstalledPackageCheck PackageTrust::checkInstalled(const std::string& package, c
   std::error_code ec;
   // Nothing installed, nothing to check: the page's download brings a checked archive.
   if (!fs::exists(folder, ec)) return InstalledPackageCheck::Intact;
-  PackageState& state = states()[folder];
+  PackageState& state = packages_[folder];
   if (state.checked && state.intact) return InstalledPackageCheck::Intact;
   if (state.checked && state.failures > 1) return InstalledPackageCheck::Refuse;
   auto problem = PackageSignature::problemWithInstalled(documents, package, *key);

@@ -29,23 +29,25 @@ std::optional<std::string> appURLScheme() {
 }
 }  // namespace
 
-void AlipayChannel::pay(const std::string& signedOrder, std::function<void(const std::string&)> onResult) {
+void AlipayChannel::pay(SdkEnvironment& environment, const std::string& signedOrder,
+                        std::function<void(const std::string&)> onResult) {
   auto scheme = appURLScheme();
   if (!scheme || scheme->empty()) {
     platform::NSLog("支付宝支付无法开始: Info.plist 未声明 URL scheme");
     return;
   }
-  auto& client = sdkEnvironment().alipayClient();
+  auto& client = environment.alipayClient();
   client.setFullScreen();
   client.pay(signedOrder, *scheme, std::move(onResult));
 }
 
 // For 9000 the signed part is checked with the Alipay public key.
-KeloPayResult AlipayChannel::readResult(const std::string& resultString, const std::optional<std::string>& order) {
+KeloPayResult AlipayChannel::readResult(const std::string& resultString, const std::optional<std::string>& order,
+                                        const Settings& settings) {
   AlipayResult parsed = parseAlipayResult(resultString);
   bool valid = false;
   if (parsed.status == kStatusPaid && parsed.resultText && parsed.signature) {
-    valid = RsaKeys::verifySha1Base64(*parsed.resultText, *parsed.signature, sdkEnvironment().settings().alipayPublicKey);
+    valid = RsaKeys::verifySha1Base64(*parsed.resultText, *parsed.signature, settings.alipayPublicKey);
   }
   KeloPayResult result{"alipay", std::to_string(parsed.status), parsed.message, valid, "", KeloPayOutcome::NotPaid};
   bool forThisOrder = !order || (valid && parsed.resultText->rfind(*order + "&", 0) == 0);

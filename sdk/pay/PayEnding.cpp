@@ -2,8 +2,6 @@
 
 #include "platform/alert_view.h"
 #include "sdk/bridge/KeloWebView.h"
-#include "sdk/env/SdkEnvironment.h"
-#include "sdk/host/KeloSDKView.h"
 
 namespace kelo {
 
@@ -15,9 +13,10 @@ const char* const kAlreadyPaid = "订单已支付";
 // its own when something lies above it (a page opened over it).
 void closeOrderPage(KeloWebView& page) {
   auto parent = page.parentView();
-  if (!parent || page.superview() != parent.get() || page.isHidden()) return;
+  if (!parent || page.superview() != &parent->hostView() || page.isHidden()) return;
   platform::View* shown = nullptr;
-  for (auto it = parent->subviews().rbegin(); it != parent->subviews().rend() && !shown; ++it)
+  const auto& windows = parent->hostView().subviews();
+  for (auto it = windows.rbegin(); it != windows.rend() && !shown; ++it)
     if (!(*it)->isHidden()) shown = it->get();
   if (shown == &page)
     page.closeWindow();
@@ -33,13 +32,14 @@ std::string PayEnding::orderNumberOf(KeloWebView& page) {
   return order ? order->orderNumber().value_or("") : "";
 }
 
-void PayEnding::finish(const std::weak_ptr<KeloWebView>& page, const KeloPayResult& result) {
+void PayEnding::finish(SdkEnvironment& environment, const std::weak_ptr<KeloWebView>& page,
+                       const KeloPayResult& result) {
   if (result.outcome != KeloPayOutcome::NotPaid)
     if (auto shown = page.lock()) closeOrderPage(*shown);
-  sdkEnvironment().events().reportPayResult(result);
+  environment.events().reportPayResult(result);
 }
 
-void PayEnding::alreadyPaid(KeloWebView& page, const std::string& channel) {
+void PayEnding::alreadyPaid(SdkEnvironment& environment, KeloWebView& page, const std::string& channel) {
   platform::AlertView::create("提示", kAlreadyPaid, {}, "确定")->show();
   KeloPayResult result;
   result.channel = channel;
@@ -47,7 +47,7 @@ void PayEnding::alreadyPaid(KeloWebView& page, const std::string& channel) {
   result.message = kAlreadyPaid;
   result.orderNumber = orderNumberOf(page);
   result.outcome = KeloPayOutcome::AlreadyPaid;
-  finish(page.self(), result);
+  finish(environment, page.self(), result);
 }
 
 }  // namespace kelo

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kelo/KeloSdkDelegate.h"
+#include "sdk/env/SdkEnvironment.h"
 
 namespace kelo {
 
@@ -18,10 +19,10 @@ class PayEnding {
   // The game's order number for the order `page` shows ("" without one).
   static std::string orderNumberOf(KeloWebView& page);
   // Tells the game; for Paid and AlreadyPaid also closes the page when it is still shown.
-  static void finish(const std::weak_ptr<KeloWebView>& page, const KeloPayResult& result);
+  static void finish(SdkEnvironment& environment, const std::weak_ptr<KeloWebView>& page, const KeloPayResult& result);
   // The payment server refused to take the page's order again: the player is
   // shown "订单已支付", the game hears AlreadyPaid, the page closes.
-  static void alreadyPaid(KeloWebView& page, const std::string& channel);
+  static void alreadyPaid(SdkEnvironment& environment, KeloWebView& page, const std::string& channel);
 };
 
 }  // namespace kelo

@@ -6,7 +6,6 @@
 #include "platform/web_view.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/bridge/WindowTags.h"
-#include "sdk/host/KeloSDKView.h"
 
 namespace kelo {
 
@@ -19,7 +18,7 @@ bool isCashierURL(const std::string& text) {
 }
 }  // namespace
 
-void PayWindow::open(KeloSDKView& host, const std::string& url, const std::shared_ptr<KeloWebView>& opener) {
+void PayWindow::open(PageHost& host, const std::string& url, const std::shared_ptr<KeloWebView>& opener) {
   // A pay page is a remote cashier: a local file or any other scheme is
   // refused (a file page could read the app's files).
   if (!isCashierURL(url)) {
@@ -31,7 +30,7 @@ void PayWindow::open(KeloSDKView& host, const std::string& url, const std::share
   // Only one pay web view at a time: the host keeps a single reference, and an
   // older one left behind could no longer be closed by "removeWebView".
   if (auto older = host.payWebView()) older->removeFromSuperview();
-  platform::Rect hostFrame = host.frame();
+  platform::Rect hostFrame = host.hostView().frame();
   auto payView = std::make_shared<platform::WebView>(platform::Rect{0, 0, hostFrame.width, hostFrame.height});
   payView->setDelegate(std::static_pointer_cast<platform::WebViewDelegate>(opener));
   platform::URLRequest request;
@@ -41,7 +40,7 @@ void PayWindow::open(KeloSDKView& host, const std::string& url, const std::share
   payView->setOpaque(false);
   payView->setTag(kPayWebViewTag);
   payView->setAutoresizingMask(platform::kAutoresizingFlexibleSize);
-  host.addSubview(payView);
+  host.hostView().addSubview(payView);
   host.contentBecameVisible(*payView);
   host.setPayWebView(payView);
 
@@ -58,7 +57,7 @@ void PayWindow::open(KeloSDKView& host, const std::string& url, const std::share
   payView->addSubview(close);
 }
 
-void PayWindow::close(KeloSDKView& host) {
+void PayWindow::close(PageHost& host) {
   if (auto payView = host.payWebView()) payView->removeFromSuperview();
 }
 

@@ -7,16 +7,16 @@
 
 namespace kelo {
 
-class KeloSDKView;
 class KeloWebView;
+class PageHost;
 
 class PayWindow {
  public:
   // Opens an https cashier address (anything else is refused) above the host
   // view's windows, in place of an older pay web view.
-  static void open(KeloSDKView& host, const std::string& url, const std::shared_ptr<KeloWebView>& opener);
+  static void open(PageHost& host, const std::string& url, const std::shared_ptr<KeloWebView>& opener);
   // Takes the host view's pay web view off the stack.
-  static void close(KeloSDKView& host);
+  static void close(PageHost& host);
 };
 
 }  // namespace kelo

@@ -130,29 +130,25 @@ nlohmann::json sentRecords(const nlohmann::json& records) {
 
 }  // namespace
 
-KeloSDKManager*& KeloSDKManager::instanceSlot() {
-  // Created on first use and never destroyed.
-  static KeloSDKManager* instance = new KeloSDKManager(sharedSdkEnvironment());
-  return instance;
+std::shared_ptr<KeloSDKManager> KeloSDKManager::create(std::shared_ptr<SdkEnvironment> environment,
+                                                       std::shared_ptr<infopayload::InfoCache> info) {
+  std::shared_ptr<KeloSDKManager> manager(new KeloSDKManager(std::move(environment), std::move(info)));
+  std::weak_ptr<KeloSDKManager> weak = manager;
+  manager->uploads_.setObserver({[weak](const std::string& answer) {
+                                   if (auto m = weak.lock()) m->handleAnswer(answer);
+                                 },
+                                 [weak](const std::string& failure) {
+                                   if (auto m = weak.lock()) m->handleFailure(failure);
+                                 },
+                                 [environment = manager->environment_](KeloErrorCode code, const std::string& message) {
+                                   environment->events().reportFailure(code, message);
+                                 }});
+  return manager;
 }
 
-KeloSDKManager& KeloSDKManager::getInstance() { return *instanceSlot(); }
-
-void KeloSDKManager::renew() {
-  // A manager let go stays alive: uploads still under way end in it.
-  KeloSDKManager*& slot = instanceSlot();
-  retireForTests(std::shared_ptr<KeloSDKManager>(slot));
-  slot = new KeloSDKManager(sharedSdkEnvironment());
-}
-
-KeloSDKManager::KeloSDKManager(std::shared_ptr<SdkEnvironment> environment)
-    : environment_(std::move(environment)), uploads_(environment_) {
-  uploads_.setObserver({[this](const std::string& answer) { handleAnswer(answer); },
-                        [this](const std::string& failure) { handleFailure(failure); },
-                        [environment = environment_](KeloErrorCode code, const std::string& message) {
-                          environment->events().reportFailure(code, message);
-                        }});
-}
+KeloSDKManager::KeloSDKManager(std::shared_ptr<SdkEnvironment> environment,
+                               std::shared_ptr<infopayload::InfoCache> info)
+    : environment_(std::move(environment)), info_(std::move(info)), uploads_(environment_) {}
 
 void KeloSDKManager::initWithAppId(Text appId, Text channelId) {
   setAppID(std::move(appId));
@@ -240,9 +236,10 @@ void KeloSDKManager::commitNow(const std::shared_ptr<KlLog>& log) {
   if (!body) return;
   // At once, whatever batch is on its way; an event whose upload is not
   // delivered joins the stored queue for the next batch.
-  uploads_.post({*body, [this, record](bool delivered) {
-                                   if (!delivered) store(record);
-                                 }});
+  uploads_.post({*body, [weak = weak_from_this(), record](bool delivered) {
+                   auto manager = weak.lock();
+                   if (manager && !delivered) manager->store(record);
+                 }});
 }
 
 void KeloSDKManager::commit() {
@@ -286,7 +283,9 @@ void KeloSDKManager::commit() {
     std::set<std::string> ids;
     for (const auto& record : batch.records) ids.insert(idOf(record));
     inFlight_.insert(ids.begin(), ids.end());
-    uploads_.enqueue({*body, [this, ids](bool delivered) { uploadEnded(ids, delivered); }});
+    uploads_.enqueue({*body, [weak = weak_from_this(), ids](bool delivered) {
+                        if (auto manager = weak.lock()) manager->uploadEnded(ids, delivered);
+                      }});
   }
 }
 
@@ -316,7 +315,7 @@ void KeloSDKManager::removeDelivered() {
 }
 
 nlohmann::json KeloSDKManager::getSDKDataJsonWithLog(bool withLog) {
-  nlohmann::json variant = reportDataObject(appID_, channelid_, environment_->settings());
+  nlohmann::json variant = reportDataObject(*info_, appID_, channelid_, environment_->settings());
   if (withLog) {
     getLogArrayFromUserDefaults();
     variant["log"] = sentRecords(logArray_);

@@ -9,17 +9,23 @@
 #include <nlohmann/json.hpp>
 
 #include "sdk/env/SdkEnvironment.h"
+#include "sdk/info/InfoPayload.h"
 #include "sdk/report/KlLog.h"
 #include "sdk/report/LogUpload.h"
 
 namespace kelo {
 
-void resetSdkStateForTests();
-
-class KeloSDKManager {
+class KeloSDKManager : public std::enable_shared_from_this<KeloSDKManager> {
  public:
   using Text = std::optional<std::string>;
+  // The SDK's reporting, that of the facade's context.
   static KeloSDKManager& getInstance();
+  // Reports in the environment (settings, transport, events) and reads its
+  // upload queue's answers while it is there; the device keys come from `info`.
+  static std::shared_ptr<KeloSDKManager> create(std::shared_ptr<SdkEnvironment> environment,
+                                                std::shared_ptr<infopayload::InfoCache> info);
+  KeloSDKManager(const KeloSDKManager&) = delete;
+  KeloSDKManager& operator=(const KeloSDKManager&) = delete;
 
   void initWithAppId(Text appId, Text channelId);
   void addWithKey(const std::string& key, bool commit);
@@ -34,7 +40,7 @@ class KeloSDKManager {
   nlohmann::json getSDKDataJsonWithLog(bool withLog);
   // {"s": DES text}; nothing when the variant is too long to encrypt.
   std::optional<nlohmann::json> getSDKAllInfoWithLog(bool withLog);
-  static std::string getMACAddress();
+  std::string getMACAddress() const;
   void asynPostData(const std::string& body);
   std::string getLocalTime() const;
   std::string getLogTime() const;
@@ -58,12 +64,7 @@ class KeloSDKManager {
   void setConnectData(std::string v) { connectData_ = std::move(v); }
 
  private:
-  // Takes the environment in use (the facade's) and reads its upload queue's answers.
-  explicit KeloSDKManager(std::shared_ptr<SdkEnvironment> environment);
-  static KeloSDKManager*& instanceSlot();
-  // A fresh manager on the environment in use (the test reset).
-  static void renew();
-  friend void resetSdkStateForTests();
+  KeloSDKManager(std::shared_ptr<SdkEnvironment> environment, std::shared_ptr<infopayload::InfoCache> info);
   void ensureLoaded();
   // Stores a record at the end of the stored queue (in memory until it can be written).
   void store(const nlohmann::json& record);
@@ -71,6 +72,7 @@ class KeloSDKManager {
   void removeDelivered();
   void uploadEnded(const std::set<std::string>& ids, bool delivered);
   std::shared_ptr<SdkEnvironment> environment_;
+  std::shared_ptr<infopayload::InfoCache> info_;
   LogUploadQueue uploads_;
   nlohmann::json logArray_ = nlohmann::json::array();
   bool loaded_ = false;

@@ -72,9 +72,9 @@ void LogUploadQueue::sendNext() {
   LogUpload upload = std::move(pending_.front());
   pending_.pop_front();
   inFlight_ = true;
-  start(upload.body, [this, onEnd = std::move(upload.onEnd)](bool delivered) {
+  start(upload.body, [this, alive = std::weak_ptr<bool>(alive_), onEnd = std::move(upload.onEnd)](bool delivered) {
     if (onEnd) onEnd(delivered);
-    queuedEnded(delivered);
+    if (alive.lock()) queuedEnded(delivered);
   });
 }
 

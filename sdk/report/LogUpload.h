@@ -52,6 +52,8 @@ class LogUploadQueue {
   LogUploadObserver observer_;
   std::deque<LogUpload> pending_;
   bool inFlight_ = false;
+  // Gone with the queue: the end of a queued upload that comes later is dropped.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace kelo

@@ -70,8 +70,8 @@ void KeloSDKManager::handleFailure(const std::string& description) {
   platform::NSLog("数据接受失败,失败原因:" + description);
 }
 
-std::string KeloSDKManager::getMACAddress() {
-  return InfoTool::getMACAddress(sdkEnvironment().settings().macInterface);
+std::string KeloSDKManager::getMACAddress() const {
+  return InfoTool::getMACAddress(environment_->settings().macInterface);
 }
 
 }  // namespace kelo

@@ -12,10 +12,10 @@ namespace {
 constexpr std::size_t kMaxPlainText = 1023;
 }  // namespace
 
-nlohmann::json reportDataObject(const std::optional<std::string>& appID, const std::optional<std::string>& channelid,
-                                const Settings& settings) {
+nlohmann::json reportDataObject(infopayload::InfoCache& info, const std::optional<std::string>& appID,
+                                const std::optional<std::string>& channelid, const Settings& settings) {
   // The six device keys are those of the SDK data object, from the same sources.
-  nlohmann::json variant = infopayload::sdkData(infopayload::Variant::Bridge, settings);
+  nlohmann::json variant = infopayload::sdkData(info, infopayload::Variant::Bridge, settings);
   variant["appid"] = appID.value_or("");
   variant["channel_id"] = channelid.value_or("");
   variant["os"] = "ios";

@@ -8,12 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "kelo/Settings.h"
+#include "sdk/info/InfoPayload.h"
 
 namespace kelo {
 
 // The six device keys, "appid", "channel_id" and "os".
-nlohmann::json reportDataObject(const std::optional<std::string>& appID, const std::optional<std::string>& channelid,
-                                const Settings& settings);
+nlohmann::json reportDataObject(infopayload::InfoCache& info, const std::optional<std::string>& appID,
+                                const std::optional<std::string>& channelid, const Settings& settings);
 
 // JSON text of {"s": DES text of the variant}, under the settings' DES key
 // and IV; nothing when it is too long.

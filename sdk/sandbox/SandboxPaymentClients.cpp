@@ -124,9 +124,9 @@ class SandboxUnionPayClient : public UnionPayClient {
 
 void setSandboxCashierHost(std::weak_ptr<View> host) { cashierHost() = std::move(host); }
 
-void installSandboxPaymentClients(const std::string& cashierBaseURL) {
-  sdkEnvironment().setAlipayClient(std::make_shared<SandboxAlipayClient>(cashierBaseURL));
-  sdkEnvironment().setUnionPayClient(std::make_shared<SandboxUnionPayClient>(cashierBaseURL));
+void installSandboxPaymentClients(SdkEnvironment& environment, const std::string& cashierBaseURL) {
+  environment.setAlipayClient(std::make_shared<SandboxAlipayClient>(cashierBaseURL));
+  environment.setUnionPayClient(std::make_shared<SandboxUnionPayClient>(cashierBaseURL));
 }
 
 }  // namespace kelo

@@ -11,9 +11,11 @@
 
 namespace kelo {
 
-// Gives the SDK's environment the two sandbox clients; cashierBaseURL:
+class SdkEnvironment;
+
+// Gives the environment the two sandbox clients; cashierBaseURL:
 // "https://host:port" of the development server.
-void installSandboxPaymentClients(const std::string& cashierBaseURL);
+void installSandboxPaymentClients(SdkEnvironment& environment, const std::string& cashierBaseURL);
 
 // The view the cashier page covers when the app has no window of its own (a
 // program that lent one of its widgets to the platform layer).

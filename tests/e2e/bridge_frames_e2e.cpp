@@ -21,6 +21,7 @@
 #include "platform/gtk/gtk_backend.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/facade/KeloSDKCore.h"
+#include "sdk/facade/SdkContext.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/Settings.h"
 #include "tests/support/Files.h"

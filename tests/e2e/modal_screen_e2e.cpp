@@ -24,6 +24,7 @@
 #include "platform/device.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/facade/KeloSDKCore.h"
+#include "sdk/facade/SdkContext.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/Settings.h"
 #include "tests/support/TempFolder.h"

@@ -3,7 +3,7 @@
 #include "platform/app_environment.h"
 #include "platform/url.h"
 #include "platform/web_view.h"
-#include "sdk/env/SdkEnvironment.h"
+#include "sdk/facade/SdkContext.h"
 #include "tests/support/Files.h"
 
 namespace kelo::testing {
@@ -16,7 +16,7 @@ void BridgeFixture::SetUp() {
   s.apiBaseUrl = "https://api.example.com";
   setSettings(s);
   documents = platform::documentsDirectory();
-  host = KeloSDKView::initWithFrame({0, 0, 480, 320});
+  host = KeloSDKView::initWithFrame({0, 0, 480, 320}, kelo::SdkContext::current().services());
   root = std::make_shared<platform::View>(platform::Rect{0, 0, 480, 320});
   root->addSubview(host);
 }

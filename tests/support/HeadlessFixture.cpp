@@ -10,7 +10,7 @@
 #include "platform/bundle.h"
 #include "platform/device.h"
 #include "platform/user_defaults.h"
-#include "sdk/facade/TestReset.h"
+#include "tests/support/SdkReset.h"
 
 namespace kelo::testing {
 

@@ -18,7 +18,7 @@
 #include "platform/headless/headless_backend.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/host/KeloSDKView.h"
-#include "sdk/env/SdkEnvironment.h"
+#include "sdk/facade/SdkContext.h"
 #include "sdk/util/Settings.h"
 #include "tests/support/HeadlessFixture.h"
 
@@ -70,7 +70,7 @@ class StoresFixture : public HeadlessFixture {
     mac.bytes = {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f};
     device.setMACResult(mac);
 
-    host_ = KeloSDKView::initWithFrame({0, 0, 480, 320});
+    host_ = KeloSDKView::initWithFrame({0, 0, 480, 320}, kelo::SdkContext::current().services());
     web_ = KeloWebView::initWithFrame({0, 0, 480, 320}, "login", host_);
     host_->addSubview(web_);
   }

@@ -2,7 +2,7 @@
 // A fresh settings file with generated keys in a temporary folder, for tests.
 #include <string>
 
-#include "sdk/env/SdkEnvironment.h"
+#include "sdk/facade/SdkContext.h"
 #include "sdk/util/Settings.h"
 #include "server/DevKeys.h"
 #include "server/ServerSettings.h"

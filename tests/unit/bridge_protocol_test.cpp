@@ -16,7 +16,7 @@
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/bridge/WindowTags.h"
 #include "sdk/host/KeloSDKView.h"
-#include "sdk/env/SdkEnvironment.h"
+#include "sdk/facade/SdkContext.h"
 #include "sdk/util/Settings.h"
 #include "tests/support/BridgeFixture.h"
 
@@ -64,7 +64,7 @@ TEST_F(BridgeTest, CreationTagsAndRegistersByViewName) {
   };
   for (const Case& c : {Case{"login", kLoginWindowTag, true, false}, Case{"register", kRegisterWindowTag, false, true}, Case{"pay", 0, false, false},
                         Case{"Login", 0, false, false}, Case{"", 0, false, false}}) {
-    auto other = KeloSDKView::initWithFrame({0, 0, 480, 320});
+    auto other = KeloSDKView::initWithFrame({0, 0, 480, 320}, kelo::SdkContext::current().services());
     auto view = KeloWebView::initWithFrame({0, 0, 10, 20}, c.name, other);
     EXPECT_EQ(view->tag(), c.tag) << c.name;
     EXPECT_EQ(view->showTag(), c.name);

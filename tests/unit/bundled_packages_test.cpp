@@ -14,7 +14,7 @@
 #include "sdk/host/BundledPackages.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/util/Ed25519Keys.h"
-#include "sdk/env/SdkEnvironment.h"
+#include "sdk/facade/SdkContext.h"
 #include "sdk/util/Settings.h"
 #include "server/PackageWriter.h"
 #include "tests/support/HeadlessFixture.h"
@@ -59,7 +59,7 @@ class BundledPackageTest : public kelo::testing::HeadlessFixture {
   // Asks for the login page on a fresh host view, as a show call does.
   std::shared_ptr<KeloSDKView> askForLogin() {
     for (const auto& alert : platform::visibleAlerts()) alert->dismissWithClickedButtonIndex(0, false);
-    auto host = KeloSDKView::initWithFrame({0, 0, 480, 320});
+    auto host = KeloSDKView::initWithFrame({0, 0, 480, 320}, kelo::SdkContext::current().services());
     game->addSubview(host);
     host->loadLoginPage();
     runUntilIdle();

@@ -18,7 +18,7 @@
 #include "sdk/facade/CApi.h"
 #include "sdk/facade/KeloSDKCore.h"
 #include "sdk/facade/RootView.h"
-#include "sdk/facade/TestReset.h"
+#include "tests/support/SdkReset.h"
 #include "tests/support/HeadlessFixture.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/TempFolder.h"

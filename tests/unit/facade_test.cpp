@@ -15,6 +15,7 @@
 #include "sdk/bridge/KeloWebView.h"
 #include "kelo/KeloOrderInfo.h"
 #include "sdk/facade/KeloSDKCore.h"
+#include "sdk/facade/SdkContext.h"
 #include "sdk/host/KeloSDKView.h"
 #include "tests/support/HeadlessFixture.h"
 

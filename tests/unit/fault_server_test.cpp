@@ -25,10 +25,10 @@
 #include "platform/bundle.h"
 #include "platform/log.h"
 #include "platform/tls.h"
-#include "sdk/facade/TestReset.h"
+#include "tests/support/SdkReset.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/host/KeloSDKView.h"
-#include "sdk/env/SdkEnvironment.h"
+#include "sdk/facade/SdkContext.h"
 #include "sdk/util/Settings.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/MisbehavingServer.h"
@@ -143,7 +143,7 @@ class FaultServerTest : public ::testing::TestWithParam<FaultCase> {
     install_test::writeFile(docs() / "default/kelo.css", "body{}");
     install_test::writeFile(docs() / "tmp5/user.html", "<html>user</html>");
 
-    host_ = kelo::KeloSDKView::initWithFrame({0, 0, 480, 320});
+    host_ = kelo::KeloSDKView::initWithFrame({0, 0, 480, 320}, kelo::SdkContext::current().services());
   }
 
   void TearDown() override {

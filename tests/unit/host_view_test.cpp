@@ -12,6 +12,7 @@
 #include "platform/controls.h"
 #include "platform/url.h"
 #include "sdk/bridge/KeloWebView.h"
+#include "sdk/facade/SdkContext.h"
 #include "sdk/host/KeloSDKView.h"
 #include "tests/support/Files.h"
 #include "tests/support/HeadlessFixture.h"
@@ -26,7 +27,7 @@ class HostViewTest : public testing::HeadlessFixture {
  protected:
   void SetUp() override {
     HeadlessFixture::SetUp();
-    host = KeloSDKView::initWithFrame({0, 0, 480, 320});
+    host = KeloSDKView::initWithFrame({0, 0, 480, 320}, kelo::SdkContext::current().services());
   }
 
   std::shared_ptr<KeloWebView> top() const { return std::dynamic_pointer_cast<KeloWebView>(host->topmostWindow()); }

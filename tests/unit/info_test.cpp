@@ -21,7 +21,7 @@
 #include "sdk/util/EncryptTool.h"
 #include "sdk/util/InfoTool.h"
 #include "sdk/util/JsonText.h"
-#include "sdk/env/SdkEnvironment.h"
+#include "sdk/facade/SdkContext.h"
 #include "sdk/util/Settings.h"
 #include "tests/support/StoresFixture.h"
 

@@ -8,7 +8,7 @@
 #include "platform/url.h"
 #include "sdk/bridge/KeloWebView.h"
 #include "sdk/host/KeloSDKView.h"
-#include "sdk/env/SdkEnvironment.h"
+#include "sdk/facade/SdkContext.h"
 #include "sdk/util/Settings.h"
 #include "tests/support/HeadlessFixture.h"
 #include "tests/unit/install_archive_util.h"
@@ -34,7 +34,7 @@ class DownloadTest : public kelo::testing::HeadlessFixture {
     s.apiBaseUrl = kBaseUrl;
     kelo::setSettings(s);
     game = std::make_shared<platform::View>(platform::Rect{0, 0, 480, 320});
-    host = KeloSDKView::initWithFrame({0, 0, 480, 320});
+    host = KeloSDKView::initWithFrame({0, 0, 480, 320}, kelo::SdkContext::current().services());
     game->addSubview(host);
   }
 
@@ -221,7 +221,7 @@ TEST_F(DownloadTest, AFailedDownloadLeavesNothingAndTheNextRequestDownloadsAgain
 // stays in Documents, the installed package is kept, the user and the game
 // are told, and a later download within the cap installs.
 TEST_F(DownloadTest, ABodyPastTheSizeCapEndsTheDownloadAndKeepsNothing) {
-  kelo::Settings s = kelo::sdkEnvironment().settings();
+  kelo::Settings s = kelo::SdkContext::current().environment().settings();
   const std::string body = defaultPackage();
   s.downloadMaxBytes = static_cast<double>(body.size() - 1);
   kelo::setSettings(s);

@@ -174,7 +174,8 @@ TEST_F(InstallToolTest, ARefusedArchiveExitsOneAndWritesNothing) {
 }
 
 // With settings holding a package key the tool checks as the SDK does: the
-// signature, and the version against what was installed into DIR before.
+// signature (an unsigned or tampered package is refused), and the version
+// against what was installed into DIR before.
 TEST_F(InstallToolTest, WithItsSettingsATamperedOrOlderPackageIsRefused) {
   kelo::test::TestSettings generated;
   const std::string settings = " --settings " + quote(generated.path());
@@ -194,6 +195,9 @@ TEST_F(InstallToolTest, WithItsSettingsATamperedOrOlderPackageIsRefused) {
   python(scratch.path(), "z = zipfile.ZipFile('" + tampered.string() + "', 'a')\n"
                          "z.writestr('default/evil.js', 'steal()')\n"
                          "z.close()\n");
+  const fs::path unsignedArchive = scratch.path() / "u" / "default.zip";
+  fs::create_directories(unsignedArchive.parent_path());
+  writeZip(unsignedArchive.string(), {{"default/a.html", "unsigned"}});
   auto installWith = [&](const fs::path& archive) {
     return run(kKelo + " install " + quote(archive) + " --documents " + quote(docs()) + settings + " 2>&1");
   };
@@ -211,6 +215,7 @@ TEST_F(InstallToolTest, WithItsSettingsATamperedOrOlderPackageIsRefused) {
     std::string why;
   } cases[] = {
       {tampered, "refused: entry \"default/evil.js\" is not covered by the package signature; nothing installed"},
+      {unsignedArchive, "refused: the package is not signed; nothing installed"},
       {scratch.path() / "v1/default.zip",
        "refused: the package's version 1 is older than the installed version 2; nothing installed"},
   };

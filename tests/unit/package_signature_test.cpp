@@ -17,7 +17,7 @@
 #include "sdk/package/PackageSignature.h"
 #include "sdk/util/Ed25519Keys.h"
 #include "sdk/util/MyBase64.h"
-#include "sdk/env/SdkEnvironment.h"
+#include "sdk/facade/SdkContext.h"
 #include "sdk/util/Settings.h"
 #include "server/PackageWriter.h"
 #include "tests/support/HeadlessFixture.h"
@@ -100,7 +100,7 @@ class SignedPackageTest : public kelo::testing::HeadlessFixture {
 
   std::shared_ptr<KeloSDKView> host() {
     if (!host_) {
-      host_ = KeloSDKView::initWithFrame({0, 0, 480, 320});
+      host_ = KeloSDKView::initWithFrame({0, 0, 480, 320}, kelo::SdkContext::current().services());
       game()->addSubview(host_);
     }
     return host_;
@@ -225,7 +225,7 @@ TEST_F(SignedPackageTest, AnInstalledPackageChangedOnDiskIsNotOpenedAndDownloads
     fs::remove(archivePath());
     c.change();
     const std::size_t requestsBefore = transport().matching("/template/").size();
-    auto view = KeloSDKView::initWithFrame({0, 0, 480, 320});
+    auto view = KeloSDKView::initWithFrame({0, 0, 480, 320}, kelo::SdkContext::current().services());
     game()->addSubview(view);
     view->loadLoginPage();
     runUntilIdle();

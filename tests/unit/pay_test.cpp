@@ -27,6 +27,7 @@
 #include "kelo/KeloOrderInfo.h"
 #include "sdk/bridge/WindowTags.h"
 #include "sdk/facade/KeloSDKCore.h"
+#include "sdk/facade/SdkContext.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/pay/AlipayResultParser.h"
 #include "sdk/util/JsonText.h"
@@ -136,8 +137,8 @@ class PayTest : public testing::HeadlessFixture {
 
     alipay = std::make_shared<RecordingAlipay>();
     unionPay = std::make_shared<RecordingUnionPay>();
-    sdkEnvironment().setAlipayClient(alipay);
-    sdkEnvironment().setUnionPayClient(unionPay);
+    kelo::SdkContext::current().environment().setAlipayClient(alipay);
+    kelo::SdkContext::current().environment().setUnionPayClient(unionPay);
     game = std::make_shared<PayingGame>();
     sdk.initWithRootView(controller->view(), game, true);
     host = sdk.keloSDKView();
@@ -469,7 +470,7 @@ TEST_F(PayTest, UnionPayResultWordsAreShownAndThenToldToTheGame) {
 }
 
 TEST_F(PayTest, SandboxUnionPayWithAnEmptyTnShowsNothing) {
-  installSandboxPaymentClients("https://127.0.0.1:8443");
+  installSandboxPaymentClients(SdkContext::current().environment(), "https://127.0.0.1:8443");
   auto page = openPayPage();
   std::size_t windowViews = window->subviews().size();
   for (std::string params : {pageParams({{"tn", ""}}), pageParams({{"other", "1"}}), std::string("%25")}) {
@@ -846,7 +847,7 @@ class SandboxCashierTest : public PayTest {
     server = std::make_unique<DevServer>();
     std::string error;
     ASSERT_TRUE(server->start(testSettings.settings(), testSettings.serverSettings(), options, &error)) << error;
-    installSandboxPaymentClients(server->baseUrl());
+    installSandboxPaymentClients(SdkContext::current().environment(), server->baseUrl());
     DevResponse login = post("/api/register", {{"username", "payer"}, {"password", "secret-payer"}});
     ASSERT_EQ(login.status, 200) << login.body;
     token = parseJson(login.body).value_or(json::object()).value("access_token", "");

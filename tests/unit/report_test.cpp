@@ -10,7 +10,7 @@
 #include "kelo/KeloSDK.h"
 #include "platform/headless/fake_transport.h"
 #include "platform/user_defaults.h"
-#include "sdk/env/SdkEnvironment.h"
+#include "sdk/facade/SdkContext.h"
 #include "sdk/facade/KeloSDKCore.h"
 #include "sdk/host/KeloSDKView.h"
 #include "sdk/report/KeloSDKManager.h"
@@ -65,8 +65,8 @@ class ReportTest : public testing::HeadlessFixture {
 };
 
 TEST_F(ReportTest, FirstLaunchSendsOnlyTheStartEventWithInfoPlistIdentifiers) {
-  auto host = KeloSDKView::initWithFrame({0, 0, 480, 320});
-  host->initReport();
+  auto host = KeloSDKView::initWithFrame({0, 0, 480, 320}, kelo::SdkContext::current().services());
+  host->initReport(KeloSDKManager::getInstance());
   runUntilIdle();
 
   auto sent = uploads();
@@ -380,8 +380,8 @@ class RecordedEvents : public SdkEvents {
 TEST_F(ReportTest, UploadsGoOverTheEnvironmentsTransportAndTellFailuresToItsEvents) {
   auto own = std::make_shared<platform::headless::FakeTransport>();
   RecordedEvents events;
-  sdkEnvironment().setTransport(own);
-  sdkEnvironment().setEvents(&events);
+  kelo::SdkContext::current().environment().setTransport(own);
+  kelo::SdkContext::current().environment().setEvents(&events);
   manager().asynPostData("{}");
   manager().asynPostData("{}");
   runUntilIdle();
@@ -391,7 +391,7 @@ TEST_F(ReportTest, UploadsGoOverTheEnvironmentsTransportAndTellFailuresToItsEven
   sent[0]->reply(500, "");
   sent[1]->fail("The request timed out.");
   runUntilIdle();
-  sdkEnvironment().setEvents(nullptr);
+  kelo::SdkContext::current().environment().setEvents(nullptr);
   ASSERT_EQ(events.failures.size(), 2u);
   EXPECT_EQ(events.failures[0].code, KeloErrorCode::UploadFailed);
   EXPECT_NE(events.failures[0].message.find("status 500"), std::string::npos);

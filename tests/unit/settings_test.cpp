@@ -8,12 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sdk/facade/SdkContext.h"
 #include "sdk/util/EncryptTool.h"
 #include "sdk/util/RsaKeys.h"
 #include "sdk/util/Settings.h"
 #include "sdk/util/Ed25519Keys.h"
 #include "platform/log.h"
-#include "sdk/facade/TestReset.h"
+#include "tests/support/SdkReset.h"
 #include "tests/support/TestSettings.h"
 
 namespace kelo {

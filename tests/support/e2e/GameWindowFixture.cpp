@@ -6,7 +6,7 @@
 #include "platform/bundle.h"
 #include "platform/device.h"
 #include "platform/gtk/gtk_backend.h"
-#include "sdk/env/SdkEnvironment.h"
+#include "sdk/facade/SdkContext.h"
 #include "sdk/util/Settings.h"
 
 namespace kelo::testing {

@@ -1,4 +1,4 @@
-#include "sdk/facade/TestReset.h"
+#include "tests/support/SdkReset.h"
 
 #include <memory>
 
@@ -9,21 +9,12 @@
 #include "platform/tls.h"
 #include "platform/url_connection.h"
 #include "platform/user_defaults.h"
-#include "sdk/env/SdkEnvironment.h"
-#include "sdk/facade/KeloSDKCore.h"
-#include "sdk/install/PackageTrust.h"
-#include "sdk/info/InfoPayload.h"
-#include "sdk/report/KeloSDKManager.h"
+#include "sdk/facade/SdkContext.h"
 
 namespace kelo {
 
 void resetSdkStateForTests() {
-  // The environment first: the facade and the manager take the one in use.
-  replaceSdkEnvironment(std::make_shared<SdkEnvironment>());
-  KeloSDKCore::renew();
-  KeloSDKManager::renew();
-  PackageTrust::forget();
-  infopayload::forgetCaches();
+  SdkContext::makeCurrent(std::make_shared<SdkContext>());
 
   platform::setBackend(nullptr);
   platform::setTransport(nullptr);

@@ -1,14 +1,10 @@
-// The order handed to the pay page and the routing of the pay command; the
-// pay web view itself is PayWindow's.
+// The pay commands: the order handed to the pay page, and the routing of the
+// pay command to the payment routes the host view gave (PagePayment).
 #include <algorithm>
 
 #include "sdk/bridge/KeloWebView.h"
-#include "sdk/host/KeloSDKView.h"
-#include "sdk/pay/PayEnding.h"
-#include "sdk/pay/PayParams.h"
-#include "sdk/pay/PayWindow.h"
+#include "sdk/bridge/PayParams.h"
 #include "sdk/util/JsonText.h"
-#include "sdk/env/SdkEnvironment.h"
 
 namespace kelo {
 
@@ -61,25 +57,32 @@ void KeloWebView::doPay(const std::optional<std::string>& query) {
   openPayWebView(q);
 }
 
+void KeloWebView::doAliPay(const std::optional<std::string>& query) {
+  if (payment_) payment_->payWithAlipay(*this, query);
+}
+
+std::optional<std::string> KeloWebView::doRsa(const std::string& orderString) {
+  return payment_ ? payment_->signOrder(orderString) : std::nullopt;
+}
+
+void KeloWebView::paymentResult(const std::string& resultString) {
+  if (payment_) payment_->paymentResult(*this, resultString);
+}
+
 void KeloWebView::startUnionPay(const std::optional<std::string>& tn) {
-  std::weak_ptr<KeloWebView> target = self();
-  std::string number = PayEnding::orderNumberOf(*this);
-  sdkEnvironment().events().startUnionPay(tn, [target, number](const std::string& word) {
-    KeloPayOutcome outcome = word == "success" ? KeloPayOutcome::Paid : KeloPayOutcome::NotPaid;
-    PayEnding::finish(target, KeloPayResult{"unionpay", word, "", false, number, outcome});
-  });
+  if (payment_) payment_->payWithUnionPay(*this, tn);
 }
 
 void KeloWebView::payAlreadyPaid(const std::optional<std::string>& channel) {
-  PayEnding::alreadyPaid(*this, channel.value_or(""));
+  if (payment_) payment_->alreadyPaid(*this, channel.value_or(""));
 }
 
 void KeloWebView::openPayWebView(const std::string& url) {
-  if (auto parent = parentView()) PayWindow::open(*parent, url, self());
+  if (payment_) payment_->openCashier(*this, url);
 }
 
 void KeloWebView::closePayWebView() {
-  if (auto parent = parentView()) PayWindow::close(*parent);
+  if (payment_) payment_->closeCashier(*this);
 }
 
 void KeloWebView::closeWebView() { removeFromSuperview(); }

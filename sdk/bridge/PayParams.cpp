@@ -1,4 +1,4 @@
-#include "sdk/pay/PayParams.h"
+#include "sdk/bridge/PayParams.h"
 
 #include "sdk/util/JsonText.h"
 #include "sdk/util/PercentCodec.h"
