@@ -103,7 +103,13 @@ TEST_F(Durability, KilledWritersLeaveOldOrNewValues) {
   // above all of them.
   long previous[3] = {0, 0, 0};
   const char* names[3] = {"appinfo", "global", "counter"};
+  // The sanitized build forks a far heavier process each round: it checks the
+  // same paths for memory faults with fewer kills.
+#if defined(__SANITIZE_ADDRESS__)
+  const int kills = 60;
+#else
   const int kills = 300;
+#endif
   int interruptedMidRound = 0;
   for (int round = 0; round < kills; ++round) {
     const long first = std::max({previous[0], previous[1], previous[2]}) + 1;
