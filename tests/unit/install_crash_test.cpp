@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -223,20 +224,27 @@ class KeloInstallProcess {
 TEST_F(InstallCrash, KeloInstallKilledAtManyMomentsLeavesTheOldOrTheNewPackage) {
   ASSERT_TRUE(fs::exists(kKelo)) << "build the kelo tool first";
   const std::vector<std::string> install = {kKelo, "install", archive().string(), "--documents", docs().string()};
-  resetDocuments();
-  const auto start = std::chrono::steady_clock::now();
-  KeloInstallProcess whole(install);
-  ASSERT_TRUE(whole.started());
-  ASSERT_EQ(whole.killAfter(std::chrono::seconds(60)), 0);
-  const auto span = std::chrono::steady_clock::now() - start;
-  ASSERT_EQ(treeContents(docs()), newTree);
+  // The longest of a few whole installs: on a busy machine one run can be
+  // several times faster than the next.
+  std::chrono::steady_clock::duration span{};
+  for (int i = 0; i < 3; ++i) {
+    resetDocuments();
+    const auto start = std::chrono::steady_clock::now();
+    KeloInstallProcess whole(install);
+    ASSERT_TRUE(whole.started());
+    ASSERT_EQ(whole.killAfter(std::chrono::seconds(60)), 0);
+    span = std::max(span, std::chrono::steady_clock::now() - start);
+    ASSERT_EQ(treeContents(docs()), newTree);
+  }
 
+  // Moments from the start to half again the longest install, so that the
+  // last ones find it finished.
   constexpr int kMoments = 120;
   for (int i = 0; i < kMoments; ++i) {
     resetDocuments();
     KeloInstallProcess run(install);
     ASSERT_TRUE(run.started());
-    run.killAfter(span * i / (kMoments - 10));
+    run.killAfter(span * 3 * i / (2 * (kMoments - 1)));
     if (i % 2 == 0) {
       kelo::recoverPackageInstall(docs().string());
     } else {
