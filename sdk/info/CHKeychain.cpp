@@ -169,24 +169,25 @@ platform::KeychainAttributes CHKeychain::getKeychainQuery(const std::string& nam
   };
 }
 
-bool CHKeychain::save(const std::string& name, const KeychainDictionary& data) {
+bool CHKeychain::save(const std::string& name, const KeychainDictionary& data) const {
   // The platform keychain's add replaces an existing item in one atomic step,
   // so the old item stays readable until the new one is complete; deleting it
   // first would leave a moment with neither. A keychain that refuses a
   // duplicate gets the delete-then-add sequence.
   auto query = getKeychainQuery(name);
   std::string archive = KeyedArchive::archive(data);
-  auto status = platform::Keychain::add(query, archive);
+  const platform::Keychain items = keychain();
+  auto status = items.add(query, archive);
   if (status == platform::KeychainStatus::DuplicateItem) {
-    platform::Keychain::deleteItems(query);
-    status = platform::Keychain::add(query, archive);
+    items.deleteItems(query);
+    status = items.add(query, archive);
   }
   return status == platform::KeychainStatus::Success;
 }
 
-std::optional<KeychainDictionary> CHKeychain::load(const std::string& name) {
+std::optional<KeychainDictionary> CHKeychain::load(const std::string& name) const {
   std::string data;
-  if (platform::Keychain::copyMatching(getKeychainQuery(name), data) != platform::KeychainStatus::Success) {
+  if (keychain().copyMatching(getKeychainQuery(name), data) != platform::KeychainStatus::Success) {
     return std::nullopt;
   }
   std::string reason;
@@ -195,9 +196,9 @@ std::optional<KeychainDictionary> CHKeychain::load(const std::string& name) {
   return dictionary;
 }
 
-void CHKeychain::deleteItem(const std::string& name) { platform::Keychain::deleteItems(getKeychainQuery(name)); }
+void CHKeychain::deleteItem(const std::string& name) const { keychain().deleteItems(getKeychainQuery(name)); }
 
-std::optional<std::string> CHKeychain::valueForName(const std::string& name) {
+std::optional<std::string> CHKeychain::valueForName(const std::string& name) const {
   if (auto record = load(name)) {
     auto it = record->find(name);
     if (it != record->end()) return it->second;
@@ -218,14 +219,14 @@ std::optional<std::string> CHKeychain::valueForName(const std::string& name) {
   return value;
 }
 
-void CHKeychain::saveValue(const std::string& name, const std::optional<std::string>& value) {
+void CHKeychain::saveValue(const std::string& name, const std::optional<std::string>& value) const {
   if (!value) return;
   // An older release's copy in the user defaults goes only once the keychain
   // holds the new value: a failed write must not lose both.
   if (save(name, {{name, *value}}) && hasUserDefaultsCopy(name)) dropUserDefaultsCopy(name);
 }
 
-void CHKeychain::deleteValue(const std::string& name) {
+void CHKeychain::deleteValue(const std::string& name) const {
   deleteItem(name);
   if (hasUserDefaultsCopy(name)) dropUserDefaultsCopy(name);
 }
