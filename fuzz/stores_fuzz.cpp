@@ -54,13 +54,12 @@ std::string itemFile(const std::string& name) {
 }
 
 void checkArchive(std::string_view data) {
-  std::string reason;
-  if (auto dictionary = KeyedArchive::unarchive(data, reason)) {
+  if (auto dictionary = KeyedArchive::unarchive(data)) {
     // What the reader accepts is exactly what the writer makes of it.
     FUZZ_CHECK(KeyedArchive::archive(*dictionary) == data);
     for (const auto& [key, value] : *dictionary) FUZZ_CHECK(kelo::isValidUTF8(key) && kelo::isValidUTF8(value));
   } else {
-    FUZZ_CHECK(!reason.empty());
+    FUZZ_CHECK(!dictionary.reason().empty());
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/keychain.h"
 #include "sdk/info/KeychainChoice.h"
+#include "sdk/util/Status.h"
 
 namespace kelo {
 
@@ -32,8 +33,8 @@ class KeyedArchive {
   static constexpr std::uint8_t kVersion = 1;
 
   static std::string archive(const KeychainDictionary& dictionary);
-  // The dictionary, or nothing with the reason in `reason` (never quoting the data).
-  static std::optional<KeychainDictionary> unarchive(std::string_view data, std::string& reason);
+  // The dictionary, or the failure saying why (never quoting the data).
+  static Result<KeychainDictionary> unarchive(std::string_view data);
 };
 
 // The page stores' items in the keychain of one SDK's store choice.
@@ -43,9 +44,9 @@ class CHKeychain {
 
   // The item attributes for a name: class, service, account, accessibility.
   static platform::KeychainAttributes getKeychainQuery(const std::string& name);
-  // Replaces the item of that name with the archive of the dictionary; true
+  // Replaces the item of that name with the archive of the dictionary; ok
   // when the new item was written (callers may ignore it).
-  bool save(const std::string& name, const KeychainDictionary& data) const;
+  Status save(const std::string& name, const KeychainDictionary& data) const;
   // The unarchived dictionary, or nothing (no item, unreadable item; the
   // latter logs "Unarchive of NAME failed: REASON").
   std::optional<KeychainDictionary> load(const std::string& name) const;

@@ -58,8 +58,9 @@ TEST(KeyedArchive, WellFormedArchiveReadsBackWithAnIndependentChecksum) {
   KeychainDictionary d{{"b", "2"}, {"a", "1"}};
   std::string expected = sealed(header(2) + text("a") + text("1") + text("b") + text("2"));
   EXPECT_EQ(KeyedArchive::archive(d), expected);
-  std::string reason;
-  EXPECT_EQ(KeyedArchive::unarchive(expected, reason), d);
+  auto read = KeyedArchive::unarchive(expected);
+  ASSERT_TRUE(read) << read.reason();
+  EXPECT_EQ(*read, d);
 }
 
 struct Malformed {
@@ -71,9 +72,9 @@ struct Malformed {
 class KeyedArchiveRejects : public ::testing::TestWithParam<Malformed> {};
 
 TEST_P(KeyedArchiveRejects, WithAReason) {
-  std::string reason;
-  EXPECT_FALSE(KeyedArchive::unarchive(GetParam().data, reason).has_value());
-  EXPECT_NE(reason.find(GetParam().reason), std::string::npos) << reason;
+  auto read = KeyedArchive::unarchive(GetParam().data);
+  EXPECT_FALSE(read.isOk());
+  EXPECT_NE(read.reason().find(GetParam().reason), std::string::npos) << read.reason();
 }
 
 std::string validOne() { return KeyedArchive::archive({{"appinfo", "{\"data\":\"x\"}"}}); }
