@@ -45,13 +45,13 @@ std::uint32_t getU32(std::string_view in, std::size_t at) {
 
 // Reads one length-prefixed UTF-8 text at `pos` of `body`; false with a reason.
 Result<std::string> readText(std::string_view body, std::size_t& pos, const char* what) {
-  if (body.size() - pos < 4) return Status::failure(std::string("truncated archive (") + what + " length)");
+  if (body.size() - pos < 4) return Outcome::failure(std::string("truncated archive (") + what + " length)");
   std::uint32_t length = getU32(body, pos);
   pos += 4;
   if (length > body.size() - pos)
-    return Status::failure(std::string("truncated archive (") + what + " longer than the data)");
+    return Outcome::failure(std::string("truncated archive (") + what + " longer than the data)");
   std::string_view text = body.substr(pos, length);
-  if (!isValidUTF8(text)) return Status::failure(std::string(what) + " is not UTF-8 text");
+  if (!isValidUTF8(text)) return Outcome::failure(std::string(what) + " is not UTF-8 text");
   pos += length;
   return std::string(text);
 }
@@ -101,30 +101,30 @@ std::string KeyedArchive::archive(const KeychainDictionary& dictionary) {
 
 Result<KeychainDictionary> KeyedArchive::unarchive(std::string_view data) {
   if (data.size() < kMagic.size() || data.substr(0, kMagic.size()) != kMagic)
-    return Status::failure("not a keyed archive");
-  if (data.size() < kMagic.size() + 1) return Status::failure("truncated archive (header)");
+    return Outcome::failure("not a keyed archive");
+  if (data.size() < kMagic.size() + 1) return Outcome::failure("truncated archive (header)");
   auto version = static_cast<unsigned char>(data[kMagic.size()]);
-  if (version != kVersion) return Status::failure("unsupported archive version " + std::to_string(version));
-  if (data.size() < kHeaderSize + kChecksumSize) return Status::failure("truncated archive (header)");
-  if (data.size() > kMaxArchiveSize) return Status::failure("archive too large");
+  if (version != kVersion) return Outcome::failure("unsupported archive version " + std::to_string(version));
+  if (data.size() < kHeaderSize + kChecksumSize) return Outcome::failure("truncated archive (header)");
+  if (data.size() > kMaxArchiveSize) return Outcome::failure("archive too large");
   std::string_view body = data.substr(0, data.size() - kChecksumSize);
-  if (crc32(body) != getU32(data, body.size())) return Status::failure("checksum mismatch");
+  if (crc32(body) != getU32(data, body.size())) return Outcome::failure("checksum mismatch");
   std::uint32_t count = getU32(body, kMagic.size() + 1);
   // Every entry takes at least its two length fields.
-  if (count > (body.size() - kHeaderSize) / 8) return Status::failure("entry count larger than the data");
+  if (count > (body.size() - kHeaderSize) / 8) return Outcome::failure("entry count larger than the data");
   KeychainDictionary dictionary;
   std::size_t pos = kHeaderSize;
   const std::string* previousKey = nullptr;
   for (std::uint32_t i = 0; i < count; ++i) {
     auto key = readText(body, pos, "key");
-    if (!key) return key.status();
+    if (!key) return key.outcome();
     auto value = readText(body, pos, "value");
-    if (!value) return value.status();
-    if (previousKey && !(*previousKey < *key)) return Status::failure("keys repeated or out of order");
+    if (!value) return value.outcome();
+    if (previousKey && !(*previousKey < *key)) return Outcome::failure("keys repeated or out of order");
     auto it = dictionary.emplace_hint(dictionary.end(), std::move(key).value(), std::move(value).value());
     previousKey = &it->first;
   }
-  if (pos != body.size()) return Status::failure("bytes after the last entry");
+  if (pos != body.size()) return Outcome::failure("bytes after the last entry");
   return dictionary;
 }
 
@@ -137,7 +137,7 @@ platform::KeychainAttributes CHKeychain::getKeychainQuery(const std::string& nam
   };
 }
 
-Status CHKeychain::save(const std::string& name, const KeychainDictionary& data) const {
+Outcome CHKeychain::save(const std::string& name, const KeychainDictionary& data) const {
   // The platform keychain's add replaces an existing item in one atomic step,
   // so the old item stays readable until the new one is complete; deleting it
   // first would leave a moment with neither. A keychain that refuses a
@@ -151,8 +151,8 @@ Status CHKeychain::save(const std::string& name, const KeychainDictionary& data)
     status = items.add(query, archive);
   }
   if (status != platform::KeychainStatus::Success)
-    return Status::failure("keychain status " + std::to_string(static_cast<int>(status)));
-  return Status::ok();
+    return Outcome::failure("keychain status " + std::to_string(static_cast<int>(status)));
+  return Outcome::ok();
 }
 
 std::optional<KeychainDictionary> CHKeychain::load(const std::string& name) const {

@@ -10,7 +10,7 @@
 
 #include "platform/keychain.h"
 #include "sdk/info/KeychainChoice.h"
-#include "sdk/util/Status.h"
+#include "sdk/util/Outcome.h"
 
 namespace kelo {
 
@@ -46,7 +46,7 @@ class CHKeychain {
   static platform::KeychainAttributes getKeychainQuery(const std::string& name);
   // Replaces the item of that name with the archive of the dictionary; ok
   // when the new item was written (callers may ignore it).
-  Status save(const std::string& name, const KeychainDictionary& data) const;
+  Outcome save(const std::string& name, const KeychainDictionary& data) const;
   // The unarchived dictionary, or nothing (no item, unreadable item; the
   // latter logs "Unarchive of NAME failed: REASON").
   std::optional<KeychainDictionary> load(const std::string& name) const;

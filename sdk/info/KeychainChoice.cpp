@@ -15,14 +15,14 @@ namespace {
 using platform::Keychain;
 using platform::KeychainStore;
 
-struct Outcome {
+struct Decision {
   KeychainStore store = KeychainStore::Files;
   bool answered = false;  // the Secret Service answered: its items are worth loading
   std::vector<std::string> lines;
 };
 
 // Waits on D-Bus unless the settings force files.
-Outcome decide(const std::string& backend) {
+Decision decide(const std::string& backend) {
   if (backend == "file") return {KeychainStore::Files, false, {"钥匙串: 文件存储 (keychain_backend = file)"}};
   const bool answers = Keychain::secretServiceAnswers();
   if (!answers && backend != "secret_service")
@@ -31,13 +31,13 @@ Outcome decide(const std::string& backend) {
   if (!answers)
     return {KeychainStore::SecretService, false,
             {"钥匙串: Secret Service (keychain_backend = secret_service,但会话总线上没有应答)"}};
-  Outcome outcome{KeychainStore::SecretService, true, {"钥匙串: Secret Service (默认集合)"}};
+  Decision decision{KeychainStore::SecretService, true, {"钥匙串: Secret Service (默认集合)"}};
   auto moved = Keychain::moveFileItemsToSecretService();
-  outcome.lines.insert(outcome.lines.end(), moved.lines.begin(), moved.lines.end());
+  decision.lines.insert(decision.lines.end(), moved.lines.begin(), moved.lines.end());
   if (moved.moved + moved.kept > 0)
-    outcome.lines.push_back("钥匙串文件项移入 Secret Service: " + std::to_string(moved.moved) +
+    decision.lines.push_back("钥匙串文件项移入 Secret Service: " + std::to_string(moved.moved) +
                             " 项, 留在文件中: " + std::to_string(moved.kept) + " 项");
-  return outcome;
+  return decision;
 }
 
 }  // namespace
@@ -56,20 +56,20 @@ struct KeychainChoice::Attempt {
       if (stage != Stage::Waiting) return false;
       stage = Stage::Running;
     }
-    Outcome made = decide(backend);
+    Decision made = decide(backend);
     std::lock_guard<std::mutex> lock(mutex);
-    outcome = std::move(made);
+    decision = std::move(made);
     stage = Stage::Made;
     madeSignal.notify_all();
     return true;
   }
 
-  // The outcome, making the choice here or waiting for the worker making it.
-  const Outcome& made() {
+  // The decision, making the choice here or waiting for the worker making it.
+  const Decision& made() {
     run();
     std::unique_lock<std::mutex> lock(mutex);
     madeSignal.wait(lock, [this] { return stage == Stage::Made; });
-    return outcome;
+    return decision;
   }
 
   const std::string backend;
@@ -79,7 +79,7 @@ struct KeychainChoice::Attempt {
   std::mutex mutex;
   std::condition_variable madeSignal;
   Stage stage = Stage::Waiting;
-  Outcome outcome;
+  Decision decision;
 };
 
 KeychainChoice::KeychainChoice(KeychainStore store) : store_(store) {
@@ -113,11 +113,11 @@ platform::Keychain KeychainChoice::keychain() {
 }
 
 void KeychainChoice::take(const std::shared_ptr<Attempt>& attempt) {
-  const Outcome& outcome = attempt->made();
+  const Decision& decision = attempt->made();
   attempt->owner = nullptr;
   attempt_.reset();
-  store_ = outcome.store;
-  for (const auto& line : outcome.lines) platform::NSLog(line);
+  store_ = decision.store;
+  for (const auto& line : decision.lines) platform::NSLog(line);
   if (store_ == KeychainStore::SecretService) Keychain::reloadSecretService();
 }
 
