@@ -112,7 +112,8 @@ platform::Keychain KeychainChoice::keychain() {
   return Keychain(store_);
 }
 
-void KeychainChoice::take(const std::shared_ptr<Attempt>& attempt) {
+// By value: `attempt` may be attempt_ itself, which is let go below.
+void KeychainChoice::take(std::shared_ptr<Attempt> attempt) {
   const Decision& decision = attempt->made();
   attempt->owner = nullptr;
   attempt_.reset();

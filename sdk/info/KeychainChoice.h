@@ -40,7 +40,7 @@ class KeychainChoice {
   struct Attempt;
 
  private:
-  void take(const std::shared_ptr<Attempt>& attempt);
+  void take(std::shared_ptr<Attempt> attempt);
 
   platform::KeychainStore store_;
   std::shared_ptr<Attempt> attempt_;
