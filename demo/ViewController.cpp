@@ -4,9 +4,6 @@
 
 #include "kelo/KeloSDK.h"
 #include "platform/log.h"
-// This screen is a platform view, not a GTK widget that kelo::gtk::attach takes:
-// it is handed to the SDK as its root view directly.
-#include "sdk/facade/RootView.h"
 
 namespace demo {
 
@@ -31,7 +28,7 @@ void ViewController::viewDidLoad() {
   setKeloOrderInfo(std::make_shared<kelo::KeloOrderInfo>());
 
   auto self = std::dynamic_pointer_cast<kelo::KeloSdkDelegate>(shared_from_this());
-  kelo::KeloSDK::getInstance().initWithRootView(std::make_shared<kelo::RootView>(root), self, false);
+  kelo::KeloSDK::getInstance().initWithRootView(makeRootView_ ? makeRootView_(root) : nullptr, self, false);
 }
 
 std::shared_ptr<platform::Button> ViewController::addButton(const std::string& title, platform::Rect frame,

@@ -1,11 +1,13 @@
 #pragma once
 // The demo's one screen: an amount field and three buttons that drive the SDK,
 // and the SDK's delegate, which logs every callback.
+#include <functional>
 #include <memory>
 
 #include "platform/controls.h"
 #include "platform/view.h"
 #include "kelo/KeloOrderInfo.h"
+#include "kelo/KeloSDK.h"
 #include "kelo/KeloSdkDelegate.h"
 
 namespace demo {
@@ -14,6 +16,12 @@ class ViewController : public platform::ViewController,
                        public platform::TextFieldDelegate,
                        public kelo::KeloSdkDelegate {
  public:
+  // Makes the root view the SDK's screens lie over, once this screen has its
+  // view: on GTK, kelo::gtk::attach over the screen's window.
+  using RootViewMaker = std::function<std::shared_ptr<kelo::RootView>(const std::shared_ptr<platform::View>& view)>;
+
+  explicit ViewController(RootViewMaker makeRootView) : makeRootView_(std::move(makeRootView)) {}
+
   void viewDidLoad() override;
   void loadPayPage();
   void loadLoginPage();
@@ -44,6 +52,7 @@ class ViewController : public platform::ViewController,
  private:
   std::shared_ptr<platform::Button> addButton(const std::string& title, platform::Rect frame,
                                               void (ViewController::*action)());
+  RootViewMaker makeRootView_;
   std::shared_ptr<kelo::KeloOrderInfo> order_;
   std::shared_ptr<platform::TextField> amountField_;
   std::shared_ptr<platform::Button> payButton_, loginButton_, userCenterButton_;

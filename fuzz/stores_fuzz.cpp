@@ -22,6 +22,7 @@
 #include "sdk/util/PercentCodec.h"
 #include "sdk/util/Settings.h"
 #include "server/DevKeys.h"
+#include "tests/support/FileStores.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ std::string withChecksum(std::string data) {
 
 // The file holding the keychain item of a store name (written once if needed).
 std::string itemFile(const std::string& name) {
-  CHKeychain::save(name, {{name, "{\"data\":\"seed\"}"}});
+  kelo::test::fileStores().save(name, {{name, "{\"data\":\"seed\"}"}});
   std::string data;
   for (const auto& entry : std::filesystem::directory_iterator(platform::Keychain::directory())) {
     // The one item whose data is the archive just written.
@@ -53,19 +54,18 @@ std::string itemFile(const std::string& name) {
 }
 
 void checkArchive(std::string_view data) {
-  std::string reason;
-  if (auto dictionary = KeyedArchive::unarchive(data, reason)) {
+  if (auto dictionary = KeyedArchive::unarchive(data)) {
     // What the reader accepts is exactly what the writer makes of it.
     FUZZ_CHECK(KeyedArchive::archive(*dictionary) == data);
     for (const auto& [key, value] : *dictionary) FUZZ_CHECK(kelo::isValidUTF8(key) && kelo::isValidUTF8(value));
   } else {
-    FUZZ_CHECK(!reason.empty());
+    FUZZ_CHECK(!dictionary.reason().empty());
   }
 }
 
 void readStores(World& w, const std::string& name) {
-  auto dictionary = CHKeychain::load(name);
-  auto value = CHKeychain::valueForName(name);
+  auto dictionary = kelo::test::fileStores().load(name);
+  auto value = kelo::test::fileStores().valueForName(name);
   if (value) FUZZ_CHECK(dictionary && dictionary->count(name));
   w.web->getAppInfo();
   w.web->getGlobalInfo();
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       readStores(w, name);
       break;
     case 3:
-      platform::Keychain::add(CHKeychain::getKeychainQuery(name), withChecksum(rest));
+      kelo::test::fileStores().keychain().add(CHKeychain::getKeychainQuery(name), withChecksum(rest));
       checkArchive(withChecksum(rest));
       readStores(w, name);
       break;

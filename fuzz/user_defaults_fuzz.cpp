@@ -21,6 +21,7 @@
 #include "sdk/facade/SdkContext.h"
 #include "sdk/util/Settings.h"
 #include "server/DevKeys.h"
+#include "tests/support/FileStores.h"
 
 namespace {
 
@@ -97,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(manager.logArray().is_array());
   manager.getSDKAllInfoWithLog(true);
   defaults.objectForKey("logArray");
-  kelo::CHKeychain::valueForName("AccessToken");
-  kelo::CHKeychain::valueForName("appinfo");
+  kelo::test::fileStores().valueForName("AccessToken");
+  kelo::test::fileStores().valueForName("appinfo");
 
   // An event recorded now (journalled when it can be) is there after a restart.
   const std::size_t queued = manager.logArray().size();
@@ -123,8 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (auto v = defaults.objectForKey(key)) again[key] = *v;
     FUZZ_CHECK(dumpOf(all) == dumpOf(again));
   }
-  kelo::CHKeychain::deleteValue("AccessToken");
-  kelo::CHKeychain::deleteValue("appinfo");
+  kelo::test::fileStores().deleteValue("AccessToken");
+  kelo::test::fileStores().deleteValue("appinfo");
   platform::headless::headlessBackend()->loop().runUntilIdle();
   defaults.reset();
   return 0;

@@ -1,4 +1,4 @@
-// The keychain's operations go to the store picked for the run.
+// The keychain's operations go to its store.
 #include "platform/keychain.h"
 
 #include <unistd.h>
@@ -7,49 +7,33 @@
 
 namespace platform {
 
-namespace {
-
-KeychainStore& current() {
-  static KeychainStore store = KeychainStore::Files;
-  return store;
-}
-
-bool usesSecretService() { return current() == KeychainStore::SecretService; }
-
-}  // namespace
-
-void Keychain::useStore(KeychainStore store) {
-  current() = store;
-  if (store == KeychainStore::SecretService)
-    secret_cache::start();
-  else
-    secret_cache::stop();
-}
-
-KeychainStore Keychain::store() { return current(); }
+void Keychain::reloadSecretService() { secret_cache::start(); }
 
 bool Keychain::secretServiceAnswers() { return secret_service_keychain::answers(); }
 
-KeychainStatus Keychain::add(const KeychainAttributes& attributes, const std::string& data) {
-  return usesSecretService() ? secret_cache::add(attributes, data) : file_keychain::add(attributes, data);
+KeychainStatus Keychain::add(const KeychainAttributes& attributes, const std::string& data) const {
+  return store_ == KeychainStore::SecretService ? secret_cache::add(attributes, data)
+                                                : file_keychain::add(attributes, data);
 }
 
-KeychainStatus Keychain::copyMatching(const KeychainAttributes& attributes, std::string& data) {
-  return usesSecretService() ? secret_cache::copyMatching(attributes, data)
-                             : file_keychain::copyMatching(attributes, data);
+KeychainStatus Keychain::copyMatching(const KeychainAttributes& attributes, std::string& data) const {
+  return store_ == KeychainStore::SecretService ? secret_cache::copyMatching(attributes, data)
+                                                : file_keychain::copyMatching(attributes, data);
 }
 
-std::optional<std::string> Keychain::itemVersion(const KeychainAttributes& attributes) {
-  if (usesSecretService()) return std::nullopt;
+std::optional<std::string> Keychain::itemVersion(const KeychainAttributes& attributes) const {
+  if (store_ == KeychainStore::SecretService) return std::nullopt;
   return file_keychain::itemVersion(attributes);
 }
 
-KeychainStatus Keychain::deleteItems(const KeychainAttributes& attributes) {
-  return usesSecretService() ? secret_cache::deleteItems(attributes) : file_keychain::deleteItems(attributes);
+KeychainStatus Keychain::deleteItems(const KeychainAttributes& attributes) const {
+  return store_ == KeychainStore::SecretService ? secret_cache::deleteItems(attributes)
+                                                : file_keychain::deleteItems(attributes);
 }
 
 KeychainMigration Keychain::moveFileItemsToSecretService() {
   KeychainMigration result;
+  secret_service_keychain::collectLogLines(&result.lines);
   for (const auto& item : file_keychain::allItems()) {
     std::string readBack;
     const bool copied = item.readable &&
@@ -61,8 +45,8 @@ KeychainMigration Keychain::moveFileItemsToSecretService() {
     else
       ++result.kept;
   }
+  secret_service_keychain::collectLogLines(nullptr);
   ::rmdir(directory().c_str());  // only succeeds when nothing is left in it
-  if (result.moved > 0 && usesSecretService()) secret_cache::start();  // what is known now lacks them
   return result;
 }
 

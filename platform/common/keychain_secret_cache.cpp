@@ -2,8 +2,9 @@
 // long: a busy or starting daemon, a keyring being unlocked. So the keychain
 // keeps the app's items in memory while that store is used: reads answer from
 // it, writes change it at once and reach the service in order on a worker.
-// The items are loaded on a worker when the store is chosen, and again after
-// reads (at most every few seconds), so another process's changes are seen.
+// The items are loaded on a worker when a program starts using the store, and
+// again after reads (at most every few seconds), so another process's changes
+// are seen.
 // Only a read or delete before the first load has ended asks the service
 // itself, as the store always did.
 #include <cstdint>
@@ -167,17 +168,13 @@ void queueWrite(Change change) {
 }  // namespace
 
 void start() {
-  stop();
-  queueLoad();
-}
-
-void stop() {
   Cache& c = cache();
   ++c.epoch;
   c.loaded = false;
   c.loadQueued = false;
   c.items.clear();
   c.unconfirmed.clear();
+  queueLoad();
 }
 
 KeychainStatus add(const KeychainAttributes& attributes, const std::string& data) {

@@ -50,10 +50,9 @@ std::optional<std::vector<Item>> allItems();
 // waits for the service (see keychain_secret_cache.cpp). Used from the run
 // loop's thread.
 namespace secret_cache {
-// Forgets what is known and loads the items afresh on a worker.
+// Forgets what is known (late answers of the service are dropped) and loads
+// the items afresh on a worker.
 void start();
-// Forgets what is known; late answers of the service are dropped.
-void stop();
 KeychainStatus add(const KeychainAttributes& attributes, const std::string& data);
 KeychainStatus copyMatching(const KeychainAttributes& attributes, std::string& data);
 KeychainStatus deleteItems(const KeychainAttributes& attributes);

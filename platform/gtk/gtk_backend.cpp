@@ -89,6 +89,8 @@ void quitMainLoop() {
   else quitPending = true;
 }
 
+void* gtkWindowHandle(const Window& window) { return gtkimpl::gtkWindowOf(window); }
+
 bool snapshotWindow(Window& window, const std::string& pngPath) {
   GtkWindow* gtkWindow = gtkimpl::gtkWindowOf(window);
   if (!gtkWindow) return false;

@@ -56,6 +56,11 @@ void* newProgramWindow(int width, int height, const std::string& title);
 // Runs what is due on the main context without blocking.
 void iterateMainLoop();
 
+// The GtkWindow* that shows one of the application's windows, for a program
+// handing it on (as a game hands its window to kelo::gtk::attach). Null when
+// the window has none.
+void* gtkWindowHandle(const Window& window);
+
 // Writes what the window shows as a PNG; waits a few frames first so that
 // web content has been drawn. False when the window has no GTK window or the
 // file cannot be written.

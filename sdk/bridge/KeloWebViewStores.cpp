@@ -23,11 +23,11 @@ void KeloWebView::parseSaveKeyValueToApp(const std::optional<std::string>& query
   auto text = decodedValue(query);
   if (!text) return;
   auto host = parentView();
-  PageStores::saveApp(*text, host ? host->userInfo().get() : nullptr);
+  PageStores::saveApp(services_.stores(), *text, host ? host->userInfo().get() : nullptr);
 }
 
 void KeloWebView::parseSaveKeyValueToGlobal(const std::optional<std::string>& query) {
-  if (auto text = decodedValue(query)) PageStores::saveGlobal(*text);
+  if (auto text = decodedValue(query)) PageStores::saveGlobal(services_.stores(), *text);
 }
 
 void KeloWebView::parseSaveKeyValue(const std::optional<std::string>& query) {
@@ -49,13 +49,13 @@ void KeloWebView::parseGetValue(const std::optional<std::string>& query, const s
 }
 
 void KeloWebView::saveKVPairs(const std::string& name, const std::optional<std::string>& value) {
-  CHKeychain::saveValue(name, value);
+  services_.stores().saveValue(name, value);
 }
 
 std::optional<std::string> KeloWebView::getValueByKey(const std::string& name) {
-  return CHKeychain::valueForName(name);
+  return services_.stores().valueForName(name);
 }
 
-void KeloWebView::deleteKeyChain(const std::string& name) { CHKeychain::deleteValue(name); }
+void KeloWebView::deleteKeyChain(const std::string& name) { services_.stores().deleteValue(name); }
 
 }  // namespace kelo

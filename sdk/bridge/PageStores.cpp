@@ -24,8 +24,8 @@ UserInfo::Text memberText(const nlohmann::json& object, const char* key) {
 
 }  // namespace
 
-void PageStores::saveApp(const std::string& text, UserInfo* user) {
-  CHKeychain::saveValue("appinfo", storeRecord(text));
+void PageStores::saveApp(const CHKeychain& stores, const std::string& text, UserInfo* user) {
+  stores.saveValue("appinfo", storeRecord(text));
 
   auto parsed = parseJson(text);
   nlohmann::json login = (parsed && parsed->is_object()) ? *parsed : nlohmann::json::object();
@@ -36,13 +36,15 @@ void PageStores::saveApp(const std::string& text, UserInfo* user) {
     user->setSessionId(token);
   }
   if (token) {
-    CHKeychain::saveValue("AccessToken", token);
+    stores.saveValue("AccessToken", token);
   } else {
-    CHKeychain::deleteValue("AccessToken");
+    stores.deleteValue("AccessToken");
   }
   if (user) user->setGameUserId(memberText(login, "GameUserId"));
 }
 
-void PageStores::saveGlobal(const std::string& text) { CHKeychain::saveValue("global", storeRecord(text)); }
+void PageStores::saveGlobal(const CHKeychain& stores, const std::string& text) {
+  stores.saveValue("global", storeRecord(text));
+}
 
 }  // namespace kelo

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sdk/bridge/UserInfo.h"
+#include "sdk/info/CHKeychain.h"
 
 namespace kelo {
 
@@ -12,9 +13,9 @@ class PageStores {
  public:
   // Keeps the page's text in the app store and takes the login data from it
   // into the user record (when there is one) and the "AccessToken" item.
-  static void saveApp(const std::string& text, UserInfo* user);
+  static void saveApp(const CHKeychain& stores, const std::string& text, UserInfo* user);
   // Keeps the page's text in the global store.
-  static void saveGlobal(const std::string& text);
+  static void saveGlobal(const CHKeychain& stores, const std::string& text);
 };
 
 }  // namespace kelo

@@ -14,8 +14,8 @@
 #include "platform/bundle.h"
 #include "platform/log.h"
 #include "platform/tls.h"
-#include "sdk/bridge/KeychainStoreChoice.h"
 #include "sdk/host/KeloSDKView.h"
+#include "sdk/info/KeychainChoice.h"
 #include "sdk/install/InstallRecovery.h"
 #include "sdk/report/KeloSDKManager.h"
 #include "sdk/util/InfoTool.h"
@@ -100,7 +100,7 @@ bool KeloSDKCore::setSettings(const Settings& settings) {
   environment().setSettings(settings);
   // A development server's CA is trusted beside the system store.
   platform::setExtraCAFile(settings.caFile.value_or(""));
-  KeychainStoreChoice::apply(settings);
+  services_.keychain->choose(settings);
   for (const auto& problem : settingsProblems(settings)) reportFailure(problem.code, problem.message);
   return true;
 }

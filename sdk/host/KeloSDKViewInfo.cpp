@@ -24,7 +24,7 @@ std::string KeloSDKView::getSDKAllInfo(const std::optional<std::string>& /*callb
 }
 
 std::optional<std::string> KeloSDKView::getValueByKey(const std::string& name) {
-  return CHKeychain::valueForName(name);
+  return services_.stores().valueForName(name);
 }
 
 }  // namespace kelo

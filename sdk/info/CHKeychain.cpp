@@ -1,6 +1,7 @@
 #include "sdk/info/CHKeychain.h"
 
 #include <array>
+#include <string>
 
 #include "platform/log.h"
 #include "platform/user_defaults.h"
@@ -43,25 +44,16 @@ std::uint32_t getU32(std::string_view in, std::size_t at) {
 }
 
 // Reads one length-prefixed UTF-8 text at `pos` of `body`; false with a reason.
-bool readText(std::string_view body, std::size_t& pos, std::string& out, const char* what, std::string& reason) {
-  if (body.size() - pos < 4) {
-    reason = std::string("truncated archive (") + what + " length)";
-    return false;
-  }
+Result<std::string> readText(std::string_view body, std::size_t& pos, const char* what) {
+  if (body.size() - pos < 4) return Outcome::failure(std::string("truncated archive (") + what + " length)");
   std::uint32_t length = getU32(body, pos);
   pos += 4;
-  if (length > body.size() - pos) {
-    reason = std::string("truncated archive (") + what + " longer than the data)";
-    return false;
-  }
+  if (length > body.size() - pos)
+    return Outcome::failure(std::string("truncated archive (") + what + " longer than the data)");
   std::string_view text = body.substr(pos, length);
-  if (!isValidUTF8(text)) {
-    reason = std::string(what) + " is not UTF-8 text";
-    return false;
-  }
-  out.assign(text);
+  if (!isValidUTF8(text)) return Outcome::failure(std::string(what) + " is not UTF-8 text");
   pos += length;
-  return true;
+  return std::string(text);
 }
 
 // Item names reach the log; keep a name on one line whatever it holds.
@@ -107,56 +99,32 @@ std::string KeyedArchive::archive(const KeychainDictionary& dictionary) {
   return out;
 }
 
-std::optional<KeychainDictionary> KeyedArchive::unarchive(std::string_view data, std::string& reason) {
-  if (data.size() < kMagic.size() || data.substr(0, kMagic.size()) != kMagic) {
-    reason = "not a keyed archive";
-    return std::nullopt;
-  }
-  if (data.size() < kMagic.size() + 1) {
-    reason = "truncated archive (header)";
-    return std::nullopt;
-  }
+Result<KeychainDictionary> KeyedArchive::unarchive(std::string_view data) {
+  if (data.size() < kMagic.size() || data.substr(0, kMagic.size()) != kMagic)
+    return Outcome::failure("not a keyed archive");
+  if (data.size() < kMagic.size() + 1) return Outcome::failure("truncated archive (header)");
   auto version = static_cast<unsigned char>(data[kMagic.size()]);
-  if (version != kVersion) {
-    reason = "unsupported archive version " + std::to_string(version);
-    return std::nullopt;
-  }
-  if (data.size() < kHeaderSize + kChecksumSize) {
-    reason = "truncated archive (header)";
-    return std::nullopt;
-  }
-  if (data.size() > kMaxArchiveSize) {
-    reason = "archive too large";
-    return std::nullopt;
-  }
+  if (version != kVersion) return Outcome::failure("unsupported archive version " + std::to_string(version));
+  if (data.size() < kHeaderSize + kChecksumSize) return Outcome::failure("truncated archive (header)");
+  if (data.size() > kMaxArchiveSize) return Outcome::failure("archive too large");
   std::string_view body = data.substr(0, data.size() - kChecksumSize);
-  if (crc32(body) != getU32(data, body.size())) {
-    reason = "checksum mismatch";
-    return std::nullopt;
-  }
+  if (crc32(body) != getU32(data, body.size())) return Outcome::failure("checksum mismatch");
   std::uint32_t count = getU32(body, kMagic.size() + 1);
   // Every entry takes at least its two length fields.
-  if (count > (body.size() - kHeaderSize) / 8) {
-    reason = "entry count larger than the data";
-    return std::nullopt;
-  }
+  if (count > (body.size() - kHeaderSize) / 8) return Outcome::failure("entry count larger than the data");
   KeychainDictionary dictionary;
   std::size_t pos = kHeaderSize;
   const std::string* previousKey = nullptr;
   for (std::uint32_t i = 0; i < count; ++i) {
-    std::string key, value;
-    if (!readText(body, pos, key, "key", reason) || !readText(body, pos, value, "value", reason)) return std::nullopt;
-    if (previousKey && !(*previousKey < key)) {
-      reason = "keys repeated or out of order";
-      return std::nullopt;
-    }
-    auto it = dictionary.emplace_hint(dictionary.end(), std::move(key), std::move(value));
+    auto key = readText(body, pos, "key");
+    if (!key) return key.outcome();
+    auto value = readText(body, pos, "value");
+    if (!value) return value.outcome();
+    if (previousKey && !(*previousKey < *key)) return Outcome::failure("keys repeated or out of order");
+    auto it = dictionary.emplace_hint(dictionary.end(), std::move(key).value(), std::move(value).value());
     previousKey = &it->first;
   }
-  if (pos != body.size()) {
-    reason = "bytes after the last entry";
-    return std::nullopt;
-  }
+  if (pos != body.size()) return Outcome::failure("bytes after the last entry");
   return dictionary;
 }
 
@@ -169,35 +137,40 @@ platform::KeychainAttributes CHKeychain::getKeychainQuery(const std::string& nam
   };
 }
 
-bool CHKeychain::save(const std::string& name, const KeychainDictionary& data) {
+Outcome CHKeychain::save(const std::string& name, const KeychainDictionary& data) const {
   // The platform keychain's add replaces an existing item in one atomic step,
   // so the old item stays readable until the new one is complete; deleting it
   // first would leave a moment with neither. A keychain that refuses a
   // duplicate gets the delete-then-add sequence.
   auto query = getKeychainQuery(name);
   std::string archive = KeyedArchive::archive(data);
-  auto status = platform::Keychain::add(query, archive);
+  const platform::Keychain items = keychain();
+  auto status = items.add(query, archive);
   if (status == platform::KeychainStatus::DuplicateItem) {
-    platform::Keychain::deleteItems(query);
-    status = platform::Keychain::add(query, archive);
+    items.deleteItems(query);
+    status = items.add(query, archive);
   }
-  return status == platform::KeychainStatus::Success;
+  if (status != platform::KeychainStatus::Success)
+    return Outcome::failure("keychain status " + std::to_string(static_cast<int>(status)));
+  return Outcome::ok();
 }
 
-std::optional<KeychainDictionary> CHKeychain::load(const std::string& name) {
+std::optional<KeychainDictionary> CHKeychain::load(const std::string& name) const {
   std::string data;
-  if (platform::Keychain::copyMatching(getKeychainQuery(name), data) != platform::KeychainStatus::Success) {
+  if (keychain().copyMatching(getKeychainQuery(name), data) != platform::KeychainStatus::Success) {
     return std::nullopt;
   }
-  std::string reason;
-  auto dictionary = KeyedArchive::unarchive(data, reason);
-  if (!dictionary) platform::NSLog("Unarchive of " + printableName(name) + " failed: " + reason);
-  return dictionary;
+  auto dictionary = KeyedArchive::unarchive(data);
+  if (!dictionary) {
+    platform::NSLog("Unarchive of " + printableName(name) + " failed: " + dictionary.reason());
+    return std::nullopt;
+  }
+  return std::move(dictionary).value();
 }
 
-void CHKeychain::deleteItem(const std::string& name) { platform::Keychain::deleteItems(getKeychainQuery(name)); }
+void CHKeychain::deleteItem(const std::string& name) const { keychain().deleteItems(getKeychainQuery(name)); }
 
-std::optional<std::string> CHKeychain::valueForName(const std::string& name) {
+std::optional<std::string> CHKeychain::valueForName(const std::string& name) const {
   if (auto record = load(name)) {
     auto it = record->find(name);
     if (it != record->end()) return it->second;
@@ -218,14 +191,14 @@ std::optional<std::string> CHKeychain::valueForName(const std::string& name) {
   return value;
 }
 
-void CHKeychain::saveValue(const std::string& name, const std::optional<std::string>& value) {
+void CHKeychain::saveValue(const std::string& name, const std::optional<std::string>& value) const {
   if (!value) return;
   // An older release's copy in the user defaults goes only once the keychain
   // holds the new value: a failed write must not lose both.
   if (save(name, {{name, *value}}) && hasUserDefaultsCopy(name)) dropUserDefaultsCopy(name);
 }
 
-void CHKeychain::deleteValue(const std::string& name) {
+void CHKeychain::deleteValue(const std::string& name) const {
   deleteItem(name);
   if (hasUserDefaultsCopy(name)) dropUserDefaultsCopy(name);
 }

@@ -3,11 +3,14 @@
 // name, kept as a generic-password item of the platform keychain.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/keychain.h"
+#include "sdk/info/KeychainChoice.h"
+#include "sdk/util/Outcome.h"
 
 namespace kelo {
 
@@ -30,29 +33,37 @@ class KeyedArchive {
   static constexpr std::uint8_t kVersion = 1;
 
   static std::string archive(const KeychainDictionary& dictionary);
-  // The dictionary, or nothing with the reason in `reason` (never quoting the data).
-  static std::optional<KeychainDictionary> unarchive(std::string_view data, std::string& reason);
+  // The dictionary, or the failure saying why (never quoting the data).
+  static Result<KeychainDictionary> unarchive(std::string_view data);
 };
 
+// The page stores' items in the keychain of one SDK's store choice.
 class CHKeychain {
  public:
+  explicit CHKeychain(std::shared_ptr<KeychainChoice> choice) : choice_(std::move(choice)) {}
+
   // The item attributes for a name: class, service, account, accessibility.
   static platform::KeychainAttributes getKeychainQuery(const std::string& name);
-  // Replaces the item of that name with the archive of the dictionary; true
+  // Replaces the item of that name with the archive of the dictionary; ok
   // when the new item was written (callers may ignore it).
-  static bool save(const std::string& name, const KeychainDictionary& data);
+  Outcome save(const std::string& name, const KeychainDictionary& data) const;
   // The unarchived dictionary, or nothing (no item, unreadable item; the
   // latter logs "Unarchive of NAME failed: REASON").
-  static std::optional<KeychainDictionary> load(const std::string& name);
-  static void deleteItem(const std::string& name);  // `delete:`; the status is ignored
+  std::optional<KeychainDictionary> load(const std::string& name) const;
+  void deleteItem(const std::string& name) const;  // `delete:`; the status is ignored
+  // The keychain of the store chosen.
+  platform::Keychain keychain() const { return choice_->keychain(); }
 
   // Records of the form {name: value} kept under the name, as the bridge web
   // view and the host view use them. The names "appinfo" and "AccessToken" may
   // still hold an older copy in the user defaults: a read that finds no record
   // moves it into the keychain, and a write or delete drops it.
-  static std::optional<std::string> valueForName(const std::string& name);
-  static void saveValue(const std::string& name, const std::optional<std::string>& value);
-  static void deleteValue(const std::string& name);
+  std::optional<std::string> valueForName(const std::string& name) const;
+  void saveValue(const std::string& name, const std::optional<std::string>& value) const;
+  void deleteValue(const std::string& name) const;
+
+ private:
+  std::shared_ptr<KeychainChoice> choice_;
 };
 
 }  // namespace kelo

@@ -83,7 +83,8 @@ struct InfoCache::State {
   std::map<std::string, StoreCache> stores;
 };
 
-InfoCache::InfoCache() : state_(std::make_unique<State>()) {}
+InfoCache::InfoCache(std::shared_ptr<KeychainChoice> keychain)
+    : keychain_(std::move(keychain)), state_(std::make_unique<State>()) {}
 InfoCache::~InfoCache() = default;
 
 namespace {
@@ -118,8 +119,8 @@ std::optional<std::string> desSdkData(InfoCache& cache, Variant variant, const S
 
 namespace {
 
-std::optional<nlohmann::json> readStoreObject(const std::string& name) {
-  auto text = CHKeychain::valueForName(name);
+std::optional<nlohmann::json> readStoreObject(const CHKeychain& stores, const std::string& name) {
+  auto text = stores.valueForName(name);
   if (!text) return std::nullopt;
   auto parsed = parseJson(*text);
   if (!parsed || parsed->is_null()) return std::nullopt;
@@ -133,15 +134,17 @@ std::optional<nlohmann::json> readStoreObject(const std::string& name) {
 const StoreCache& cachedStore(InfoCache& caches, const std::string& name) {
   auto& cache = caches.state().stores[name];
   if (cache.query.empty()) cache.query = CHKeychain::getKeychainQuery(name);
-  auto item = platform::Keychain::itemVersion(cache.query);
+  const CHKeychain stores(caches.keychain());
+  const platform::Keychain keychain = stores.keychain();
+  auto item = keychain.itemVersion(cache.query);
   if (item && cache.valid && cache.item == *item) return cache;
   // A store that cannot tell versions apart is read every time.
   cache.valid = item.has_value();
   cache.item = item.value_or("");
-  cache.object = readStoreObject(name);
+  cache.object = readStoreObject(stores, name);
   cache.text = jsonText(cache.object ? *cache.object : nlohmann::json(""));
   // A read that moved an older copy made an item: compare with that next time.
-  if (item && item->empty()) cache.valid = platform::Keychain::itemVersion(cache.query) == "";
+  if (item && item->empty()) cache.valid = keychain.itemVersion(cache.query) == "";
   return cache;
 }
 

@@ -9,6 +9,10 @@
 
 #include "kelo/Settings.h"
 
+namespace kelo {
+class KeychainChoice;
+}
+
 namespace kelo::infopayload {
 
 enum class Variant {
@@ -20,14 +24,17 @@ enum class Variant {
 // builders below answer from it while their sources stay the same.
 class InfoCache {
  public:
-  InfoCache();
+  // The page stores are read from the keychain of that store choice.
+  explicit InfoCache(std::shared_ptr<KeychainChoice> keychain);
   ~InfoCache();
   InfoCache(const InfoCache&) = delete;
   InfoCache& operator=(const InfoCache&) = delete;
   struct State;
   State& state() { return *state_; }
+  const std::shared_ptr<KeychainChoice>& keychain() const { return keychain_; }
 
  private:
+  std::shared_ptr<KeychainChoice> keychain_;
   std::unique_ptr<State> state_;
 };
 

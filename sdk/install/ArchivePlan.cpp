@@ -192,7 +192,6 @@ class Planner {
     InstallEntryReport& entry = plan_.entries.back();
     entry.name.assign(nameBuffer_.data(), std::strlen(nameBuffer_.data()));
 
-    EntryName parsed;
     const unsigned long unixType = (info.external_fa >> 16) & S_IFMT;
     if (entry.name.size() != info.size_filename) {
       entry.reason = "name holds a NUL character";
@@ -202,7 +201,12 @@ class Planner {
       entry.reason = "symbolic link entry";
       return true;
     }
-    if (!parseEntryName(entry.name, parsed, entry.reason)) return true;
+    Result<EntryName> named = parseEntryName(entry.name);
+    if (!named) {
+      entry.reason = named.reason();
+      return true;
+    }
+    const EntryName& parsed = *named;
     if (isReserved(parsed)) {
       entry.reason = "name reserved for the installer";
       return true;

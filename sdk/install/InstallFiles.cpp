@@ -78,26 +78,18 @@ std::string EntryName::relativePath() const {
   return out;
 }
 
-bool parseEntryName(std::string name, EntryName& out, std::string& reason) {
+Result<EntryName> parseEntryName(std::string name) {
   for (char& c : name)
     if (c == '\\') c = '/';
+  EntryName out;
   out.isDirectory = !name.empty() && name.back() == '/';
-  if (!name.empty() && name.front() == '/') {
-    reason = "absolute path";
-    return false;
-  }
+  if (!name.empty() && name.front() == '/') return Outcome::failure("absolute path");
   for (const std::string& part : splitPath(name)) {
-    if (part == "..") {
-      reason = "parent-directory component";
-      return false;
-    }
+    if (part == "..") return Outcome::failure("parent-directory component");
     if (part != ".") out.components.push_back(part);
   }
-  if (out.components.empty()) {
-    reason = "names no file below Documents";
-    return false;
-  }
-  return true;
+  if (out.components.empty()) return Outcome::failure("names no file below Documents");
+  return out;
 }
 
 std::vector<std::string> splitPath(const std::string& path) {
@@ -112,58 +104,49 @@ std::vector<std::string> splitPath(const std::string& path) {
   return parts;
 }
 
-Fd openDirectories(int root, const std::vector<std::string>& components, std::size_t count, bool create,
-                   std::string& reason) {
+Result<Fd> openDirectories(int root, const std::vector<std::string>& components, std::size_t count, bool create) {
   Fd current(::dup(root));
-  if (!current.valid()) {
-    reason = "cannot open Documents: " + errnoText(errno);
-    return Fd();
-  }
+  if (!current.valid()) return Outcome::failure("cannot open Documents: " + errnoText(errno));
   for (std::size_t i = 0; i < count; ++i) {
     const std::string& part = components[i];
-    if (create && ::mkdirat(current.get(), part.c_str(), 0755) != 0 && errno != EEXIST) {
-      reason = "cannot create directory " + part + ": " + errnoText(errno);
-      return Fd();
-    }
+    if (create && ::mkdirat(current.get(), part.c_str(), 0755) != 0 && errno != EEXIST)
+      return Outcome::failure("cannot create directory " + part + ": " + errnoText(errno));
     // O_NOFOLLOW refuses a link in place of the directory, O_DIRECTORY a file.
     Fd next(::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next.valid()) {
       const int err = errno;
       struct stat st {};
       const bool found = ::fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-      if (found && S_ISLNK(st.st_mode))
-        reason = "path goes through the symbolic link " + part;
-      else if (found && !S_ISDIR(st.st_mode))
-        reason = "path goes through " + part + ", which is not a directory";
-      else
-        reason = "cannot open directory " + part + ": " + errnoText(err);
-      return Fd();
+      if (found && S_ISLNK(st.st_mode)) return Outcome::failure("path goes through the symbolic link " + part);
+      if (found && !S_ISDIR(st.st_mode))
+        return Outcome::failure("path goes through " + part + ", which is not a directory");
+      return Outcome::failure("cannot open directory " + part + ": " + errnoText(err));
     }
     current = std::move(next);
   }
   return current;
 }
 
-int DirectoryCache::parentOf(const std::vector<std::string>& components, std::string& reason) {
-  return open(components, components.empty() ? 0 : components.size() - 1, reason);
+Result<int> DirectoryCache::parentOf(const std::vector<std::string>& components) {
+  return open(components, components.empty() ? 0 : components.size() - 1);
 }
 
-int DirectoryCache::directory(const std::vector<std::string>& components, std::string& reason) {
-  return open(components, components.size(), reason);
+Result<int> DirectoryCache::directory(const std::vector<std::string>& components) {
+  return open(components, components.size());
 }
 
-int DirectoryCache::open(const std::vector<std::string>& components, std::size_t count, std::string& reason) {
+Result<int> DirectoryCache::open(const std::vector<std::string>& components, std::size_t count) {
   if (count == 0) return root_;
   std::string key;
   for (std::size_t i = 0; i < count; ++i) key += components[i] + '/';
   auto it = open_.find(key);
   if (it != open_.end()) return it->second.get();
   // Walk from the nearest cached parent.
-  int parent = open(components, count - 1, reason);
-  if (parent < 0) return -1;
-  Fd dir = openDirectories(parent, {components[count - 1]}, 1, true, reason);
-  if (!dir.valid()) return -1;
-  return open_.emplace(key, std::move(dir)).first->second.get();
+  Result<int> parent = open(components, count - 1);
+  if (!parent) return parent;
+  Result<Fd> dir = openDirectories(*parent, {components[count - 1]}, 1, true);
+  if (!dir) return dir.outcome();
+  return open_.emplace(key, std::move(dir).value()).first->second.get();
 }
 
 void removeTree(int parent, const std::string& name) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sdk/util/Outcome.h"
+
 namespace kelo::install {
 
 // An owned file descriptor.
@@ -57,29 +59,28 @@ struct EntryName {
   std::string relativePath() const;  // components joined by '/'
 };
 
-// False with `reason` set when the name must not be written: absolute, a
+// The name split, or a failure saying why it must not be written: absolute, a
 // parent-directory component, or nothing left below Documents.
-bool parseEntryName(std::string name, EntryName& out, std::string& reason);
+Result<EntryName> parseEntryName(std::string name);
 
 // Splits a relative path written by relativePath() again.
 std::vector<std::string> splitPath(const std::string& path);
 
 // Opens the first `count` components below `root` as directories, creating
 // missing ones when `create` is set, refusing symbolic links and anything that
-// is not a directory on the way. Invalid with `reason` set on failure.
-Fd openDirectories(int root, const std::vector<std::string>& components, std::size_t count, bool create,
-                   std::string& reason);
+// is not a directory on the way.
+Result<Fd> openDirectories(int root, const std::vector<std::string>& components, std::size_t count, bool create);
 
 // Opened directories below one root, each walked once.
 class DirectoryCache {
  public:
   explicit DirectoryCache(int root) : root_(root) {}
   // The directory holding the last component of `path` (created when missing).
-  int parentOf(const std::vector<std::string>& components, std::string& reason);
-  int directory(const std::vector<std::string>& components, std::string& reason);
+  Result<int> parentOf(const std::vector<std::string>& components);
+  Result<int> directory(const std::vector<std::string>& components);
 
  private:
-  int open(const std::vector<std::string>& components, std::size_t count, std::string& reason);
+  Result<int> open(const std::vector<std::string>& components, std::size_t count);
   int root_;
   std::map<std::string, Fd> open_;
 };

@@ -65,9 +65,8 @@ bool fileMatches(int work, const JournalFile& file) {
 
 // A path the installer itself would have written: relative, no "..".
 bool isPlainPath(const std::string& path) {
-  EntryName parsed;
-  std::string reason;
-  return parseEntryName(path, parsed, reason) && parsed.relativePath() == path;
+  Result<EntryName> parsed = parseEntryName(path);
+  return parsed && parsed->relativePath() == path;
 }
 
 bool isStagedName(const std::string& name) {
@@ -76,7 +75,7 @@ bool isStagedName(const std::string& name) {
 
 }  // namespace
 
-bool writeJournal(int work, const Journal& journal, std::string& error) {
+Outcome writeJournal(int work, const Journal& journal) {
   std::string text;
   addField(text, kHeader);
   for (const auto& dir : journal.directories) {
@@ -100,11 +99,9 @@ bool writeJournal(int work, const Journal& journal, std::string& error) {
   if (!out.valid()) err = errno;
   if (ok && ::close(out.release()) != 0) ok = false, err = errno;
   if (ok && ::renameat(work, temp.c_str(), work, kJournalName) != 0) ok = false, err = errno;
-  if (!ok) {
-    ::unlinkat(work, temp.c_str(), 0);
-    error = "cannot write the install journal: " + errnoText(err);
-  }
-  return ok;
+  if (ok) return Outcome::ok();
+  ::unlinkat(work, temp.c_str(), 0);
+  return Outcome::failure("cannot write the install journal: " + errnoText(err));
 }
 
 bool readJournal(int work, Journal& journal) {
@@ -146,19 +143,20 @@ bool stagedFilesIntact(int work, const Journal& journal) {
 void commitJournal(int documents, int work, const Journal& journal, std::vector<CommitProblem>& problems,
                    const std::function<void()>& afterStep) {
   DirectoryCache dirs(documents);
-  std::string reason;
-  for (const auto& dir : journal.directories)
-    if (dirs.directory(splitPath(dir), reason) < 0) problems.push_back({SIZE_MAX, dir + ": " + reason});
+  for (const auto& dir : journal.directories) {
+    const Result<int> made = dirs.directory(splitPath(dir));
+    if (!made) problems.push_back({SIZE_MAX, dir + ": " + made.reason()});
+  }
   for (std::size_t i = 0; i < journal.files.size(); ++i) {
     const JournalFile& file = journal.files[i];
     const std::vector<std::string> parts = splitPath(file.target);
     if (parts.empty()) continue;
-    const int parent = dirs.parentOf(parts, reason);
-    if (parent < 0) {
-      problems.push_back({i, reason});
+    const Result<int> parent = dirs.parentOf(parts);
+    if (!parent) {
+      problems.push_back({i, parent.reason()});
       continue;
     }
-    if (::renameat(work, file.staged.c_str(), parent, parts.back().c_str()) != 0) {
+    if (::renameat(work, file.staged.c_str(), *parent, parts.back().c_str()) != 0) {
       if (errno != ENOENT) problems.push_back({i, "cannot move the file into place: " + errnoText(errno)});
       continue;  // ENOENT: moved already, before a crash
     }

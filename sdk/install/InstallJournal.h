@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sdk/util/Outcome.h"
+
 namespace kelo::install {
 
 constexpr const char* kJournalName = "journal";
@@ -28,7 +30,7 @@ struct Journal {
 // Writes the journal into the work folder under a temporary name and renames
 // it into place, so that it is found whole or not at all. Not flushed: the
 // install flushes Documents once after it.
-bool writeJournal(int work, const Journal& journal, std::string& error);
+Outcome writeJournal(int work, const Journal& journal);
 
 // False when there is no journal or it is incomplete.
 bool readJournal(int work, Journal& journal);

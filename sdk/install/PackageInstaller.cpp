@@ -79,18 +79,16 @@ install::Journal journalOf(const install::ArchivePlan& plan) {
 
 // Writes the new version record into the work folder as one more staged file
 // of the journal, so that it takes its place with the package's files.
-bool stageVersions(int work, const std::string& text, install::Journal& journal, std::string& error) {
+Outcome stageVersions(int work, const std::string& text, install::Journal& journal) {
   const std::string staged = install::stagedName(journal.files.size());
   Fd out(::openat(work, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   int err = errno;
-  if (!out.valid() || !install::writeAll(out.get(), text.data(), text.size(), err) || ::close(out.release()) != 0) {
-    error = "cannot write the version record: " + install::errnoText(out.valid() ? err : errno);
-    return false;
-  }
+  if (!out.valid() || !install::writeAll(out.get(), text.data(), text.size(), err) || ::close(out.release()) != 0)
+    return Outcome::failure("cannot write the version record: " + install::errnoText(out.valid() ? err : errno));
   const uLong crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(text.data()),
                           static_cast<uInt>(text.size()));
   journal.files.push_back({staged, text.size(), static_cast<std::uint32_t>(crc), install::kVersionsName});
-  return true;
+  return Outcome::ok();
 }
 
 // Stages, journals, flushes and commits a planned install. `versions` is the
@@ -112,9 +110,10 @@ void runPlan(const std::string& archivePath, int documents, const install::Archi
   if (!staged.error.empty())
     return abandon(report.entries[staged.failedEntry].name + ": " + staged.error, staged.failedEntry);
   install::Journal journal = journalOf(plan);
-  std::string error;
-  if (versions && !stageVersions(work.get(), *versions, journal, error)) return abandon(error);
-  if (!install::writeJournal(work.get(), journal, error)) return abandon(error);
+  if (versions) {
+    if (Outcome written = stageVersions(work.get(), *versions, journal); !written) return abandon(written.reason());
+  }
+  if (Outcome written = install::writeJournal(work.get(), journal); !written) return abandon(written.reason());
   step(options);
   // The one flush of the install: staged files and journal reach the disk
   // before any installed file is replaced.
@@ -154,8 +153,9 @@ InstallReport PackageInstaller::install(const std::string& archivePath, const st
   // The package's signature is checked before anything, the work folder
   // included, is written.
   std::optional<std::uint64_t> version;
-  if (auto refusal = PackageTrust::refusalForArchive(archivePath, options.packagePublicKey, &version, options.trust.get())) {
-    report.refusal = report.error = *refusal;
+  Outcome trusted = PackageTrust::checkArchive(archivePath, options.packagePublicKey, &version, options.trust.get());
+  if (!trusted) {
+    report.refusal = report.error = trusted.reason();
     return report;
   }
   Fd documents(::open(documentsDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -171,8 +171,8 @@ InstallReport PackageInstaller::install(const std::string& archivePath, const st
   if (!options.packagePublicKey.empty()) {
     const std::string package = std::filesystem::path(archivePath).stem().string();
     install::PackageVersions installed = install::readVersions(documents.get());
-    if (auto refusal = install::versionRefusal(installed, package, version)) {
-      report.refusal = report.error = *refusal;
+    if (Outcome newer = install::checkVersion(installed, package, version); !newer) {
+      report.refusal = report.error = newer.reason();
       report.olderVersion = true;
       return report;
     }
@@ -202,31 +202,25 @@ InstallReport PackageInstaller::install(const std::string& archivePath, const st
   return report;
 }
 
-bool PackageInstaller::writeFileAtomically(const std::string& path, const std::string& data, std::string* error) {
-  auto fail = [&](const std::string& why) {
-    if (error) *error = why;
-    return false;
-  };
+Outcome PackageInstaller::writeFileAtomically(const std::string& path, const std::string& data) {
   const std::size_t slash = path.rfind('/');
   const std::string dirPath = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (leaf.empty()) return fail("no file name");
+  if (leaf.empty()) return Outcome::failure("no file name");
   Fd dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) return fail("cannot open " + dirPath + ": " + install::errnoText(errno));
+  if (!dir.valid()) return Outcome::failure("cannot open " + dirPath + ": " + install::errnoText(errno));
   const std::string temp = install::temporaryName();
   Fd out(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!out.valid()) return fail("cannot create file: " + install::errnoText(errno));
+  if (!out.valid()) return Outcome::failure("cannot create file: " + install::errnoText(errno));
   int err = 0;
   bool ok = install::writeAll(out.get(), data.data(), data.size(), err);
   if (ok && ::fsync(out.get()) != 0) ok = false, err = errno;
   if (ok && ::close(out.release()) != 0) ok = false, err = errno;
   if (ok && ::renameat(dir.get(), temp.c_str(), dir.get(), leaf.c_str()) != 0) ok = false, err = errno;
-  if (!ok) {
-    out.reset();
-    ::unlinkat(dir.get(), temp.c_str(), 0);
-    return fail("write failed: " + install::errnoText(err));
-  }
-  return true;
+  if (ok) return Outcome::ok();
+  out.reset();
+  ::unlinkat(dir.get(), temp.c_str(), 0);
+  return Outcome::failure("write failed: " + install::errnoText(err));
 }
 
 }  // namespace kelo

@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "sdk/util/Outcome.h"
+
 namespace kelo {
 
 class PackageTrust;
@@ -91,8 +93,8 @@ class PackageInstaller {
   // Whether the file is a zip archive minizip can read (its central directory opens).
   static bool isArchive(const std::string& archivePath);
   // Writes data to path atomically: a temporary file in the same directory,
-  // flushed to disk and renamed over path. False (and nothing changed) on failure.
-  static bool writeFileAtomically(const std::string& path, const std::string& data, std::string* error = nullptr);
+  // flushed to disk and renamed over path. On failure nothing is changed.
+  static Outcome writeFileAtomically(const std::string& path, const std::string& data);
 };
 
 }  // namespace kelo

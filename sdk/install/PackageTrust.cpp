@@ -17,13 +17,12 @@ const std::string* PackageTrust::keyOrNotice(const std::string& key) {
   return nullptr;
 }
 
-std::optional<std::string> PackageTrust::refusalForArchive(const std::string& archivePath, const std::string& publicKey,
-                                                           std::optional<std::uint64_t>* version,
-                                                           PackageTrust* trust) {
+Outcome PackageTrust::checkArchive(const std::string& archivePath, const std::string& publicKey,
+                                  std::optional<std::uint64_t>* version, PackageTrust* trust) {
   if (version) version->reset();
-  if (publicKey.empty()) return std::nullopt;
+  if (publicKey.empty()) return Outcome::ok();
   const fs::path path(archivePath);
-  if (path.extension() != ".zip") return "the archive is not named after a package";
+  if (path.extension() != ".zip") return Outcome::failure("the archive is not named after a package");
   const std::string package = path.stem().string();
   auto problem = PackageSignature::problemWithArchive(archivePath, package, publicKey, version);
   // Whatever the install brings is looked at again before its pages open.
@@ -31,7 +30,7 @@ std::optional<std::string> PackageTrust::refusalForArchive(const std::string& ar
     std::lock_guard<std::mutex> lock(trust->mutex_);
     trust->packages_[(path.parent_path() / package).string()].checked = false;
   }
-  return problem;
+  return problem ? Outcome::failure(*problem) : Outcome::ok();
 }
 
 InstalledPackageCheck PackageTrust::checkInstalled(const std::string& package, const std::string& publicKey) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "sdk/util/Outcome.h"
+
 namespace kelo {
 
 enum class InstalledPackageCheck {
@@ -20,14 +22,13 @@ enum class InstalledPackageCheck {
 // while pages open on the SDK thread: every use of the state holds the lock.
 class PackageTrust {
  public:
-  // Asked by the installer before it writes anything: why the archive (named
-  // PACKAGE.zip) must not be unpacked, or nothing. `version` receives the
-  // signed version of a package that may be unpacked (nothing: unversioned).
-  // What an install brings is checked again (by `trust`, when given) before
-  // its pages open.
-  static std::optional<std::string> refusalForArchive(const std::string& archivePath, const std::string& publicKey,
-                                                      std::optional<std::uint64_t>* version = nullptr,
-                                                      PackageTrust* trust = nullptr);
+  // Asked by the installer before it writes anything: ok when the archive
+  // (named PACKAGE.zip) may be unpacked, else the refusal saying why.
+  // `version` receives the signed version of a package that may be unpacked
+  // (nothing: unversioned). What an install brings is checked again (by
+  // `trust`, when given) before its pages open.
+  static Outcome checkArchive(const std::string& archivePath, const std::string& publicKey,
+                             std::optional<std::uint64_t>* version = nullptr, PackageTrust* trust = nullptr);
   // Asked before a page of Documents/PACKAGE opens. The files are checked the
   // first time in a run (and again after each install); later answers come
   // from memory. With a key, a page outside every package folder is refused;

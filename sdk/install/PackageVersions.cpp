@@ -71,15 +71,16 @@ PackageVersions readVersions(int documents) {
   return parseVersions(text);
 }
 
-std::optional<std::string> versionRefusal(const PackageVersions& installed, const std::string& package,
-                                          std::optional<std::uint64_t> version) {
+Outcome checkVersion(const PackageVersions& installed, const std::string& package,
+                    std::optional<std::uint64_t> version) {
   auto it = installed.find(package);
-  if (it == installed.end()) return std::nullopt;
+  if (it == installed.end()) return Outcome::ok();
   const std::string highest = std::to_string(it->second);
-  if (!version) return "the package has no version; version " + highest + " was installed before";
+  if (!version) return Outcome::failure("the package has no version; version " + highest + " was installed before");
   if (*version < it->second)
-    return "the package's version " + std::to_string(*version) + " is older than the installed version " + highest;
-  return std::nullopt;
+    return Outcome::failure("the package's version " + std::to_string(*version) +
+                           " is older than the installed version " + highest);
+  return Outcome::ok();
 }
 
 }  // namespace kelo::install

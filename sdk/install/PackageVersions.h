@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "sdk/util/Outcome.h"
+
 namespace kelo::install {
 
 constexpr const char* kVersionsName = ".kelo-versions";
@@ -27,10 +29,11 @@ std::string formatVersions(const PackageVersions& versions);
 // The record in the Documents folder `documents`; empty when there is none.
 PackageVersions readVersions(int documents);
 
-// Why `package` at `version` (nothing: unversioned) must not replace what was
-// installed before: a version below the highest installed one, or no version
-// once a versioned package of that name was installed. Nothing when it may.
-std::optional<std::string> versionRefusal(const PackageVersions& installed, const std::string& package,
-                                          std::optional<std::uint64_t> version);
+// Ok when `package` at `version` (nothing: unversioned) may replace what was
+// installed before, else the refusal saying why: a version below the highest
+// installed one, or no version once a versioned package of that name was
+// installed.
+Outcome checkVersion(const PackageVersions& installed, const std::string& package,
+                    std::optional<std::uint64_t> version);
 
 }  // namespace kelo::install

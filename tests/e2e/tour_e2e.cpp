@@ -251,8 +251,9 @@ TEST_F(TourE2E, PackagesWereSignedAndChecked) {
 TEST_F(TourE2E, NoSecretOutsideTheKeychain) {
   // The access token as the page stored it.
   platform::setAppEnvironment({std::string(KELO_BINARY_DIR) + "/bin", out_ + "/appdata"});
-  if (onTestKeyring()) platform::Keychain::useStore(platform::KeychainStore::SecretService);
-  auto token = CHKeychain::load("AccessToken");
+  const CHKeychain stores(std::make_shared<KeychainChoice>(onTestKeyring() ? platform::KeychainStore::SecretService
+                                                                          : platform::KeychainStore::Files));
+  auto token = stores.load("AccessToken");
   ASSERT_TRUE(token && token->count("AccessToken")) << "the tour left no access token in the keychain";
   const Settings& s = settings_->settings();
   std::vector<std::pair<std::string, std::string>> secrets = {

@@ -5,7 +5,6 @@
 #include "platform/alert_view.h"
 #include "platform/application.h"
 #include "platform/backend.h"
-#include "platform/keychain.h"
 #include "platform/tls.h"
 #include "platform/url_connection.h"
 #include "platform/user_defaults.h"
@@ -23,7 +22,6 @@ void resetSdkStateForTests() {
   platform::clearShownAlerts();
   platform::Application::getInstance().reset();
   platform::UserDefaults::standard().reset();
-  platform::Keychain::useStore(platform::KeychainStore::Files);
 }
 
 }  // namespace kelo

@@ -5,6 +5,7 @@
 #include "demo/ViewController.h"
 #include "platform/application.h"
 #include "sdk/facade/KeloSDKCore.h"
+#include "sdk/facade/RootView.h"
 #include "sdk/host/KeloSDKView.h"
 #include "tests/support/HeadlessFixture.h"
 #include "tests/support/TestSettings.h"
@@ -18,7 +19,9 @@ class DemoScreenTest : public testing::HeadlessFixture {
     HeadlessFixture::SetUp();
     settings_.install();
     window_ = std::make_shared<platform::Window>(platform::Rect{0, 0, 480, 320});
-    screen_ = std::make_shared<demo::ViewController>();
+    // What a backend's attach hands the game, over the screen's own view here.
+    screen_ = std::make_shared<demo::ViewController>(
+        [](const std::shared_ptr<platform::View>& view) { return std::make_shared<RootView>(view); });
     window_->setRootViewController(screen_);
     window_->makeKeyAndVisible();
     runUntilIdle();

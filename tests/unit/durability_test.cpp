@@ -25,6 +25,7 @@
 #include "platform/log.h"
 #include "platform/user_defaults.h"
 #include "sdk/info/CHKeychain.h"
+#include "tests/support/FileStores.h"
 
 #include "tests/support/TempFolder.h"
 
@@ -73,8 +74,8 @@ void useAppFolder(const std::string& root) {
   if (::write(progress, &started, sizeof started) != static_cast<ssize_t>(sizeof started)) ::_exit(2);
   for (long n = first;; ++n) {
     std::string v = valueFor(n);
-    CHKeychain::saveValue("appinfo", v);
-    CHKeychain::save("global", {{"global", v}, {"copy", v}});
+    test::fileStores().saveValue("appinfo", v);
+    test::fileStores().save("global", {{"global", v}, {"copy", v}});
     defaults.setObject("counter", v);
     defaults.synchronize();
     if (::write(progress, &n, sizeof n) != static_cast<ssize_t>(sizeof n)) ::_exit(2);
@@ -168,12 +169,12 @@ TEST_F(Durability, KilledWritersLeaveOldOrNewValues) {
   // The probe's values are read back like any other kill's.
   long previous[3] = {0, 0, 0};
   {
-    auto record = CHKeychain::load("global");
+    auto record = test::fileStores().load("global");
     ASSERT_TRUE(record.has_value());
     defaults.reset();
     auto counter = defaults.objectForKey("counter");
     ASSERT_TRUE(counter && counter->is_string());
-    previous[0] = numberOf(CHKeychain::valueForName("appinfo").value_or(""));
+    previous[0] = numberOf(test::fileStores().valueForName("appinfo").value_or(""));
     previous[1] = numberOf(record->at("global"));
     previous[2] = numberOf(counter->get<std::string>());
     for (long p : previous) ASSERT_GE(p, 3) << "value of the probe writer";
@@ -222,8 +223,8 @@ TEST_F(Durability, KilledWritersLeaveOldOrNewValues) {
     // Read everything back as a fresh process would.
     platform::LogCapture log;
     std::optional<std::string> values[3];
-    values[0] = CHKeychain::valueForName("appinfo");
-    if (auto record = CHKeychain::load("global")) {
+    values[0] = test::fileStores().valueForName("appinfo");
+    if (auto record = test::fileStores().load("global")) {
       values[1] = record->at("global");
       EXPECT_EQ(record->at("copy"), record->at("global")) << "mixed record after kill " << k;
     }

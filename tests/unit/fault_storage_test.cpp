@@ -31,6 +31,7 @@
 #include "sdk/info/CHKeychain.h"
 #include "sdk/report/KeloSDKManager.h"
 #include "sdk/util/PercentCodec.h"
+#include "tests/support/FileStores.h"
 #include "tests/support/StoresFixture.h"
 #include "tests/unit/install_archive_util.h"
 
@@ -152,10 +153,10 @@ TEST_P(StoreWrites, PageStoresKeepTheirValuesWhenAWriteFails) {
   web_->parseSaveKeyValueToApp(query(R"({"AccessToken":"t1","GameUserId":"g1"})"));
   web_->parseSaveKeyValueToGlobal(query("global one"));
   runUntilIdle();
-  const auto app = CHKeychain::valueForName("appinfo");
-  const auto global = CHKeychain::valueForName("global");
+  const auto app = test::fileStores().valueForName("appinfo");
+  const auto global = test::fileStores().valueForName("global");
   ASSERT_TRUE(app && global);
-  ASSERT_EQ(CHKeychain::valueForName("AccessToken"), "t1");
+  ASSERT_EQ(test::fileStores().valueForName("AccessToken"), "t1");
   const auto keychainBefore = snapshot(platform::Keychain::directory());
 
   std::optional<std::string> appDuring, globalDuring, tokenDuring;
@@ -165,24 +166,24 @@ TEST_P(StoreWrites, PageStoresKeepTheirValuesWhenAWriteFails) {
     web_->parseSaveKeyValueToApp(query(R"({"AccessToken":"t2","GameUserId":"g2"})"));
     web_->parseSaveKeyValueToGlobal(query("global two"));
     runUntilIdle();
-    appDuring = CHKeychain::valueForName("appinfo");
-    globalDuring = CHKeychain::valueForName("global");
-    tokenDuring = CHKeychain::valueForName("AccessToken");
+    appDuring = test::fileStores().valueForName("appinfo");
+    globalDuring = test::fileStores().valueForName("global");
+    tokenDuring = test::fileStores().valueForName("AccessToken");
   }
   EXPECT_EQ(appDuring, app);
   EXPECT_EQ(globalDuring, global);
   EXPECT_EQ(snapshot(platform::Keychain::directory()), keychainBefore);  // whole items, no temporary files
 
   restart();
-  EXPECT_EQ(CHKeychain::valueForName("appinfo"), app);
-  EXPECT_EQ(CHKeychain::valueForName("global"), global);
+  EXPECT_EQ(test::fileStores().valueForName("appinfo"), app);
+  EXPECT_EQ(test::fileStores().valueForName("global"), global);
   EXPECT_EQ(tokenDuring, "t1");
-  EXPECT_EQ(CHKeychain::valueForName("AccessToken"), "t1");
+  EXPECT_EQ(test::fileStores().valueForName("AccessToken"), "t1");
 
   // The disk has recovered: writes land again.
   web_->parseSaveKeyValueToGlobal(query("global three"));
-  EXPECT_NE(CHKeychain::valueForName("global"), global);
-  EXPECT_NE(CHKeychain::valueForName("global")->find("global three"), std::string::npos);
+  EXPECT_NE(test::fileStores().valueForName("global"), global);
+  EXPECT_NE(test::fileStores().valueForName("global")->find("global three"), std::string::npos);
 }
 
 // A value an older release kept in the user defaults goes only once the
@@ -196,17 +197,17 @@ TEST_P(StoreWrites, AnOlderReleasesValueStaysWhenTheKeychainWriteFails) {
   {
     auto fault = brokenDisk();
     if (!fault->ok()) GTEST_SKIP() << "the disk fault cannot be made here";
-    CHKeychain::saveValue("AccessToken", "new-token");
+    test::fileStores().saveValue("AccessToken", "new-token");
     runUntilIdle();
-    during = CHKeychain::valueForName("AccessToken");
+    during = test::fileStores().valueForName("AccessToken");
   }
   EXPECT_EQ(during, "legacy-token");
   restart();
-  EXPECT_EQ(CHKeychain::valueForName("AccessToken"), "legacy-token");
+  EXPECT_EQ(test::fileStores().valueForName("AccessToken"), "legacy-token");
 
-  CHKeychain::saveValue("AccessToken", "new-token");
+  test::fileStores().saveValue("AccessToken", "new-token");
   restart();
-  EXPECT_EQ(CHKeychain::valueForName("AccessToken"), "new-token");
+  EXPECT_EQ(test::fileStores().valueForName("AccessToken"), "new-token");
   EXPECT_EQ(defaults.objectForKey("AccessToken"), std::nullopt);
 }
 

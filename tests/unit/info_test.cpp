@@ -23,6 +23,7 @@
 #include "sdk/util/JsonText.h"
 #include "sdk/facade/SdkContext.h"
 #include "sdk/util/Settings.h"
+#include "tests/support/FileStores.h"
 #include "tests/support/StoresFixture.h"
 
 namespace kelo {
@@ -76,11 +77,11 @@ TEST_F(Info, AllInfoBeforeAnyWriteHasEmptyTextStores) {
 
 TEST_F(Info, AllInfoCarriesWrittenStoresAndUnparsableOnesAsEmptyText) {
   web_->parseSaveKeyValueToApp(std::string("value=%7B%22a%22%3A1%7D"));
-  CHKeychain::saveValue("global", "{not json");
+  test::fileStores().saveValue("global", "{not json");
   auto all = allInfo();
   EXPECT_EQ(all["appinfo"], (nlohmann::json{{"data", R"({"a":1})"}}));
   EXPECT_EQ(all["global"], nlohmann::json(""));
-  CHKeychain::saveValue("global", "null");
+  test::fileStores().saveValue("global", "null");
   EXPECT_EQ(allInfo()["global"], nlohmann::json(""));
 }
 
@@ -172,11 +173,13 @@ INSTANTIATE_TEST_SUITE_P(
     Writes, StoresWrittenElsewhere,
     ::testing::Values(
         // The same length as before: only the file's identity tells.
-        OutsideWrite{"app_store_rewritten", [] { CHKeychain::saveValue("appinfo", R"({"data":"a2"})"); }, "appinfo",
-                     nlohmann::json{{"data", "a2"}}},
-        OutsideWrite{"global_store_rewritten", [] { CHKeychain::saveValue("global", R"({"data":"g2 longer"})"); },
-                     "global", nlohmann::json{{"data", "g2 longer"}}},
-        OutsideWrite{"global_store_deleted", [] { CHKeychain::deleteValue("global"); }, "global", nlohmann::json("")}),
+        OutsideWrite{"app_store_rewritten", [] { test::fileStores().saveValue("appinfo", R"({"data":"a2"})"); },
+                     "appinfo", nlohmann::json{{"data", "a2"}}},
+        OutsideWrite{"global_store_rewritten",
+                     [] { test::fileStores().saveValue("global", R"({"data":"g2 longer"})"); }, "global",
+                     nlohmann::json{{"data", "g2 longer"}}},
+        OutsideWrite{"global_store_deleted", [] { test::fileStores().deleteValue("global"); }, "global",
+                     nlohmann::json("")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Info.plist values the host app lacks, or gives in another type.

@@ -314,9 +314,9 @@ TEST(WriteFileAtomically, ReplacesWholeOrNotAtAll) {
   EXPECT_TRUE(PackageInstaller::writeFileAtomically(path.string(), "first"));
   EXPECT_TRUE(PackageInstaller::writeFileAtomically(path.string(), "second"));
   EXPECT_EQ(readFile(path), "second");
-  std::string error;
-  EXPECT_FALSE(PackageInstaller::writeFileAtomically((scratch.path() / "no/such/dir/x.zip").string(), "x", &error));
-  EXPECT_FALSE(error.empty());
+  kelo::Outcome written = PackageInstaller::writeFileAtomically((scratch.path() / "no/such/dir/x.zip").string(), "x");
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(written.reason().empty());
   EXPECT_EQ(listTree(scratch.path()), std::vector<std::string>{"default.zip"});
 }
 

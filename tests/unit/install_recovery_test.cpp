@@ -43,8 +43,8 @@ void leaveWorkFolder(const fs::path& docs, const std::vector<StagedFile>& files,
   }
   if (!withJournal) return;
   install::Fd dir(::open(work.c_str(), O_RDONLY | O_DIRECTORY));
-  std::string error;
-  ASSERT_TRUE(install::writeJournal(dir.get(), journal, error)) << error;
+  kelo::Outcome written = install::writeJournal(dir.get(), journal);
+  ASSERT_TRUE(written) << written.reason();
 }
 
 class Recovery : public ::testing::Test {

@@ -12,8 +12,9 @@
 
 #include "platform/keychain.h"
 #include "platform/log.h"
-#include "sdk/bridge/KeychainStoreChoice.h"
 #include "sdk/info/CHKeychain.h"
+#include "sdk/info/KeychainChoice.h"
+#include "tests/support/FileStores.h"
 #include "tests/support/HeadlessFixture.h"
 
 namespace kelo {
@@ -48,10 +49,6 @@ class SecretServiceKeychain : public testing::HeadlessFixture {
     info["CFBundleIdentifier"] = appId;
     writeInfoPlist(info);
   }
-  void TearDown() override {
-    Keychain::useStore(KeychainStore::Files);
-    HeadlessFixture::TearDown();
-  }
   Settings settingsWithBackend(const std::string& backend) {
     Settings s;
     s.keychainBackend = backend;
@@ -67,36 +64,36 @@ class SecretServiceKeychain : public testing::HeadlessFixture {
 
 TEST_F(SecretServiceKeychain, EveryOperationBehavesAsInTheFileStore) {
   // The same sequence on both stores gives the same reads and the same log lines.
-  auto exercise = [&] {
+  auto exercise = [&](KeychainStore store) {
+    const CHKeychain stores(std::make_shared<KeychainChoice>(store));
     std::vector<std::string> reads;
     auto read = [&](const std::string& name) {
-      auto value = CHKeychain::valueForName(name);
+      auto value = stores.valueForName(name);
       reads.push_back(name + "=" + value.value_or("<nothing>"));
     };
     read("global");  // never written
-    CHKeychain::saveValue("global", std::string("one"));
-    CHKeychain::saveValue("global", std::string("two"));  // replaces
+    stores.saveValue("global", std::string("one"));
+    stores.saveValue("global", std::string("two"));  // replaces
     read("global");
-    CHKeychain::saveValue("appinfo", std::string("{\"data\":\"凯乐 \\u0000 \x01\xff\"}"));
+    stores.saveValue("appinfo", std::string("{\"data\":\"凯乐 \\u0000 \x01\xff\"}"));
     read("appinfo");
-    CHKeychain::saveValue("AccessToken", std::string("token-1"));
-    CHKeychain::deleteValue("AccessToken");
+    stores.saveValue("AccessToken", std::string("token-1"));
+    stores.deleteValue("AccessToken");
     read("AccessToken");
     // A damaged item: data that is not a keyed archive.
-    Keychain::add(CHKeychain::getKeychainQuery("damaged"), "not an archive \x00\x01" + std::string(300, 'x'));
+    stores.keychain().add(CHKeychain::getKeychainQuery("damaged"), "not an archive \x00\x01" + std::string(300, 'x'));
     read("damaged");
-    CHKeychain::deleteItem("damaged");
+    stores.deleteItem("damaged");
     read("damaged");
     return reads;
   };
-  auto fileReads = exercise();
+  auto fileReads = exercise(KeychainStore::Files);
   auto fileLog = log().lines();
   ASSERT_TRUE(fs::exists(Keychain::directory()));
   fs::remove_all(Keychain::directory());
   log().clear();
 
-  Keychain::useStore(KeychainStore::SecretService);
-  auto secretReads = exercise();
+  auto secretReads = exercise(KeychainStore::SecretService);
   EXPECT_EQ(secretReads, fileReads);
   EXPECT_EQ(log().lines(), fileLog);
   EXPECT_EQ(count(log().lines(), "Unarchive of damaged failed: not a keyed archive"), 1u);
@@ -109,14 +106,15 @@ TEST_F(SecretServiceKeychain, EveryOperationBehavesAsInTheFileStore) {
 }
 
 TEST_F(SecretServiceKeychain, CallsAnswerAtOnceAndTheServiceIsToldOnAWorker) {
-  Keychain::useStore(KeychainStore::SecretService);
+  Keychain::reloadSecretService();
   runUntilIdle();  // the first load
+  const Keychain keychain(KeychainStore::SecretService);
   auto query = [](const std::string& name) {
     return platform::KeychainAttributes{{platform::kSecAttrService, name}, {platform::kSecAttrAccount, name}};
   };
   std::string data;
-  ASSERT_EQ(Keychain::add(query("mine"), "one"), platform::KeychainStatus::Success);
-  ASSERT_EQ(Keychain::copyMatching(query("mine"), data), platform::KeychainStatus::Success);
+  ASSERT_EQ(keychain.add(query("mine"), "one"), platform::KeychainStatus::Success);
+  ASSERT_EQ(keychain.copyMatching(query("mine"), data), platform::KeychainStatus::Success);
   EXPECT_EQ(data, "one");
   // Nothing has asked the service yet: the worker's turn has not come.
   EXPECT_EQ(secretToolSearch("mine").find("attribute.service = mine"), std::string::npos);
@@ -125,22 +123,22 @@ TEST_F(SecretServiceKeychain, CallsAnswerAtOnceAndTheServiceIsToldOnAWorker) {
 
   // Another process's change is seen once a read has had the items loaded again.
   run("printf theirs | secret-tool store --label=x application " + appId + " service theirs account theirs");
-  EXPECT_EQ(Keychain::copyMatching(query("theirs"), data), platform::KeychainStatus::ItemNotFound);
+  EXPECT_EQ(keychain.copyMatching(query("theirs"), data), platform::KeychainStatus::ItemNotFound);
   advance(3);
-  EXPECT_EQ(Keychain::copyMatching(query("theirs"), data), platform::KeychainStatus::ItemNotFound);
+  EXPECT_EQ(keychain.copyMatching(query("theirs"), data), platform::KeychainStatus::ItemNotFound);
   runUntilIdle();
-  ASSERT_EQ(Keychain::copyMatching(query("theirs"), data), platform::KeychainStatus::Success);
+  ASSERT_EQ(keychain.copyMatching(query("theirs"), data), platform::KeychainStatus::Success);
   EXPECT_EQ(data, "theirs");
 
   // A delete is seen at once, and a load that was queued before it does not bring the item back.
   advance(3);
-  ASSERT_EQ(Keychain::copyMatching(query("mine"), data), platform::KeychainStatus::Success);  // queues a load
-  EXPECT_EQ(Keychain::deleteItems(query("mine")), platform::KeychainStatus::Success);
-  EXPECT_EQ(Keychain::copyMatching(query("mine"), data), platform::KeychainStatus::ItemNotFound);
+  ASSERT_EQ(keychain.copyMatching(query("mine"), data), platform::KeychainStatus::Success);  // queues a load
+  EXPECT_EQ(keychain.deleteItems(query("mine")), platform::KeychainStatus::Success);
+  EXPECT_EQ(keychain.copyMatching(query("mine"), data), platform::KeychainStatus::ItemNotFound);
   runUntilIdle();
-  EXPECT_EQ(Keychain::copyMatching(query("mine"), data), platform::KeychainStatus::ItemNotFound);
+  EXPECT_EQ(keychain.copyMatching(query("mine"), data), platform::KeychainStatus::ItemNotFound);
   EXPECT_EQ(secretToolSearch("mine").find("attribute.service = mine"), std::string::npos);
-  EXPECT_EQ(Keychain::deleteItems(query("mine")), platform::KeychainStatus::ItemNotFound);
+  EXPECT_EQ(keychain.deleteItems(query("mine")), platform::KeychainStatus::ItemNotFound);
 }
 
 TEST_F(SecretServiceKeychain, TheSettingPicksTheStoreAndOneLineSaysWhich) {
@@ -157,10 +155,30 @@ TEST_F(SecretServiceKeychain, TheSettingPicksTheStoreAndOneLineSaysWhich) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.backend);
     log().clear();
-    EXPECT_EQ(KeychainStoreChoice::apply(settingsWithBackend(c.backend)), c.store);
-    EXPECT_EQ(Keychain::store(), c.store);
+    KeychainChoice choice;
+    choice.choose(settingsWithBackend(c.backend));
+    EXPECT_EQ(choice.store(), c.store);
     EXPECT_EQ(log().lines(), std::vector<std::string>{c.line});
   }
+}
+
+TEST_F(SecretServiceKeychain, TheBusIsAskedOnAWorkerAndTheChoiceTakenWhenItsAnswerIsIn) {
+  KeychainChoice choice;
+  choice.choose(settingsWithBackend("auto"));
+  // The SDK thread has not asked the bus: the question waits for the worker.
+  EXPECT_TRUE(choice.pending());
+  EXPECT_TRUE(log().lines().empty());
+  runUntilIdle();
+  EXPECT_FALSE(choice.pending());
+  EXPECT_EQ(log().lines(), std::vector<std::string>{"钥匙串: Secret Service (默认集合)"});
+  EXPECT_EQ(choice.store(), KeychainStore::SecretService);
+
+  // Each SDK has its own choice: another one is still on files.
+  KeychainChoice other;
+  EXPECT_EQ(other.store(), KeychainStore::Files);
+  other.choose(settingsWithBackend("file"));  // nothing to ask: taken at once
+  EXPECT_FALSE(other.pending());
+  EXPECT_EQ(choice.store(), KeychainStore::SecretService);
 }
 
 TEST_F(SecretServiceKeychain, FileItemsMoveIntoTheSecretServiceAndWhatCannotMoveStays) {
@@ -173,27 +191,31 @@ TEST_F(SecretServiceKeychain, FileItemsMoveIntoTheSecretServiceAndWhatCannotMove
       {"AccessToken", "tok-" + std::string(4000, 'a')},
       {"名字 with spaces", std::string("\x00\x01 控制\t", 10)},
   };
-  for (const auto& item : items) CHKeychain::saveValue(item.name, item.value);
+  const CHKeychain files = test::fileStores();
+  for (const auto& item : items) files.saveValue(item.name, item.value);
   // A damaged item inside a sound file moves as it is and still reads as nothing ...
-  Keychain::add(CHKeychain::getKeychainQuery("damagedArchive"), "KELOARCH\x01garbage");
+  files.keychain().add(CHKeychain::getKeychainQuery("damagedArchive"), "KELOARCH\x01garbage");
   // ... and a file that is no item at all is left where it is.
   const std::string damagedFile = Keychain::directory() + "/" + std::string(64, 'e');
   std::ofstream(damagedFile, std::ios::binary) << "kelo-keychain-item 1\na 99 1\nxx";
   // An item the Secret Service cannot hold (a NUL byte in its name) keeps its file.
   const std::string nulName("a\0b", 3);
-  CHKeychain::saveValue(nulName, std::string("kept"));
+  files.saveValue(nulName, std::string("kept"));
   ASSERT_EQ(std::distance(fs::directory_iterator(Keychain::directory()), fs::directory_iterator()), 7);
 
   log().clear();
-  EXPECT_EQ(KeychainStoreChoice::apply(settingsWithBackend("auto")), KeychainStore::SecretService);
+  auto choice = std::make_shared<KeychainChoice>();
+  choice->choose(settingsWithBackend("auto"));
+  EXPECT_EQ(choice->store(), KeychainStore::SecretService);
   EXPECT_EQ(count(log().lines(), "钥匙串文件项移入 Secret Service: 5 项, 留在文件中: 2 项"), 1u);
 
+  const CHKeychain stores(choice);
   for (const auto& item : items) {
     SCOPED_TRACE(item.name);
-    EXPECT_EQ(CHKeychain::valueForName(item.name), item.value);
+    EXPECT_EQ(stores.valueForName(item.name), item.value);
   }
   log().clear();
-  EXPECT_EQ(CHKeychain::load("damagedArchive"), std::nullopt);
+  EXPECT_EQ(stores.load("damagedArchive"), std::nullopt);
   EXPECT_EQ(log().lines(), std::vector<std::string>{"Unarchive of damagedArchive failed: truncated archive (header)"});
   // Only those two files are left on disk: the damaged one byte for byte, the other still readable.
   std::vector<std::string> left;
@@ -202,12 +224,13 @@ TEST_F(SecretServiceKeychain, FileItemsMoveIntoTheSecretServiceAndWhatCannotMove
   EXPECT_NE(std::find(left.begin(), left.end(), damagedFile), left.end());
   std::ifstream in(damagedFile, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kelo-keychain-item 1\na 99 1\nxx");
-  Keychain::useStore(KeychainStore::Files);
-  EXPECT_EQ(CHKeychain::valueForName(nulName), "kept");
+  EXPECT_EQ(files.valueForName(nulName), "kept");
 
   // A second start finds nothing more it can move.
   log().clear();
-  KeychainStoreChoice::apply(settingsWithBackend("auto"));
+  KeychainChoice second;
+  second.choose(settingsWithBackend("auto"));
+  second.keychain();
   EXPECT_EQ(count(log().lines(), "钥匙串文件项移入 Secret Service: 0 项, 留在文件中: 2 项"), 1u);
 }
 
@@ -221,13 +244,15 @@ TEST(KeychainWithoutSessionBus, TheFileStoreIsUsedUnlessTheSettingForcesTheSecre
   ::unsetenv("XDG_RUNTIME_DIR");
   platform::LogCapture log;
   Settings s;
-  EXPECT_EQ(KeychainStoreChoice::apply(s), KeychainStore::Files);
+  KeychainChoice choice;
+  choice.choose(s);
+  EXPECT_EQ(choice.store(), KeychainStore::Files);
   s.keychainBackend = "secret_service";
-  EXPECT_EQ(KeychainStoreChoice::apply(s), KeychainStore::SecretService);
+  choice.choose(s);
+  EXPECT_EQ(choice.store(), KeychainStore::SecretService);
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
                              "钥匙串: 文件存储 (会话总线上没有 Secret Service)",
                              "钥匙串: Secret Service (keychain_backend = secret_service,但会话总线上没有应答)"}));
-  Keychain::useStore(KeychainStore::Files);
   if (!saved.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
   if (!savedRuntime.empty()) ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
 }

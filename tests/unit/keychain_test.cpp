@@ -8,6 +8,7 @@
 #include "platform/keychain.h"
 #include "platform/log.h"
 #include "sdk/info/CHKeychain.h"
+#include "tests/support/FileStores.h"
 #include "tests/support/StoresFixture.h"
 
 namespace kelo {
@@ -57,8 +58,9 @@ TEST(KeyedArchive, WellFormedArchiveReadsBackWithAnIndependentChecksum) {
   KeychainDictionary d{{"b", "2"}, {"a", "1"}};
   std::string expected = sealed(header(2) + text("a") + text("1") + text("b") + text("2"));
   EXPECT_EQ(KeyedArchive::archive(d), expected);
-  std::string reason;
-  EXPECT_EQ(KeyedArchive::unarchive(expected, reason), d);
+  auto read = KeyedArchive::unarchive(expected);
+  ASSERT_TRUE(read) << read.reason();
+  EXPECT_EQ(*read, d);
 }
 
 struct Malformed {
@@ -70,9 +72,9 @@ struct Malformed {
 class KeyedArchiveRejects : public ::testing::TestWithParam<Malformed> {};
 
 TEST_P(KeyedArchiveRejects, WithAReason) {
-  std::string reason;
-  EXPECT_FALSE(KeyedArchive::unarchive(GetParam().data, reason).has_value());
-  EXPECT_NE(reason.find(GetParam().reason), std::string::npos) << reason;
+  auto read = KeyedArchive::unarchive(GetParam().data);
+  EXPECT_FALSE(read.isOk());
+  EXPECT_NE(read.reason().find(GetParam().reason), std::string::npos) << read.reason();
 }
 
 std::string validOne() { return KeyedArchive::archive({{"appinfo", "{\"data\":\"x\"}"}}); }
@@ -117,22 +119,22 @@ TEST_F(KeychainStore, SavedDictionariesReadBackUnchanged) {
       {{"big", std::string(200000, 'z')}},
   };
   for (const auto& d : cases) {
-    CHKeychain::save("item", d);
-    EXPECT_EQ(CHKeychain::load("item"), d);
+    test::fileStores().save("item", d);
+    EXPECT_EQ(test::fileStores().load("item"), d);
   }
 }
 
 TEST_F(KeychainStore, SaveReplacesAndDeleteRemoves) {
-  EXPECT_FALSE(CHKeychain::load("global").has_value());
-  CHKeychain::save("global", {{"global", "first"}});
-  CHKeychain::save("global", {{"global", "second"}});
-  CHKeychain::save("other", {{"other", "kept"}});
-  EXPECT_EQ(CHKeychain::load("global"), (KeychainDictionary{{"global", "second"}}));
+  EXPECT_FALSE(test::fileStores().load("global").has_value());
+  test::fileStores().save("global", {{"global", "first"}});
+  test::fileStores().save("global", {{"global", "second"}});
+  test::fileStores().save("other", {{"other", "kept"}});
+  EXPECT_EQ(test::fileStores().load("global"), (KeychainDictionary{{"global", "second"}}));
 
-  CHKeychain::deleteItem("global");
-  EXPECT_FALSE(CHKeychain::load("global").has_value());
-  EXPECT_EQ(CHKeychain::load("other"), (KeychainDictionary{{"other", "kept"}}));
-  CHKeychain::deleteItem("never-written");  // no item: nothing happens
+  test::fileStores().deleteItem("global");
+  EXPECT_FALSE(test::fileStores().load("global").has_value());
+  EXPECT_EQ(test::fileStores().load("other"), (KeychainDictionary{{"other", "kept"}}));
+  test::fileStores().deleteItem("never-written");  // no item: nothing happens
 }
 
 TEST_F(KeychainStore, ItemThatIsNotAnArchiveReadsAsNothingAndLogsOnlyItsName) {
@@ -143,9 +145,10 @@ TEST_F(KeychainStore, ItemThatIsNotAnArchiveReadsAsNothingAndLogsOnlyItsName) {
       KeyedArchive::archive({{"appinfo", secret}}).substr(0, 30),  // a cut archive
   };
   for (const auto& data : items) {
-    ASSERT_EQ(platform::Keychain::add(CHKeychain::getKeychainQuery("appinfo"), data), platform::KeychainStatus::Success);
+    ASSERT_EQ(test::fileStores().keychain().add(CHKeychain::getKeychainQuery("appinfo"), data),
+              platform::KeychainStatus::Success);
     platform::LogCapture log;
-    EXPECT_FALSE(CHKeychain::load("appinfo").has_value());
+    EXPECT_FALSE(test::fileStores().load("appinfo").has_value());
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0].rfind("Unarchive of appinfo failed: ", 0), 0u) << log.lines()[0];
     EXPECT_EQ(log.lines()[0].find(secret), std::string::npos);
@@ -153,15 +156,15 @@ TEST_F(KeychainStore, ItemThatIsNotAnArchiveReadsAsNothingAndLogsOnlyItsName) {
   }
   // A missing item is not a failure worth a line.
   platform::LogCapture log;
-  EXPECT_FALSE(CHKeychain::load("global").has_value());
+  EXPECT_FALSE(test::fileStores().load("global").has_value());
   EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(KeychainStore, NameWithLineBreaksStaysOnOneLogLine) {
   std::string name = "evil\nUnarchive of appinfo failed: forged";
-  ASSERT_EQ(platform::Keychain::add(CHKeychain::getKeychainQuery(name), "junk"), platform::KeychainStatus::Success);
+  ASSERT_EQ(test::fileStores().keychain().add(CHKeychain::getKeychainQuery(name), "junk"), platform::KeychainStatus::Success);
   platform::LogCapture log;
-  EXPECT_FALSE(CHKeychain::load(name).has_value());
+  EXPECT_FALSE(test::fileStores().load(name).has_value());
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_EQ(log.lines()[0].find('\n'), std::string::npos);
   EXPECT_EQ(log.lines()[0].rfind("Unarchive of evil\\x0AUnarchive", 0), 0u) << log.lines()[0];

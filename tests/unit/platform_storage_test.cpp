@@ -32,7 +32,10 @@ unsigned modeOf(const std::string& path) {
   return st.st_mode & 0777;
 }
 
-class Storage : public kelo::testing::HeadlessFixture {};
+class Storage : public kelo::testing::HeadlessFixture {
+ protected:
+  const platform::Keychain files{platform::KeychainStore::Files};
+};
 
 TEST_F(Storage, UserDefaultsSurviveARestartAndKeepTypes) {
   auto& defaults = platform::UserDefaults::standard();
@@ -90,33 +93,33 @@ TEST_F(Storage, KeychainRoundTripReplacesAndDeletes) {
   using platform::Keychain;
   using platform::KeychainStatus;
   std::string binary("a\0b\nd 9\n", 8);
-  ASSERT_EQ(Keychain::add(item("appinfo", "appinfo"), binary), KeychainStatus::Success);
-  ASSERT_EQ(Keychain::add(item("global", "global"), "{\"data\":\"凯乐\"}"), KeychainStatus::Success);
+  ASSERT_EQ(files.add(item("appinfo", "appinfo"), binary), KeychainStatus::Success);
+  ASSERT_EQ(files.add(item("global", "global"), "{\"data\":\"凯乐\"}"), KeychainStatus::Success);
 
   std::string data;
-  ASSERT_EQ(Keychain::copyMatching(item("appinfo", "appinfo"), data), KeychainStatus::Success);
+  ASSERT_EQ(files.copyMatching(item("appinfo", "appinfo"), data), KeychainStatus::Success);
   EXPECT_EQ(data, binary);
-  ASSERT_EQ(Keychain::add(item("appinfo", "appinfo"), "second"), KeychainStatus::Success);
-  ASSERT_EQ(Keychain::copyMatching(item("appinfo", "appinfo"), data), KeychainStatus::Success);
+  ASSERT_EQ(files.add(item("appinfo", "appinfo"), "second"), KeychainStatus::Success);
+  ASSERT_EQ(files.copyMatching(item("appinfo", "appinfo"), data), KeychainStatus::Success);
   EXPECT_EQ(data, "second");
 
   // Service and account both name the item.
-  EXPECT_EQ(Keychain::copyMatching(item("appinfo", "other"), data), KeychainStatus::ItemNotFound);
+  EXPECT_EQ(files.copyMatching(item("appinfo", "other"), data), KeychainStatus::ItemNotFound);
   // A query without account finds by service.
-  ASSERT_EQ(Keychain::copyMatching({{platform::kSecAttrService, "global"}}, data), KeychainStatus::Success);
+  ASSERT_EQ(files.copyMatching({{platform::kSecAttrService, "global"}}, data), KeychainStatus::Success);
   EXPECT_EQ(data, "{\"data\":\"凯乐\"}");
 
-  EXPECT_EQ(Keychain::deleteItems(item("appinfo", "appinfo")), KeychainStatus::Success);
-  EXPECT_EQ(Keychain::copyMatching(item("appinfo", "appinfo"), data), KeychainStatus::ItemNotFound);
-  EXPECT_EQ(Keychain::deleteItems(item("appinfo", "appinfo")), KeychainStatus::ItemNotFound);
-  EXPECT_EQ(Keychain::copyMatching(item("global", "global"), data), KeychainStatus::Success);
+  EXPECT_EQ(files.deleteItems(item("appinfo", "appinfo")), KeychainStatus::Success);
+  EXPECT_EQ(files.copyMatching(item("appinfo", "appinfo"), data), KeychainStatus::ItemNotFound);
+  EXPECT_EQ(files.deleteItems(item("appinfo", "appinfo")), KeychainStatus::ItemNotFound);
+  EXPECT_EQ(files.copyMatching(item("global", "global"), data), KeychainStatus::Success);
 }
 
 TEST_F(Storage, KeychainFilesArePrivateAndNamedByHash) {
   using platform::Keychain;
   fs::create_directories(Keychain::directory());
   ::chmod(Keychain::directory().c_str(), 0755);  // a folder left too open is tightened
-  ASSERT_EQ(Keychain::add(item("../AccessToken", "AccessToken"), "token-value"), platform::KeychainStatus::Success);
+  ASSERT_EQ(files.add(item("../AccessToken", "AccessToken"), "token-value"), platform::KeychainStatus::Success);
   EXPECT_EQ(modeOf(Keychain::directory()), 0700u);
   int files = 0;
   for (const auto& entry : fs::directory_iterator(Keychain::directory())) {
@@ -131,12 +134,12 @@ TEST_F(Storage, KeychainFilesArePrivateAndNamedByHash) {
 
 TEST_F(Storage, DamagedKeychainItemReadsAsMissing) {
   using platform::Keychain;
-  ASSERT_EQ(Keychain::add(item("s", "s"), "value"), platform::KeychainStatus::Success);
+  ASSERT_EQ(files.add(item("s", "s"), "value"), platform::KeychainStatus::Success);
   for (const auto& entry : fs::directory_iterator(Keychain::directory())) {
     fs::resize_file(entry.path(), fs::file_size(entry.path()) - 2);  // truncated data
   }
   std::string data = "untouched";
-  EXPECT_EQ(Keychain::copyMatching(item("s", "s"), data), platform::KeychainStatus::ItemNotFound);
+  EXPECT_EQ(files.copyMatching(item("s", "s"), data), platform::KeychainStatus::ItemNotFound);
   EXPECT_EQ(data, "untouched");
 }
 

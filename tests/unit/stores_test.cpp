@@ -14,6 +14,7 @@
 #include "sdk/info/CHKeychain.h"
 #include "sdk/util/JsonText.h"
 #include "sdk/util/PercentCodec.h"
+#include "tests/support/FileStores.h"
 #include "tests/support/StoresFixture.h"
 
 namespace kelo {
@@ -26,7 +27,7 @@ class Stores : public testing::StoresFixture {
   UserInfo& user() { return *host_->userInfo(); }
   // The "data" member of a page store, read as a page would get it.
   Text storedData(const std::string& name) {
-    auto text = CHKeychain::valueForName(name);
+    auto text = test::fileStores().valueForName(name);
     if (!text) return std::nullopt;
     auto parsed = parseJson(*text);
     EXPECT_TRUE(parsed && parsed->is_object() && parsed->size() == 1) << "store is not {\"data\": ...}";
@@ -55,7 +56,7 @@ class AppStore : public Stores, public ::testing::WithParamInterface<AppCase> {}
 TEST_P(AppStore, StoresTheTextAndRefillsTheUserRecord) {
   const AppCase& c = GetParam();
   fillUserRecord("old");
-  CHKeychain::saveValue("AccessToken", "old-token");
+  test::fileStores().saveValue("AccessToken", "old-token");
 
   web_->parseSaveKeyValueToApp(query(c.pageValue));
 
@@ -90,14 +91,14 @@ class GlobalStore : public Stores {};
 
 TEST_F(GlobalStore, SecondWriteWinsAndNothingElseChanges) {
   web_->parseSaveKeyValueToApp(query(R"({"AccessToken":"t1","GameUserId":"g1"})"));
-  std::string appBefore = *CHKeychain::valueForName("appinfo");
+  std::string appBefore = *test::fileStores().valueForName("appinfo");
 
   web_->parseSaveKeyValueToGlobal(query(R"({"server":"s1"})"));
   web_->parseSaveKeyValueToGlobal(query("第二 value"));
 
   EXPECT_EQ(storedData("global"), "第二 value");
   EXPECT_EQ(web_->getGlobalInfo(), (nlohmann::json{{"data", "第二 value"}}));
-  EXPECT_EQ(CHKeychain::valueForName("appinfo"), appBefore);
+  EXPECT_EQ(test::fileStores().valueForName("appinfo"), appBefore);
   EXPECT_EQ(user().sessionId(), "t1");
   EXPECT_EQ(user().gameUserId(), "g1");
   EXPECT_EQ(web_->getValueByKey("AccessToken"), "t1");
@@ -107,8 +108,8 @@ TEST_F(GlobalStore, SecondWriteWinsAndNothingElseChanges) {
 TEST_F(Stores, CommandsWithoutAUsableValueChangeNothing) {
   web_->parseSaveKeyValueToApp(query(R"({"AccessToken":"t1","loginCount":"1"})"));
   web_->parseSaveKeyValueToGlobal(query("g"));
-  const std::string app = *CHKeychain::valueForName("appinfo");
-  const std::string global = *CHKeychain::valueForName("global");
+  const std::string app = *test::fileStores().valueForName("appinfo");
+  const std::string global = *test::fileStores().valueForName("global");
 
   const std::vector<Text> queries{
       std::nullopt,           // no query
@@ -122,8 +123,8 @@ TEST_F(Stores, CommandsWithoutAUsableValueChangeNothing) {
   for (const auto& q : queries) {
     web_->parseSaveKeyValueToApp(q);
     web_->parseSaveKeyValueToGlobal(q);
-    EXPECT_EQ(CHKeychain::valueForName("appinfo"), app) << q.value_or("(none)");
-    EXPECT_EQ(CHKeychain::valueForName("global"), global) << q.value_or("(none)");
+    EXPECT_EQ(test::fileStores().valueForName("appinfo"), app) << q.value_or("(none)");
+    EXPECT_EQ(test::fileStores().valueForName("global"), global) << q.value_or("(none)");
     EXPECT_EQ(user().sessionId(), "t1");
     EXPECT_EQ(user().loginCount(), "1");
     EXPECT_EQ(web_->getValueByKey("AccessToken"), "t1");
@@ -156,7 +157,7 @@ TEST_P(UserDefaultsMigration, FirstReadMovesTheValueIntoTheKeychain) {
   // Only the keychain holds it now, also after the defaults are read from disk again.
   defaults.reset();
   EXPECT_FALSE(defaults.objectForKey(key).has_value());
-  EXPECT_EQ(CHKeychain::load(key), (KeychainDictionary{{key, older}}));
+  EXPECT_EQ(test::fileStores().load(key), (KeychainDictionary{{key, older}}));
   EXPECT_EQ(host_->getValueByKey(key), older);
 }
 
