@@ -360,7 +360,10 @@ MHD_Response* responseFor(MHD_Connection* connection, const DevResponse& answer)
 MHD_Result queueAnswer(MHD_Connection* connection, Exchange& exchange, const DevResponse& answer) {
   MHD_Response* response = responseFor(connection, answer);
   if (!response) return MHD_NO;
-  if (!answer.stream) gatherAnswer(connection, exchange, answer.bodyBytes().size());
+  // Not a refusal answered before the body: it must leave at once, while the
+  // client is still sending, and not only when libmicrohttpd closes the
+  // connection on the body's unread rest (the reset would take it along).
+  if (!answer.stream && !exchange.refused) gatherAnswer(connection, exchange, answer.bodyBytes().size());
   MHD_add_response_header(response, "Content-Type", answer.contentType.c_str());
   MHD_add_response_header(response, "Server", "kelo-dev");
   for (auto& [name, value] : answer.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
