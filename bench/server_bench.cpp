@@ -100,6 +100,10 @@ class Connection {
     if (in.find("Connection: close") < headerEnd) drop();
     return status;
   }
+  // The TLS version and cipher of the open connection ("" when none).
+  std::string tlsDescription() const {
+    return ssl_ ? std::string(SSL_get_version(ssl_)) + " " + SSL_get_cipher_name(ssl_) : "";
+  }
 
  private:
   bool open() {
@@ -377,20 +381,27 @@ int runIngest(const Options& options) {
 constexpr const char* kPackageTarget = "/template/cache.php?name=default";
 
 // N connections asking for `target` over and over for `seconds`: answers per
-// second (only 200s count).
-double downloadRate(int port, int clients, double seconds, std::size_t expectedSize) {
+// second (only 200s count). A note names `side` with the TLS version and
+// cipher its connections use, so that both sides are seen to be alike.
+double downloadRate(const std::string& side, int port, int clients, double seconds, std::size_t expectedSize) {
   std::atomic<bool> stop{false};
   std::atomic<long> answered{0}, failed{0};
+  std::once_flag described;
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c)
     threads.emplace_back([&] {
       Connection connection(port);
       std::string body;
       while (!stop) {
-        if (connection.request("GET", kPackageTarget, "", &body) == 200 && body.size() == expectedSize)
+        if (connection.request("GET", kPackageTarget, "", &body) == 200 && body.size() == expectedSize) {
           ++answered;
-        else
+          std::call_once(described, [&] {
+            kelo::bench::printNote("package downloads from " + side + ": " + connection.tlsDescription() +
+                                   ", keep-alive, " + std::to_string(expectedSize) + " bytes");
+          });
+        } else {
           ++failed;
+        }
       }
     });
   const double begin = now();
@@ -418,6 +429,8 @@ class Nginx {
         << "/logs/error.log;\nevents { worker_connections 4096; }\nhttp {\n  access_log off;\n  sendfile on;\n"
         << "  keepalive_requests 1000000;\n  server {\n    listen 127.0.0.1:" << port_ << " ssl;\n"
         << "    ssl_certificate " << certFile << ";\n    ssl_certificate_key " << keyFile << ";\n"
+        // The server's TLS version (nginx before 1.23.4 offers only up to 1.2 unless told).
+        << "    ssl_protocols TLSv1.2 TLSv1.3;\n"
         << "    root " << root << "/www;\n    location = /template/cache.php { default_type application/zip; }\n"
         << "  }\n}\n";
     const std::string conf = root + "/nginx.conf";
@@ -463,7 +476,8 @@ int runPackage(const Options& options) {
   if (Connection(bench.server.port()).request("GET", kPackageTarget, "", &bytes) != 200 || bytes.empty())
     return std::cerr << "the server serves no package \"default\"\n", 1;
   kelo::bench::printSample("package.server", "req/s",
-                           downloadRate(bench.server.port(), options.clients, options.seconds, bytes.size()));
+                           downloadRate("the server", bench.server.port(), options.clients, options.seconds,
+                                        bytes.size()));
   bench.server.stop();
   // The floor with a worker a core, and beside it nginx on one core.
   for (const char* workers : {"auto", "1"}) {
@@ -474,7 +488,8 @@ int runPackage(const Options& options) {
       return 0;
     }
     kelo::bench::printSample(std::string("package.nginx") + (workers == std::string("1") ? "_one_worker" : ""),
-                             "req/s", downloadRate(nginx.port(), options.clients, options.seconds, bytes.size()));
+                             "req/s", downloadRate(std::string("nginx (workers ") + workers + ")", nginx.port(),
+                                                   options.clients, options.seconds, bytes.size()));
   }
   return 0;
 }

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "sdk/util/JsonText.h"
 #include "sdk/util/MyBase64.h"
@@ -120,11 +121,18 @@ std::optional<DevResponse> readConfirm(const DevRequest& request, const char* ke
   return std::nullopt;
 }
 
-// Marks an unpaid order paid; false when it is unknown or already paid.
-bool markPaid(DevServer& server, const std::string& id, const char* channel) {
+// Marks an unpaid order paid: whether this call paid it (false: the order is
+// unknown, already paid, or its game order is paid by another order), or
+// nothing when the store failed (`failure` set), which says nothing of the order.
+std::optional<bool> markPaid(DevServer& server, const std::string& id, const char* channel, StoreFailure& failure) {
   StoreResult r = server.store().session()->run(Statement::markOrderPaid,
                                                 {static_cast<int64_t>(time(nullptr)), id, std::string(channel)});
-  return r.status == StoreResult::ok && r.changed == 1;
+  if (r.status == StoreResult::constraint) return false;  // the game order's one paid order exists
+  if (r.status != StoreResult::ok) {
+    failure = failureOf(r);
+    return std::nullopt;
+  }
+  return r.changed == 1;
 }
 
 // The one value of `key`; nothing when it is absent or given twice (a second
@@ -142,8 +150,9 @@ std::optional<std::string> singleValue(const alipay::Items& items, const std::st
 // Why a correctly signed order may still not be paid: it must be one this
 // server issued, with the amount and subject it was issued with (the signing
 // key ships in every client, so a signature alone proves nothing), and unpaid.
-// Empty when it may be paid.
-std::string orderMismatch(DevServer& server, const std::string& order, std::string& id) {
+// Empty when it may be paid, and when the store could not tell (`failure` set).
+std::string orderMismatch(DevServer& server, const std::string& order, std::string& id,
+                          std::optional<StoreFailure>& failure) {
   auto items = alipay::parseOrderString(order);
   if (!items) return "malformed";
   auto number = singleValue(*items, "out_trade_no");
@@ -152,7 +161,10 @@ std::string orderMismatch(DevServer& server, const std::string& order, std::stri
   if (!number || !fee || !subject) return "out_trade_no, total_fee or subject missing or repeated";
   id = *number;
   StoreResult found = server.store().session()->run(Statement::selectOrder, {*number, std::string("alipay")});
-  if (found.status != StoreResult::ok) return "store unavailable";
+  if (found.status != StoreResult::ok) {
+    failure = failureOf(found);
+    return "";
+  }
   if (found.rows.empty()) return "unknown order";
   const StoreRow& row = found.rows[0];
   std::string differ;
@@ -197,12 +209,19 @@ DevResponse alipayConfirm(DevServer& server, const DevRequest& request) {
   if (!split || split->signType != "RSA" || !RsaKeys::verifySha1(split->order, split->signature, *publicKey))
     return answer(alipay::kBadSignatureResult);
   std::string id;
-  std::string mismatch = orderMismatch(server, split->order, id);
+  std::optional<StoreFailure> failure;
+  std::string mismatch = orderMismatch(server, split->order, id, failure);
+  if (failure) return server.storeFailed("could not read the order", *failure);
   std::string resultText = split->order + "&success=\"true\"";
   auto signature = RsaKeys::signSha1(resultText, server.serverSettings().alipaySandboxPrivateKey);
   if (!signature) return DevResponse::error(500, "sandbox_key", "the sandbox signing key cannot be used");
   // Marking paid is the last check: of two confirms racing, one wins.
-  if (mismatch.empty() && !markPaid(server, id, "alipay")) mismatch = "already paid";
+  if (mismatch.empty()) {
+    StoreFailure failed;
+    std::optional<bool> paid = markPaid(server, id, "alipay", failed);
+    if (!paid) return server.storeFailed("could not mark the order paid", failed);
+    if (!*paid) mismatch = "already paid";
+  }
   if (!mismatch.empty()) {
     server.note("alipay confirm refused: order " + id.substr(0, 64) + ": " + mismatch);
     recordOrderRefusal(server, {"", "", "alipay", "", "payment of order " + id.substr(0, 64) + " refused: " + mismatch});
@@ -218,6 +237,7 @@ DevResponse unionpayCashier(DevServer& server, const DevRequest& request) {
   if (tn) {
     rows.push_back({"交易号", *tn});
     StoreResult found = server.store().session()->run(Statement::selectOrder, {*tn, std::string("unionpay")});
+    if (found.status != StoreResult::ok) return server.storeFailed("could not read the order", failureOf(found));
     if (!found.rows.empty()) {
       const StoreRow& row = found.rows[0];
       rows.push_back({"商品", row[1].value_or("")});
@@ -238,7 +258,12 @@ DevResponse unionpayConfirm(DevServer& server, const DevRequest& request) {
   std::string tn, action;
   if (auto bad = readConfirm(request, "tn", tn, action)) return *bad;
   std::string result = "cancel";
-  if (action == "confirm") result = markPaid(server, tn, "unionpay") ? "success" : "fail";
+  if (action == "confirm") {
+    StoreFailure failed;
+    std::optional<bool> paid = markPaid(server, tn, "unionpay", failed);
+    if (!paid) return server.storeFailed("could not mark the order paid", failed);
+    result = *paid ? "success" : "fail";
+  }
   if (result == "fail")
     recordOrderRefusal(server, {"", "", "unionpay", "", "payment of order " + tn.substr(0, 64) +
                                                             " refused: unknown or already paid"});

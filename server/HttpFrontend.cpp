@@ -2,9 +2,12 @@
 
 #include <arpa/inet.h>
 #include <glib.h>
+#include <gnutls/gnutls.h>
+#include <linux/sockios.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,6 +44,8 @@ struct Exchange {
   bool refused = false;    // answered from its headers, before the body
   bool submitted = false;  // handed to a worker
   bool answered = false;   // the worker's answer is in
+  int fd = -1;             // the connection's socket
+  gnutls_session_t gathering = nullptr;  // corked until the answer is sent (gatherAnswer)
 };
 
 // The time a connection has to deliver its next complete request.
@@ -171,9 +176,40 @@ void trackConnection(void* cls, MHD_Connection* connection, void**, MHD_Connecti
   }
 }
 
+// Answers whose body is at most this long are gathered (gatherAnswer): what
+// an empty send queue takes in one write.
+constexpr size_t kGatheredBodyBytes = 16 * 1024;
+
+// libmicrohttpd hands GnuTLS an answer's headers and its body apart: two TLS
+// records in two writes, and a client that wakes for each. A small answer
+// whose body is in memory is gathered instead: the TLS session is corked while
+// the answer is queued, so GnuTLS only collects what it is given, and
+// uncorked when libmicrohttpd reports the answer sent (sendGathered), which
+// writes headers and body as one record. Only when nothing waits in the
+// socket's send queue: the write then goes through at once, never waiting
+// for the client to read.
+void gatherAnswer(MHD_Connection* connection, Exchange& exchange, size_t bodyBytes) {
+  int unsent = 0;
+  if (bodyBytes > kGatheredBodyBytes || exchange.fd < 0 || ioctl(exchange.fd, SIOCOUTQ, &unsent) != 0 || unsent != 0)
+    return;
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+  if (!info || !info->tls_session) return;
+  exchange.gathering = static_cast<gnutls_session_t>(info->tls_session);
+  gnutls_record_cork(exchange.gathering);
+}
+
+// Writes a gathered answer. A write to an empty send queue that cannot go
+// through at once is a connection gone bad: it is cut rather than left with
+// an answer that would never leave.
+void sendGathered(Exchange& exchange) {
+  gnutls_session_t session = std::exchange(exchange.gathering, nullptr);
+  if (session && gnutls_record_uncork(session, 0) < 0) shutdown(exchange.fd, SHUT_RDWR);
+}
+
 void requestCompleted(void* cls, MHD_Connection* connection, void** slot, MHD_RequestTerminationCode) {
   auto* state = static_cast<State*>(cls);
   if (auto* exchange = static_cast<Exchange*>(*slot)) {
+    sendGathered(*exchange);  // before a draining server cuts the connection (markBusy)
     state->releaseBudget(*exchange);
     state->requestBytes -= exchange->request.body.size();
     state->markBusy(connection, false);
@@ -321,9 +357,13 @@ MHD_Response* responseFor(MHD_Connection* connection, const DevResponse& answer)
   return response;
 }
 
-MHD_Result queueAnswer(MHD_Connection* connection, const DevResponse& answer) {
+MHD_Result queueAnswer(MHD_Connection* connection, Exchange& exchange, const DevResponse& answer) {
   MHD_Response* response = responseFor(connection, answer);
   if (!response) return MHD_NO;
+  // Not a refusal answered before the body: it must leave at once, while the
+  // client is still sending, and not only when libmicrohttpd closes the
+  // connection on the body's unread rest (the reset would take it along).
+  if (!answer.stream && !exchange.refused) gatherAnswer(connection, exchange, answer.bodyBytes().size());
   MHD_add_response_header(response, "Content-Type", answer.contentType.c_str());
   MHD_add_response_header(response, "Server", "kelo-dev");
   for (auto& [name, value] : answer.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
@@ -378,6 +418,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     // descriptor stays this connection's until the answer is queued.
     if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
       const int fd = info->connect_fd;
+      exchange->fd = fd;
       exchange->request.clientLeft = [fd] { return peerGone(fd); };
     }
     state->markBusy(connection, true);
@@ -389,7 +430,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
       // Answered before the body, whose end is unknown: the connection closes after it.
       exchange->refused = true;
       refusal->headers.push_back({"Connection", "close"});
-      return queueAnswer(connection, *refusal);
+      return queueAnswer(connection, *exchange, *refusal);
     }
     if (const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
       unsigned long long declared = std::strtoull(length, nullptr, 10);
@@ -398,14 +439,14 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         exchange->refused = true;
         state->note("http: refused a body of " + std::to_string(declared) + " bytes from " +
                     exchange->request.clientAddress);
-        return queueAnswer(connection, DevResponse::error(413, "too_large", "request body too large"));
+        return queueAnswer(connection, *exchange, DevResponse::error(413, "too_large", "request body too large"));
       }
       exchange->declaredLength = static_cast<size_t>(declared);
       if (!state->reserve(*exchange, exchange->declaredLength)) {
         exchange->refused = true;
         state->note("http: busy, refused a body of " + std::to_string(declared) + " bytes from " +
                     exchange->request.clientAddress);
-        return queueAnswer(connection, busy());
+        return queueAnswer(connection, *exchange, busy());
       }
       exchange->request.body.reserve(exchange->declaredLength);
     }
@@ -434,20 +475,21 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
   if (exchange->answered) {
     // The body is done with: its budget is free before the client reads the answer.
     state->releaseBudget(*exchange);
-    return queueAnswer(connection, exchange->response);
+    return queueAnswer(connection, *exchange, exchange->response);
   }
   if (exchange->submitted) return MHD_YES;
 
   if (state->atOnce) {
     if (auto answer = state->atOnce(exchange->request)) {
       state->releaseBudget(*exchange);
-      return queueAnswer(connection, *answer);
+      return queueAnswer(connection, *exchange, *answer);
     }
   }
   // The whole request is in: it no longer races its deadline while it is worked on.
   state->setDeadline(connection, Clock::time_point::max());
   std::lock_guard lock(state->submitMutex);
-  if (state->stopping) return queueAnswer(connection, DevResponse::error(503, "stopping", "the server is stopping"));
+  if (state->stopping)
+    return queueAnswer(connection, *exchange, DevResponse::error(503, "stopping", "the server is stopping"));
   exchange->submitted = true;
   MHD_suspend_connection(connection);
   g_thread_pool_push(state->isSlow(exchange->request) ? state->slowPool : state->pool, exchange, nullptr);

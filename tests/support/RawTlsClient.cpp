@@ -99,6 +99,17 @@ RawAnswer RawTlsClient::readAnswer(std::chrono::milliseconds limit) {
   return parseAnswer(readUntil([](const std::string& text) { return parseAnswer(text).status != 0; }, limit));
 }
 
+std::string RawTlsClient::readRecord(std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (SSL_pending(ssl_) == 0 && Clock::now() < end) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 50) > 0) break;
+  }
+  char buffer[16384 + 256];  // a record's plaintext is at most 16 KiB
+  int n = SSL_read(ssl_, buffer, sizeof buffer);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
 bool RawTlsClient::closedWithin(std::chrono::milliseconds limit) {
   const auto end = Clock::now() + limit;
   char buffer[4096];

@@ -37,6 +37,10 @@ class RawTlsClient {
   std::string readUntil(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit);
   // One answer with a Content-Length body.
   RawAnswer readAnswer(std::chrono::milliseconds limit);
+  // The plaintext of the next TLS record the server sent (one SSL_read never
+  // returns more than one): what the server wrote as one piece. Empty when
+  // nothing came within `limit` or the connection closed.
+  std::string readRecord(std::chrono::milliseconds limit);
   // Whether the server closed the connection within `limit` (reading and dropping what arrives).
   bool closedWithin(std::chrono::milliseconds limit);
 

@@ -354,6 +354,27 @@ TEST(HttpAtOnceTest, AnswersFromMemoryNeedNoWorkerAndKeepTheirConnectionsOrder) 
   EXPECT_NE(answers.find("\"path\":\"/memory/second\"", first), std::string::npos) << answers;
 }
 
+// A small answer leaves in one TLS record with its headers, whether the
+// polling thread or a worker gave it: the client wakes once for it, not for
+// the headers and again for the body.
+TEST(HttpAtOnceTest, ASmallAnswerLeavesInOneRecordWithItsHeaders) {
+  HeldFrontend server(kelo::HttpLimits{});
+  ASSERT_TRUE(server.started());
+  RawTlsClient client(server.port());
+  ASSERT_TRUE(client.connected());
+  for (const std::string path : {"/memory/package", "/quick", "/memory/again"}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(client.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const std::string record = client.readRecord(std::chrono::seconds(20));
+    EXPECT_EQ(record.rfind("HTTP/1.1 200", 0), 0u) << record;
+    const size_t headersEnd = record.find("\r\n\r\n");
+    ASSERT_NE(headersEnd, std::string::npos) << record;
+    const std::string body = record.substr(headersEnd + 4);
+    EXPECT_EQ(body.rfind("{\"path\":\"" + path + "\"", 0), 0u) << record;
+    EXPECT_EQ(body.back(), '}') << record;
+  }
+}
+
 // Password hashing runs below the other threads, so that logins cannot take
 // the cores from the answers that need a moment of one.
 TEST(HttpAtOnceTest, TheHashingPoolRunsAtALowerPriority) {

@@ -1021,6 +1021,85 @@ TEST_P(ServerPayTest, AccountAndOrderRoutesTellAFailingStoreAsTheOtherRoutesDo) 
   EXPECT_EQ(psql("ALTER DATABASE " + name + " ALLOW_CONNECTIONS true"), 0);
 }
 
+// The sandbox cashiers tell a failing store as the other routes do, never as
+// an order state: "already paid", "fail" or "unknown transaction" would tell
+// the player something of an order the store never looked at. A database that
+// is down leaves the orders as they were: once it is back they are paid.
+TEST_P(ServerPayTest, SandboxCashiersTellAFailingStoreNeverAsAnOrderState) {
+  const std::string order = sign(newAlipayOrder(), settings_.settings().orderSigningKey);
+  const std::string tn = placeOrder({{"amount", "3"}, {"channel", "unionpay"}}).parsed().value("tn", "");
+  ASSERT_FALSE(tn.empty());
+  struct Case {
+    const char* method;
+    std::string path;
+    json body;           // null: none
+    const char* failed;  // what the log says could not be done
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/sandbox/alipay/confirm", {{"order", order}, {"action", "confirm"}}, "could not read the order"},
+      {"POST", "/sandbox/unionpay/confirm", {{"tn", tn}, {"action", "confirm"}}, "could not mark the order paid"},
+      {"GET", "/sandbox/unionpay/cashier?tn=" + tn, nullptr, "could not read the order"},
+  };
+  auto send = [&](const Case& c) {
+    return kelo::test::httpsRequest(server_->baseUrl() + c.path, *settings_.settings().caFile, c.method,
+                                    c.body.is_null() ? "" : kelo::jsonText(c.body), "application/json");
+  };
+  auto logged = [&] { return kelo::test::readFile(settings_.dir() + "/requests.log"); };
+
+  if (GetParam() == "postgres") {
+    std::string admin;
+    std::ifstream(kelo::test::TestDatabase::urlFile()) >> admin;
+    const std::string url = database_->url();
+    const size_t begin = url.find("@/") + 2;  // postgresql://USER@/NAME?host=...
+    const std::string name = url.substr(begin, url.find('?', begin) - begin);
+    auto psql = [&](const std::string& sql) {
+      return std::system(("psql -q -v ON_ERROR_STOP=1 '" + admin + "' -c \"" + sql + "\" >/dev/null").c_str());
+    };
+    ASSERT_EQ(psql("ALTER DATABASE " + name + " ALLOW_CONNECTIONS false"), 0);
+    ASSERT_EQ(psql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + name + "'"), 0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.path);
+      auto reply = send(c);
+      EXPECT_EQ(reply.status, 503) << reply.body;
+      EXPECT_EQ(reply.headers["retry-after"], "5");
+      EXPECT_NE(reply.body.find("database_unavailable"), std::string::npos) << reply.body;
+      EXPECT_NE(logged().find(std::string("\"store: ") + c.failed + ": "), std::string::npos) << logged();
+    }
+    ASSERT_EQ(psql("ALTER DATABASE " + name + " ALLOW_CONNECTIONS true"), 0);
+    // Each pooled connection learns of its end when next used, and opens again.
+    auto once = [&](const Case& c) {
+      kelo::test::HttpsReply reply;
+      for (int attempt = 0; attempt <= 4 && (attempt == 0 || reply.status == 503); ++attempt) reply = send(c);
+      EXPECT_EQ(reply.status, 200) << c.path << ": " << reply.body;
+      return kelo::parseJson(reply.body).value_or(json()).value("result", "");
+    };
+    EXPECT_EQ(kelo::parseAlipayResult(once(cases[0])).status, 9000);
+    EXPECT_EQ(once(cases[1]), "success");
+  }
+
+  // A statement that fails (its table gone): 500, the store's text in the log only.
+  if (GetParam() == "postgres") {
+    ASSERT_EQ(std::system(("psql -q -v ON_ERROR_STOP=1 '" + database_->url() +
+                           "' -c 'DROP TABLE orders CASCADE' >/dev/null").c_str()),
+              0);
+  } else {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((*settings_.serverSettings().dataDir + "/dev.sqlite").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "DROP TABLE orders", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto reply = send(c);
+    const json body = kelo::parseJson(reply.body).value_or(json());
+    EXPECT_EQ(reply.status, 500) << reply.body;
+    EXPECT_EQ(body["error"], "database") << reply.body;
+    EXPECT_EQ(body["message"], c.failed) << reply.body;
+    EXPECT_EQ(body.find("result"), body.end()) << reply.body;
+    EXPECT_NE(logged().find(std::string("\"error\":\"database: ") + c.failed + ": "), std::string::npos) << logged();
+  }
+}
+
 const auto kStores = ::testing::Values(std::string("sqlite"), std::string("postgres"));
 INSTANTIATE_TEST_SUITE_P(Stores, ServerRoutesTest, kStores, storeName);
 INSTANTIATE_TEST_SUITE_P(Stores, ServerLogTest, kStores, storeName);
