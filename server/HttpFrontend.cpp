@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -390,7 +391,11 @@ void runOnSlowWorker(gpointer data, gpointer user) {
   static thread_local bool lowered = false;
   if (!lowered) {
     lowered = true;
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kSlowPoolNiceness);
+    // Lower than the thread it was started from, also in a server run under nice.
+    const id_t self = static_cast<id_t>(gettid());
+    errno = 0;
+    const int base = getpriority(PRIO_PROCESS, self);
+    if (errno == 0) setpriority(PRIO_PROCESS, self, std::min(base + kSlowPoolNiceness, 19));
   }
   runOnWorker(data, user);
 }
