@@ -2,7 +2,9 @@
 // a frame while the SDK goes through a first login (package download,
 // install, page), the user centre, the order page and a pay web view, and
 // closes them; the floor is the same loop over a bare GTK window in which
-// WebKit views are made and load the same pages from local files. Also the
+// WebKit views are made and load the same pages from local files. The game's
+// own calls (open a screen, make a view, close) count in the frame they are
+// made in, on both sides. Also the
 // idle costs: start-up to the first frame drawn and the resident memory of
 // the process tree, with the SDK set up on the window (no screen) and
 // without any SDK. Each side runs in a process of its own (run under
@@ -25,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/BenchSupport.h"
@@ -64,10 +67,15 @@ void barePump() {
   }
 }
 
-// A game loop at 60 Hz: pump once a frame, then wait for the next frame.
+// A game loop at 60 Hz: pump once a frame, then wait for the next frame. A
+// call the game makes (open a screen, close one) is made in a frame too, and
+// its time counts in that frame's pump time, on both sides alike.
 class GameLoop {
  public:
   explicit GameLoop(std::function<void()> pump) : pump_(std::move(pump)) {}
+
+  // Makes call at the start of the next frame, before its pump.
+  void call(std::function<void()> call) { call_ = std::move(call); }
 
   // Runs frames until done() holds after a pump; fails past the time-out.
   void until(const std::string& step, const std::function<bool()>& done) {
@@ -86,6 +94,7 @@ class GameLoop {
  private:
   void frameOnce(const std::string& step) {
     auto start = Clock::now();
+    if (call_) std::exchange(call_, nullptr)();
     pump_();
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     pumpsMs_.push_back(ms);
@@ -100,6 +109,7 @@ class GameLoop {
   }
 
   std::function<void()> pump_;
+  std::function<void()> call_;
   Clock::time_point next_ = Clock::now();
   std::vector<double> pumpsMs_;
   std::vector<std::string> slow_;
@@ -190,11 +200,11 @@ int frameSdk(const Options& options) {
   GameLoop loop([] { gtk::pump(); });
   loop.frames("idle", kHoldFrames);
 
-  KeloSDK::getInstance().showLogin();
+  loop.call([] { KeloSDK::getInstance().showLogin(); });
   loop.until("first login (download, install, page)", [] { return topPageShown("login"); });
   loop.frames("login shown", kHoldFrames);
 
-  KeloSDK::getInstance().showUserCenter();
+  loop.call([] { KeloSDK::getInstance().showUserCenter(); });
   loop.until("user centre (download, install, page)", [] { return topPageShown("user"); });
   loop.frames("user centre shown", kHoldFrames);
 
@@ -203,19 +213,19 @@ int frameSdk(const Options& options) {
   order->setPlayer(std::string("player-1"));
   order->setServer(std::string("s1"));
   order->setCode(std::string("order-0001"));
-  KeloSDK::getInstance().showPayViewWithOrder(order);
+  loop.call([order] { KeloSDK::getInstance().showPayViewWithOrder(order); });
   loop.until("order page", [] { return topPageShown("pay"); });
   loop.frames("order page shown", kHoldFrames);
 
   auto orderPage = std::dynamic_pointer_cast<KeloWebView>(host()->topmostWindow());
-  orderPage->openPayWebView(options.server + "/");
+  loop.call([orderPage, url = options.server + "/"] { orderPage->openPayWebView(url); });
   loop.until("pay web view", [] { return host()->payWebView() != nullptr; });
   loop.frames("pay web view shown", kHoldFrames * 2);
 
-  PayWindow::close(*host());
+  loop.call([] { PayWindow::close(*host()); });
   loop.frames("pay web view closed", kHoldFrames);
   while (auto top = std::dynamic_pointer_cast<KeloWebView>(host()->topmostWindow())) {
-    top->closeWindow();
+    loop.call([top] { top->closeWindow(); });
     loop.frames("closing", kHoldFrames);
     if (host()->topmostWindow() == top) break;
   }
@@ -263,14 +273,16 @@ int frameBare(const Options& options) {
       {"pay web view", "/tmp5/order.html"},
   };
   for (const auto& [name, file] : steps) {
-    pages.push_back(std::make_unique<BarePage>(overlay, base + file));
-    BarePage* page = pages.back().get();
-    loop.until(name, [page] { return page->finished; });
+    const size_t index = pages.size();
+    loop.call([&pages, overlay, uri = base + file] { pages.push_back(std::make_unique<BarePage>(overlay, uri)); });
+    loop.until(name, [&pages, index] { return pages.size() > index && pages[index]->finished; });
     loop.frames(name + " shown", name == "pay web view" ? kHoldFrames * 2 : kHoldFrames);
   }
   while (!pages.empty()) {
-    pages.back()->remove(overlay);
-    pages.pop_back();
+    loop.call([&pages, overlay] {
+      pages.back()->remove(overlay);
+      pages.pop_back();
+    });
     loop.frames("closing", kHoldFrames);
   }
   loop.frames("closed", kHoldFrames);

@@ -8,9 +8,9 @@ namespace platform {
 // development server's CA). An empty path trusts the system store only.
 void setExtraCAFile(const std::string& path);
 const std::string& extraCAFile();
-// Loads the system's trust store on a worker (tens of milliseconds of
-// parsing), so that the first HTTPS connection finds it ready. Only the
-// first call does anything.
+// Loads the system's trust store (tens of milliseconds of parsing) on the
+// thread that makes the HTTPS connections, ahead of the first one, which then
+// finds it ready. Only the first call does anything.
 void preloadSystemTrust();
 
 // What is wrong with a CA file: nothing, it cannot be read, or it holds no PEM

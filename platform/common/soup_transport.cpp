@@ -1,17 +1,20 @@
-// HTTP(S) connections on libsoup 3. Every delegate message is sent from a GLib
-// main-loop callback; nothing runs on another thread.
+// HTTP(S) connections on libsoup 3. The session and its connections live on
+// the network thread; every delegate message is sent from a callback on GLib's
+// default main context, in the order the network thread found them.
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/common/glib_ptr.h"
+#include "platform/common/network_thread.h"
 #include "platform/common/soup_ptr.h"
 #include "platform/glib_run_loop.h"
 #include "platform/soup_transport.h"
 #include "platform/tls.h"
-#include "platform/worker.h"
 
 namespace platform {
 namespace {
@@ -25,8 +28,10 @@ constexpr int kErrorRedirectRefused = -1007;
 constexpr int kErrorCertificateUntrusted = kErrorServerCertificateUntrusted;
 constexpr gsize kChunkSize = 16 * 1024;
 
-// The extra CA file, and its GIO database as loaded last.
+// The extra CA file, and its GIO database as loaded last. Set on the game's
+// thread, read on the network thread (certificate checks) too.
 struct ExtraCA {
+  std::mutex mutex;
   std::string path;
   std::string loadedPath;
   GObjectPtr<GTlsDatabase> db;
@@ -37,17 +42,17 @@ ExtraCA& extraCA() {
   return instance;
 }
 
-std::string& caPath() { return extraCA().path; }
-
-// The extra CA file as a GIO database, loaded once per path; null when unset or unreadable.
-GTlsDatabase* extraDatabase() {
+// The extra CA file as a GIO database (a reference of the caller's own),
+// loaded once per path; null when unset or unreadable.
+GObjectPtr<GTlsDatabase> extraDatabase() {
   auto& ca = extraCA();
+  std::lock_guard<std::mutex> lock(ca.mutex);
   if (ca.path.empty()) return nullptr;
   if (ca.loadedPath != ca.path) {
     ca.db.reset(g_tls_file_database_new(ca.path.c_str(), nullptr));
     ca.loadedPath = ca.path;
   }
-  return ca.db.get();
+  return GObjectPtr<GTlsDatabase>(ca.db ? G_TLS_DATABASE(g_object_ref(ca.db.get())) : nullptr);
 }
 
 std::vector<TrustedCertificateListener>& trustedListeners() {
@@ -55,27 +60,32 @@ std::vector<TrustedCertificateListener>& trustedListeners() {
   return listeners;
 }
 
-// Called by libsoup only when GIO's own check against the system store failed.
+// Called by libsoup (on the network thread) only when GIO's own check against
+// the system store failed. The listeners hear of the certificate on the main
+// context, before the response that came over it.
 gboolean acceptCertificate(SoupMessage* message, GTlsCertificate* certificate, GTlsCertificateFlags, gpointer) {
   GUri* uri = soup_message_get_uri(message);
   const char* host = uri ? g_uri_get_host(uri) : nullptr;
   if (!host) return FALSE;
   int port = g_uri_get_port(uri);
   if (!verifyWithExtraCA(certificate, host, port > 0 ? port : 443)) return FALSE;
-  for (const auto& listener : trustedListeners()) listener(host, certificate);
+  std::shared_ptr<GTlsCertificate> held(G_TLS_CERTIFICATE(g_object_ref(certificate)), GObjectUnref());
+  postToMainContext([host = std::string(host), held] {
+    for (const auto& listener : trustedListeners()) listener(host, held.get());
+  });
   return TRUE;
 }
 
 }  // namespace
 
 bool verifyWithExtraCA(void* certificate, const std::string& host, int port) {
-  GTlsDatabase* db = extraDatabase();
+  GObjectPtr<GTlsDatabase> db = extraDatabase();
   if (!db || !certificate || host.empty()) return false;
   GObjectPtr<GSocketConnectable> identity(
       g_network_address_new(host.c_str(), static_cast<guint16>(port > 0 ? port : 443)));
   GErrorHolder error;
   GTlsCertificateFlags flags =
-      g_tls_database_verify_chain(db, G_TLS_CERTIFICATE(certificate), G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
+      g_tls_database_verify_chain(db.get(), G_TLS_CERTIFICATE(certificate), G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
                                   identity.get(), nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, error.out());
   return !error && flags == 0;
 }
@@ -108,6 +118,10 @@ Error errorFrom(const GError* e) {
   return error;
 }
 
+// One request. Two halves that never touch each other's fields: the network
+// half (message, stream, timer) runs on the network thread, the delegate half
+// on the main context. The network half reads ahead of the delegate by at most
+// kChunksAhead chunks, so a slow frame holds back the download, not memory.
 class SoupConnection : public URLConnection, public std::enable_shared_from_this<SoupConnection> {
  public:
   SoupConnection(URLRequest request, std::shared_ptr<URLConnectionDelegate> delegate)
@@ -116,23 +130,32 @@ class SoupConnection : public URLConnection, public std::enable_shared_from_this
   ~SoupConnection() override {
     stopTimer();
     if (message_) g_signal_handlers_disconnect_by_data(message_.get(), this);
+    releaseOnNetworkThread();
   }
 
   const URLRequest& request() const override { return request_; }
 
   void cancel() override {
-    if (done_) return;
-    done_ = true;
+    if (delegateDone_) return;
+    delegateDone_ = true;
     delegate_.reset();
-    stopTimer();
-    if (cancellable_) g_cancellable_cancel(cancellable_.get());
+    if (auto self = weak_from_this().lock()) runOnNetworkThread([self] { self->stop(); });
   }
 
-  void start(SoupSession* session) {
+  void start(std::shared_ptr<SoupSessionPtr> session) {
+    runOnNetworkThread([self = shared_from_this(), session] { self->begin(session->get()); });
+  }
+
+ private:
+  static constexpr int kChunksAhead = 64;
+
+  // --- the network half ---
+
+  void begin(SoupSession* session) {
+    if (networkDone_) return;  // cancelled before it began
     message_.reset(soup_message_new(request_.method.empty() ? "GET" : request_.method.c_str(), request_.url.c_str()));
     if (!message_) {
-      auto self = shared_from_this();
-      glibRunLoop().post([self] { self->fail({kErrorBadURL, "unsupported URL"}); });
+      end(Error{kErrorBadURL, "unsupported URL"});
       return;
     }
     if (!request_.body.empty() || !request_.contentType.empty()) {
@@ -153,7 +176,14 @@ class SoupConnection : public URLConnection, public std::enable_shared_from_this
                             hold());
   }
 
- private:
+  // The delegate half has gone (cancel): nothing more is read or told.
+  void stop() {
+    if (networkDone_) return;
+    networkDone_ = true;
+    stopTimer();
+    if (cancellable_) g_cancellable_cancel(cancellable_.get());
+  }
+
   // A reference that an async callback owns and releases.
   gpointer hold() { return new std::shared_ptr<SoupConnection>(shared_from_this()); }
   static std::shared_ptr<SoupConnection> release(gpointer data) {
@@ -166,10 +196,10 @@ class SoupConnection : public URLConnection, public std::enable_shared_from_this
   static void uriChanged(SoupMessage* message, GParamSpec*, gpointer data) {
     auto* self = static_cast<SoupConnection*>(data);
     GUri* uri = soup_message_get_uri(message);
-    if (self->done_ || (uri && g_ascii_strcasecmp(g_uri_get_scheme(uri), "https") == 0)) return;
+    if (self->networkDone_ || (uri && g_ascii_strcasecmp(g_uri_get_scheme(uri), "https") == 0)) return;
     auto keep = self->shared_from_this();
     if (self->cancellable_) g_cancellable_cancel(self->cancellable_.get());
-    self->fail({kErrorRedirectRefused, "The server redirected the request to an address that is not https."});
+    self->end(Error{kErrorRedirectRefused, "The server redirected the request to an address that is not https."});
   }
 
   static void progressed(SoupMessage*, guint, gpointer data) { static_cast<SoupConnection*>(data)->restartTimer(); }
@@ -178,9 +208,9 @@ class SoupConnection : public URLConnection, public std::enable_shared_from_this
     auto self = release(data);
     GErrorHolder error;
     GObjectPtr<GInputStream> stream(soup_session_send_finish(SOUP_SESSION(source), result, error.out()));
-    if (self->done_) return;
+    if (self->networkDone_) return;
     if (!stream) {
-      self->fail(errorFrom(error.get()));
+      self->end(errorFrom(error.get()));
       return;
     }
     self->stream_ = std::move(stream);
@@ -195,22 +225,34 @@ class SoupConnection : public URLConnection, public std::enable_shared_from_this
     } else {
       response.url = self->request_.url;
     }
-    if (auto delegate = self->delegate_) delegate->connectionDidReceiveResponse(*self, response);
-    if (!self->done_) self->readNext();
+    postToMainContext([self, response] { self->tellResponse(response); });
+    self->readNext();
   }
 
   void readNext() {
+    if (chunksAhead_ >= kChunksAhead) {
+      paused_ = true;
+      return;
+    }
     g_input_stream_read_bytes_async(stream_.get(), kChunkSize, G_PRIORITY_DEFAULT, cancellable_.get(),
                                     &SoupConnection::read, hold());
+  }
+
+  // The delegate half has taken a chunk.
+  void chunkTaken() {
+    --chunksAhead_;
+    if (!paused_ || networkDone_) return;
+    paused_ = false;
+    readNext();
   }
 
   static void read(GObject* source, GAsyncResult* result, gpointer data) {
     auto self = release(data);
     GErrorHolder error;
     GBytesPtr bytes(g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error.out()));
-    if (self->done_) return;
+    if (self->networkDone_) return;
     if (!bytes) {
-      self->fail(errorFrom(error.get()));
+      self->end(errorFrom(error.get()));
       return;
     }
     gsize size = 0;
@@ -218,18 +260,18 @@ class SoupConnection : public URLConnection, public std::enable_shared_from_this
     if (size == 0) {
       // A connection closed before the body it announced is a lost connection, not a whole body.
       if (self->expectedLength_ >= 0 && self->receivedLength_ < self->expectedLength_) {
-        self->fail({kErrorNetworkConnectionLost, "The network connection was lost."});
+        self->end(Error{kErrorNetworkConnectionLost, "The network connection was lost."});
         return;
       }
-      self->finish();
+      self->end(std::nullopt);
       return;
     }
     self->receivedLength_ += static_cast<goffset>(size);
     self->restartTimer();
-    std::string text(chunk, size);
+    ++self->chunksAhead_;
+    postToMainContext([self, text = std::string(chunk, size)] { self->tellData(text); });
     bytes.reset();
-    if (auto delegate = self->delegate_) delegate->connectionDidReceiveData(*self, text);
-    if (!self->done_) self->readNext();
+    self->readNext();
   }
 
   // The body length the response's Content-Length announces, when the bytes read
@@ -245,78 +287,131 @@ class SoupConnection : public URLConnection, public std::enable_shared_from_this
     return soup_message_headers_get_content_length(headers);
   }
 
-  void finish() {
-    if (done_) return;
-    done_ = true;
+  // The request is over, finished (no error) or failed.
+  void end(std::optional<Error> error) {
+    if (networkDone_) return;
+    networkDone_ = true;
     stopTimer();
-    if (stream_) g_input_stream_close(stream_.get(), nullptr, nullptr);
-    auto delegate = std::move(delegate_);
-    if (delegate) delegate->connectionDidFinishLoading(*this);
-  }
-
-  void fail(const Error& error) {
-    if (done_) return;
-    done_ = true;
-    stopTimer();
-    auto delegate = std::move(delegate_);
-    if (delegate) delegate->connectionDidFailWithError(*this, error);
+    if (stream_ && !error) g_input_stream_close(stream_.get(), nullptr, nullptr);
+    stream_.reset();
+    postToMainContext([self = shared_from_this(), error] { self->tellEnd(error); });
   }
 
   void restartTimer() {
     stopTimer();
-    if (done_ || request_.timeoutSeconds <= 0) return;
-    std::weak_ptr<SoupConnection> weak = shared_from_this();
-    timer_ = glibRunLoop().addTimer(request_.timeoutSeconds, [weak] {
-      if (auto self = weak.lock()) {
-        self->timer_ = 0;
-        if (self->cancellable_) g_cancellable_cancel(self->cancellable_.get());
-        self->fail({kErrorTimedOut, "The request timed out."});
-      }
-    });
+    if (networkDone_ || request_.timeoutSeconds <= 0) return;
+    timer_ = g_timeout_source_new(static_cast<guint>(request_.timeoutSeconds * 1000));
+    g_source_set_callback(
+        timer_,
+        [](gpointer data) -> gboolean {
+          if (auto self = static_cast<std::weak_ptr<SoupConnection>*>(data)->lock()) self->timedOut();
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<SoupConnection>(shared_from_this()),
+        [](gpointer data) { delete static_cast<std::weak_ptr<SoupConnection>*>(data); });
+    g_source_attach(timer_, networkContext());
+  }
+
+  void timedOut() {
+    g_source_unref(timer_);
+    timer_ = nullptr;
+    if (cancellable_) g_cancellable_cancel(cancellable_.get());
+    end(Error{kErrorTimedOut, "The request timed out."});
   }
 
   void stopTimer() {
-    if (timer_) glibRunLoop().cancelTimer(timer_);
-    timer_ = 0;
+    if (!timer_) return;
+    g_source_destroy(timer_);
+    g_source_unref(timer_);
+    timer_ = nullptr;
   }
 
-  URLRequest request_;
+  // libsoup's objects go back to the thread their session runs on.
+  void releaseOnNetworkThread() {
+    GObject* message = G_OBJECT(message_.release());
+    GObject* stream = G_OBJECT(stream_.release());
+    if (!message && !stream) return;
+    runOnNetworkThread([message, stream] {
+      if (stream) g_object_unref(stream);
+      if (message) g_object_unref(message);
+    });
+  }
+
+  // --- the delegate half (main context) ---
+
+  void tellResponse(const URLResponse& response) {
+    if (auto delegate = delegateDone_ ? nullptr : delegate_) delegate->connectionDidReceiveResponse(*this, response);
+  }
+
+  void tellData(const std::string& text) {
+    if (auto delegate = delegateDone_ ? nullptr : delegate_) delegate->connectionDidReceiveData(*this, text);
+    runOnNetworkThread([self = shared_from_this()] { self->chunkTaken(); });
+  }
+
+  void tellEnd(const std::optional<Error>& error) {
+    if (delegateDone_) return;
+    delegateDone_ = true;
+    auto delegate = std::move(delegate_);
+    if (!delegate) return;
+    if (error)
+      delegate->connectionDidFailWithError(*this, *error);
+    else
+      delegate->connectionDidFinishLoading(*this);
+  }
+
+  const URLRequest request_;
+  // The delegate half.
   std::shared_ptr<URLConnectionDelegate> delegate_;
+  bool delegateDone_ = false;
+  // The network half.
   SoupMessagePtr message_;
   GObjectPtr<GCancellable> cancellable_;
   GObjectPtr<GInputStream> stream_;
-  TimerId timer_ = 0;
+  GSource* timer_ = nullptr;
   goffset expectedLength_ = -1;
   goffset receivedLength_ = 0;
-  bool done_ = false;
+  int chunksAhead_ = 0;
+  bool paused_ = false;
+  bool networkDone_ = false;
 };
 
+// The session is made, used and released on the network thread.
 class SoupTransport : public Transport {
  public:
-  SoupTransport() : session_(soup_session_new_with_options("timeout", 0, "idle-timeout", 60, nullptr)) {}
+  SoupTransport() : session_(std::make_shared<SoupSessionPtr>()) {
+    runOnNetworkThread([session = session_] {
+      session->reset(soup_session_new_with_options("timeout", 0, "idle-timeout", 60, nullptr));
+    });
+  }
+
+  ~SoupTransport() override {
+    runOnNetworkThread([session = std::move(session_)]() mutable { session.reset(); });
+  }
 
   std::shared_ptr<URLConnection> start(const URLRequest& request,
                                        std::shared_ptr<URLConnectionDelegate> delegate) override {
     auto connection = std::make_shared<SoupConnection>(request, std::move(delegate));
-    connection->start(session_.get());
+    connection->start(session_);
     return connection;
   }
 
  private:
-  SoupSessionPtr session_;
+  std::shared_ptr<SoupSessionPtr> session_;
 };
 
 }  // namespace
 
 void setExtraCAFile(const std::string& path) {
   auto& ca = extraCA();
+  std::lock_guard<std::mutex> lock(ca.mutex);
   ca.path = path;
   // The file is read again on the next check, even under the same name.
   ca.loadedPath.clear();
   ca.db.reset();
 }
 
-const std::string& extraCAFile() { return caPath(); }
+// Written on the game's thread only, as it is read here.
+const std::string& extraCAFile() { return extraCA().path; }
 
 CAFileProblem checkCAFile(const std::string& path) {
   gchar* contents = nullptr;
@@ -340,8 +435,10 @@ void preloadSystemTrust() {
   static bool started = false;
   if (started) return;
   started = true;
-  // GIO keeps the default database once made, under its own lock.
-  runInBackground([] {
+  // GIO keeps the default database once made; made on the thread whose
+  // connections need it, ahead of the first, so that it is made once (two
+  // threads asking at the same time would both read the store).
+  runOnNetworkThread([] {
     if (GTlsDatabase* database = g_tls_backend_get_default_database(g_tls_backend_get_default()))
       g_object_unref(database);
   });

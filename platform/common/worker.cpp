@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/backend.h"
+#include "platform/common/background_priority.h"
 #include "platform/common/per_process.h"
 #include "platform/glib_run_loop.h"
 
@@ -32,6 +33,7 @@ class WorkerPool {
   static constexpr int kMaxThreads = 4;
 
   void serve() {
+    lowerThisThreadsPriority();
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       ++idle_;
