@@ -95,6 +95,21 @@ class ServerRoutesTest : public ::testing::TestWithParam<std::string> {
     return out;
   }
 
+  // Lets the PostgreSQL test database take connections or not; refusing them
+  // also ends those open. False when psql could not.
+  bool databaseTakesConnections(bool take) {
+    std::string admin;
+    std::ifstream(kelo::test::TestDatabase::urlFile()) >> admin;
+    const std::string url = database_->url();
+    const size_t begin = url.find("@/") + 2;  // postgresql://USER@/NAME?host=...
+    const std::string name = url.substr(begin, url.find('?', begin) - begin);
+    auto psql = [&](const std::string& sql) {
+      return std::system(("psql -q -v ON_ERROR_STOP=1 '" + admin + "' -c \"" + sql + "\" >/dev/null").c_str()) == 0;
+    };
+    if (!psql("ALTER DATABASE " + name + " ALLOW_CONNECTIONS " + (take ? "true" : "false"))) return false;
+    return take || psql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + name + "'");
+  }
+
   kelo::test::TestSettings settings_;
   std::unique_ptr<kelo::test::TestDatabase> database_;
   std::string templates_;
@@ -500,22 +515,13 @@ TEST_P(ServerLogTest, HousekeepingRemovesOldRecordsAndBatchNamesAndKeepsRecentOn
 // 503 with Retry-After and the cause logged; let in again, the server goes on.
 TEST_P(ServerLogTest, ADatabaseThatIsDownGives503AndTheServerRecovers) {
   if (GetParam() != "postgres") GTEST_SKIP() << "the SQLite case is the full disk of ServerFullDiskTest";
-  std::string admin;
-  std::ifstream(kelo::test::TestDatabase::urlFile()) >> admin;
-  const std::string url = database_->url();
-  const size_t begin = url.find("@/") + 2;  // postgresql://USER@/NAME?host=...
-  const std::string name = url.substr(begin, url.find('?', begin) - begin);
-  auto psql = [&](const std::string& sql) {
-    return std::system(("psql -q -v ON_ERROR_STOP=1 '" + admin + "' -c \"" + sql + "\" >/dev/null").c_str());
-  };
   auto upload = [&](const std::string& batch) {
     return kelo::test::httpsRequest(server_->baseUrl() + "/index.php?r=log/logs", *settings_.settings().caFile, "POST",
                                     wrap({{"appid", "a"}, {"batch", batch}, {"log", json::array({{{"key", "k"}}})}}),
                                     "text/plain");
   };
   ASSERT_EQ(upload("before").status, 200);
-  ASSERT_EQ(psql("ALTER DATABASE " + name + " ALLOW_CONNECTIONS false"), 0);
-  ASSERT_EQ(psql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + name + "'"), 0);
+  ASSERT_TRUE(databaseTakesConnections(false));
   auto down = upload("during");
   EXPECT_EQ(down.status, 503) << down.body;
   EXPECT_EQ(down.headers["retry-after"], "5");
@@ -524,7 +530,7 @@ TEST_P(ServerLogTest, ADatabaseThatIsDownGives503AndTheServerRecovers) {
   std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(logged.find("store: could not store the records: "), std::string::npos) << logged;
 
-  ASSERT_EQ(psql("ALTER DATABASE " + name + " ALLOW_CONNECTIONS true"), 0);
+  ASSERT_TRUE(databaseTakesConnections(true));
   // Each pooled connection learns of its end when next used, and opens again.
   int status = 0;
   for (int attempt = 0; attempt <= 4 && status != 200; ++attempt) status = upload("during").status;
@@ -1001,16 +1007,7 @@ TEST_P(ServerPayTest, AccountAndOrderRoutesTellAFailingStoreAsTheOtherRoutesDo) 
   if (GetParam() != "postgres") return;  // SQLite's unavailable case is the full disk of ServerFullDiskTest
 
   // PostgreSQL refusing connections: every one of these routes is told to come back.
-  std::string admin;
-  std::ifstream(kelo::test::TestDatabase::urlFile()) >> admin;
-  const std::string url = database_->url();
-  const size_t begin = url.find("@/") + 2;  // postgresql://USER@/NAME?host=...
-  const std::string name = url.substr(begin, url.find('?', begin) - begin);
-  auto psql = [&](const std::string& sql) {
-    return std::system(("psql -q -v ON_ERROR_STOP=1 '" + admin + "' -c \"" + sql + "\" >/dev/null").c_str());
-  };
-  ASSERT_EQ(psql("ALTER DATABASE " + name + " ALLOW_CONNECTIONS false"), 0);
-  ASSERT_EQ(psql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + name + "'"), 0);
+  ASSERT_TRUE(databaseTakesConnections(false));
   for (const Case& c : cases) {
     auto reply = kelo::test::httpsRequest(server_->baseUrl() + c.path, *settings_.settings().caFile, "POST",
                                           kelo::jsonText(c.body), "application/json");
@@ -1018,7 +1015,7 @@ TEST_P(ServerPayTest, AccountAndOrderRoutesTellAFailingStoreAsTheOtherRoutesDo) 
     EXPECT_EQ(reply.headers["retry-after"], "5") << c.path;
     EXPECT_NE(reply.body.find("database_unavailable"), std::string::npos) << c.path << ": " << reply.body;
   }
-  EXPECT_EQ(psql("ALTER DATABASE " + name + " ALLOW_CONNECTIONS true"), 0);
+  EXPECT_TRUE(databaseTakesConnections(true));
 }
 
 // The sandbox cashiers tell a failing store as the other routes do, never as
@@ -1047,16 +1044,7 @@ TEST_P(ServerPayTest, SandboxCashiersTellAFailingStoreNeverAsAnOrderState) {
   auto logged = [&] { return kelo::test::readFile(settings_.dir() + "/requests.log"); };
 
   if (GetParam() == "postgres") {
-    std::string admin;
-    std::ifstream(kelo::test::TestDatabase::urlFile()) >> admin;
-    const std::string url = database_->url();
-    const size_t begin = url.find("@/") + 2;  // postgresql://USER@/NAME?host=...
-    const std::string name = url.substr(begin, url.find('?', begin) - begin);
-    auto psql = [&](const std::string& sql) {
-      return std::system(("psql -q -v ON_ERROR_STOP=1 '" + admin + "' -c \"" + sql + "\" >/dev/null").c_str());
-    };
-    ASSERT_EQ(psql("ALTER DATABASE " + name + " ALLOW_CONNECTIONS false"), 0);
-    ASSERT_EQ(psql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + name + "'"), 0);
+    ASSERT_TRUE(databaseTakesConnections(false));
     for (const Case& c : cases) {
       SCOPED_TRACE(c.path);
       auto reply = send(c);
@@ -1065,7 +1053,7 @@ TEST_P(ServerPayTest, SandboxCashiersTellAFailingStoreNeverAsAnOrderState) {
       EXPECT_NE(reply.body.find("database_unavailable"), std::string::npos) << reply.body;
       EXPECT_NE(logged().find(std::string("\"store: ") + c.failed + ": "), std::string::npos) << logged();
     }
-    ASSERT_EQ(psql("ALTER DATABASE " + name + " ALLOW_CONNECTIONS true"), 0);
+    ASSERT_TRUE(databaseTakesConnections(true));
     // Each pooled connection learns of its end when next used, and opens again.
     auto once = [&](const Case& c) {
       kelo::test::HttpsReply reply;
