@@ -5,6 +5,8 @@
 
 #include "platform/run_loop.h"
 
+typedef struct _GMainContext GMainContext;
+
 namespace platform {
 
 RunLoop& glibRunLoop();
@@ -12,5 +14,8 @@ RunLoop& glibRunLoop();
 // Runs fn on GLib's default main context the next time it is iterated. Safe
 // to call from any thread (the run loops' post is for the loop's own thread).
 void postToMainContext(std::function<void()> fn);
+
+// Runs fn the next time `context` is iterated, whichever thread calls this.
+void postToContext(GMainContext* context, std::function<void()> fn);
 
 }  // namespace platform

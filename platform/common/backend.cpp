@@ -68,17 +68,23 @@ RunLoop& glibRunLoop() {
   return loop;
 }
 
-void postToMainContext(std::function<void()> fn) {
+void postToMainContext(std::function<void()> fn) { postToContext(g_main_context_default(), std::move(fn)); }
+
+void postToContext(GMainContext* context, std::function<void()> fn) {
   // Always queued: g_main_context_invoke would run fn at once on a thread
   // that happens to acquire the context.
   auto* task = new std::function<void()>(std::move(fn));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
       task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, context);
+  g_source_unref(source);
 }
 
 void setBackend(std::shared_ptr<Backend> b) { current() = std::move(b); }

@@ -5,6 +5,7 @@
 
 #include "platform/common/background_priority.h"
 #include "platform/common/per_process.h"
+#include "platform/glib_run_loop.h"
 
 namespace platform {
 namespace {
@@ -35,19 +36,6 @@ class NetworkThread {
 
 GMainContext* networkContext() { return perProcess<NetworkThread>().context(); }
 
-void runOnNetworkThread(std::function<void()> fn) {
-  auto* task = new std::function<void()>(std::move(fn));
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      source,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  g_source_attach(source, networkContext());
-  g_source_unref(source);
-}
+void runOnNetworkThread(std::function<void()> fn) { postToContext(networkContext(), std::move(fn)); }
 
 }  // namespace platform
