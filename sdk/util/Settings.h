@@ -5,14 +5,15 @@
 #include <vector>
 
 #include "kelo/Settings.h"
+#include "sdk/util/Outcome.h"
 
 namespace kelo {
 
-// Loads a settings file; throws std::runtime_error naming the file and the key.
+// Loads a settings file; a failure's reason names the file and the key.
 // Unknown keys are logged as warnings.
-Settings loadSettingsFile(const std::string& path);
+Result<Settings> loadSettingsFile(const std::string& path);
 // The same, adding each unknown key's warning to *warnings.
-Settings loadSettingsFile(const std::string& path, std::vector<std::string>* warnings);
+Result<Settings> loadSettingsFile(const std::string& path, std::vector<std::string>* warnings);
 
 // What keeps a text from being the API base URL (it must be an https URL with
 // a host: the SDK installs pages from there), or "" when it is one.
