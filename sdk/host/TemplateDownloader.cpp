@@ -259,8 +259,8 @@ void TemplateDownloader::installed(PackageOutcome outcome) {
   const std::string name = name_;
   const PageRequest page = page_;
   forget();
-  if (!outcome.saveError.empty()) {
-    fail("模板包无法保存 (" + outcome.saveError + ")");
+  if (!outcome.saved) {
+    fail("模板包无法保存 (" + outcome.saved.reason() + ")");
     resumeWaiting(name, false);
     return;
   }
