@@ -128,8 +128,8 @@ std::string TemplateDownloader::download(const std::string& name, const PageRequ
   }
 
   // Pages may run every command: they come only from an https server.
-  if (std::string problem = apiBaseUrlProblem(services_.settings().apiBaseUrl); !problem.empty()) {
-    fail("api_base_url " + problem);
+  if (Outcome https = checkApiBaseUrl(services_.settings().apiBaseUrl); !https) {
+    fail("api_base_url " + https.reason());
     return path;
   }
 

@@ -113,7 +113,7 @@ Outcome readApiBaseUrl(const Reader& r, Settings& s) {
   auto url = r.requiredString("api_base_url");
   if (!url) return url.outcome();
   s.apiBaseUrl = *url;
-  if (std::string problem = apiBaseUrlProblem(s.apiBaseUrl); !problem.empty()) return r.fail("api_base_url", problem);
+  if (Outcome https = checkApiBaseUrl(s.apiBaseUrl); !https) return r.fail("api_base_url", https.reason());
   return Outcome::ok();
 }
 
@@ -235,9 +235,9 @@ std::string Settings::desIvBytes() const {
   return bytes;
 }
 
-std::string apiBaseUrlProblem(const std::string& url) {
-  if (platform::documentOrigin(url).rfind("https://", 0) != 0) return "is not an https URL";
-  return "";
+Outcome checkApiBaseUrl(const std::string& url) {
+  if (platform::documentOrigin(url).rfind("https://", 0) != 0) return Outcome::failure("is not an https URL");
+  return Outcome::ok();
 }
 
 std::string apiURL(const std::string& apiBaseUrl, const std::string& pathAndQuery) {
