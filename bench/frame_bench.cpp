@@ -165,7 +165,9 @@ struct GameWindow {
 
 Settings sdkSettings(const Options& options) {
   std::vector<std::string> warnings;
-  Settings s = loadSettingsFile(options.settings, &warnings);
+  Result<Settings> loaded = loadSettingsFile(options.settings, &warnings);
+  if (!loaded) fail(loaded.reason());
+  Settings s = std::move(loaded).value();
   s.apiBaseUrl = options.server;
   return s;
 }

@@ -172,8 +172,16 @@ struct BenchServer {
 
   bool start(const Options& options) {
     const std::string settingsPath = kelo::DevKeys::writeDevSettings(dir.path(), kelo::DevKeys::generate());
-    settings = kelo::loadSettingsFile(settingsPath);
-    serverSettings = kelo::loadServerSettingsFile(kelo::serverSettingsPathFor(settingsPath));
+    kelo::Result<kelo::Settings> loaded = kelo::loadSettingsFile(settingsPath);
+    kelo::Result<kelo::ServerSettings> loadedServer =
+        kelo::loadServerSettingsFile(kelo::serverSettingsPathFor(settingsPath));
+    for (const kelo::Outcome& read : {loaded.outcome(), loadedServer.outcome()})
+      if (!read) {
+        std::cerr << "cannot start the server: " << read.reason() << "\n";
+        return false;
+      }
+    settings = std::move(loaded).value();
+    serverSettings = std::move(loadedServer).value();
     if (!options.url.empty() && (url = freshPostgresDatabase(options.url)).empty()) return false;
     kelo::DevServerOptions o;
     o.port = 0;

@@ -18,6 +18,7 @@
 #include "platform/device.h"
 #include "platform/headless/headless_backend.h"
 #include "platform/log.h"
+#include "sdk/util/Outcome.h"
 
 namespace kelo::fuzz {
 
@@ -30,6 +31,17 @@ namespace kelo::fuzz {
       std::abort();                                                        \
     }                                                                      \
   } while (0)
+
+// The value of a set-up step that must succeed; the run stops with the
+// failure's reason when it does not.
+template <typename T>
+T valueOf(Result<T> result) {
+  if (!result) {
+    std::fprintf(stderr, "fuzz set-up failed: %s\n", result.reason().c_str());
+    std::abort();
+  }
+  return std::move(result).value();
+}
 
 // A temporary folder that lives until the process exits.
 inline const std::string& tempRoot() {

@@ -59,7 +59,7 @@ World& world() {
     platform::Application::getInstance().setOpenURLHandler([](const std::string&) { return true; });
     const std::string settingsPath =
         kelo::DevKeys::writeDevSettings(kelo::fuzz::tempRoot() + "/settings", kelo::DevKeys::generate());
-    kelo::Settings settings = kelo::loadSettingsFile(settingsPath);
+    kelo::Settings settings = kelo::fuzz::valueOf(kelo::loadSettingsFile(settingsPath));
     settings.apiBaseUrl = "https://127.0.0.1:9";
     // The pages below are written by hand, not installed from a signed package.
     settings.packagePublicKey.clear();

@@ -22,8 +22,9 @@ kelo::DevServer& server() {
     kelo::fuzz::quietLogs();
     const std::string dir = kelo::fuzz::tempRoot() + "/server";
     const std::string settingsPath = kelo::DevKeys::writeDevSettings(dir, kelo::DevKeys::generate());
-    kelo::Settings settings = kelo::loadSettingsFile(settingsPath);
-    kelo::ServerSettings serverSettings = kelo::loadServerSettingsFile(kelo::serverSettingsPathFor(settingsPath));
+    kelo::Settings settings = kelo::fuzz::valueOf(kelo::loadSettingsFile(settingsPath));
+    kelo::ServerSettings serverSettings =
+        kelo::fuzz::valueOf(kelo::loadServerSettingsFile(kelo::serverSettingsPathFor(settingsPath)));
     auto* s = new kelo::DevServer;
     kelo::DevServerOptions options;
     options.port = 0;

@@ -51,9 +51,9 @@ void manifestText(const std::string& text) {
 void archive(const std::string& bytes) {
   static const std::string path = kelo::fuzz::tempRoot() + "/default.zip";
   kelo::fuzz::writeFile(path, bytes);
-  auto problem = kelo::PackageSignature::problemWithArchive(path, "default", keys().publicKeyBase64);
+  const kelo::Outcome signedArchive = kelo::PackageSignature::checkArchive(path, "default", keys().publicKeyBase64);
   // Nothing the fuzzer writes carries a signature of this run's key.
-  FUZZ_CHECK(problem && !problem->empty());
+  FUZZ_CHECK(!signedArchive && !signedArchive.reason().empty());
 }
 
 }  // namespace

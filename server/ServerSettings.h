@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "sdk/util/Outcome.h"
+
 namespace kelo {
 
 struct ServerSettings {
@@ -17,9 +19,9 @@ struct ServerSettings {
 // DIR/server.json for the settings file DIR/settings.json (any name).
 std::string serverSettingsPathFor(const std::string& settingsPath);
 
-// Loads a server settings file; throws std::runtime_error naming the file and
-// the key. The server's tuning keys (database_url, max_connections, ...) live
-// in the same file and are read by readServerOptions.
-ServerSettings loadServerSettingsFile(const std::string& path);
+// Loads a server settings file; a failure's reason names the file and the key.
+// The server's tuning keys (database_url, max_connections, ...) live in the
+// same file and are read by readServerOptions.
+Result<ServerSettings> loadServerSettingsFile(const std::string& path);
 
 }  // namespace kelo

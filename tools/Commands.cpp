@@ -55,12 +55,12 @@ std::optional<ServerSettings> serverSettingsFromArgs(const std::vector<std::stri
     }
     path = serverSettingsPathFor(*settingsPath);
   }
-  try {
-    return loadServerSettingsFile(*path);
-  } catch (const std::exception& e) {
-    std::cerr << "kelo " << command << ": " << e.what() << "\n";
+  Result<ServerSettings> loaded = loadServerSettingsFile(*path);
+  if (!loaded) {
+    std::cerr << "kelo " << command << ": " << loaded.reason() << "\n";
     return std::nullopt;
   }
+  return std::move(loaded).value();
 }
 
 std::optional<Settings> settingsFromArgs(const std::vector<std::string>& args, const std::string& command) {
@@ -69,12 +69,12 @@ std::optional<Settings> settingsFromArgs(const std::vector<std::string>& args, c
     std::cerr << "kelo " << command << ": --settings FILE is required\n";
     return std::nullopt;
   }
-  try {
-    return loadSettingsFile(*path);
-  } catch (const std::exception& e) {
-    std::cerr << "kelo " << command << ": " << e.what() << "\n";
+  Result<Settings> loaded = loadSettingsFile(*path);
+  if (!loaded) {
+    std::cerr << "kelo " << command << ": " << loaded.reason() << "\n";
     return std::nullopt;
   }
+  return std::move(loaded).value();
 }
 
 }  // namespace kelo

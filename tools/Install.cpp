@@ -59,12 +59,12 @@ int runInstall(const std::vector<std::string>& args) {
 
   kelo::Settings settings;
   if (auto file = kelo::optionValue(args, "--settings")) {
-    try {
-      settings = kelo::loadSettingsFile(*file);
-    } catch (const std::exception& e) {
-      std::cerr << "kelo install: " << e.what() << "\n";
+    kelo::Result<kelo::Settings> loaded = kelo::loadSettingsFile(*file);
+    if (!loaded) {
+      std::cerr << "kelo install: " << loaded.reason() << "\n";
       return 2;
     }
+    settings = std::move(loaded).value();
   }
   const kelo::InstallOptions options = kelo::installOptionsFrom(settings);
   if (options.packagePublicKey.empty())

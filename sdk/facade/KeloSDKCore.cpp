@@ -92,9 +92,9 @@ KeloSDKCore::~KeloSDKCore() {
 
 bool KeloSDKCore::setSettings(const Settings& settings) {
   // Pages come from the API server and may run every command: only over TLS.
-  if (std::string problem = apiBaseUrlProblem(settings.apiBaseUrl); !problem.empty()) {
-    platform::logLine(platform::LogLevel::Error, "KeloSDK: settings refused: api_base_url " + problem);
-    reportFailure(KeloErrorCode::SettingsInvalid, "settings refused: api_base_url " + problem);
+  if (Outcome https = checkApiBaseUrl(settings.apiBaseUrl); !https) {
+    platform::logLine(platform::LogLevel::Error, "KeloSDK: settings refused: api_base_url " + https.reason());
+    reportFailure(KeloErrorCode::SettingsInvalid, "settings refused: api_base_url " + https.reason());
     return false;
   }
   environment().setSettings(settings);

@@ -48,14 +48,15 @@ struct PackageFile::Target {
     ::unlink(temp.c_str());
   }
   // Flushed before the rename: the archive's path never names a partial file.
-  bool keep() {
-    if (fd < 0) return false;
-    if (::fsync(fd) != 0) return fail("cannot flush"), false;
-    if (::close(fd) != 0) return fd = -1, fail("cannot close"), false;
+  Outcome keep() {
+    if (fd < 0) return notKept();
+    if (::fsync(fd) != 0) return fail("cannot flush"), notKept();
+    if (::close(fd) != 0) return fd = -1, fail("cannot close"), notKept();
     fd = -1;
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail("cannot rename"), false;
-    return true;
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail("cannot rename"), notKept();
+    return Outcome::ok();
   }
+  Outcome notKept() const { return Outcome::failure(error.empty() ? "nothing was written" : error); }
 };
 
 namespace {
@@ -108,10 +109,8 @@ void PackageFile::finish(std::string documents, InstallOptions options, Done don
   auto outcome = std::make_shared<PackageOutcome>();
   work_.add(
       [target = target_, outcome, documents = std::move(documents), options = std::move(options)] {
-        if (!target->keep()) {
-          outcome->saveError = target->error.empty() ? "nothing was written" : target->error;
-          return;
-        }
+        outcome->saved = target->keep();
+        if (!outcome->saved) return;
         *outcome = installArchive(target->path, documents, options);
       },
       [outcome, done = std::move(done)] {

@@ -10,13 +10,14 @@
 
 #include "platform/worker.h"
 #include "sdk/install/PackageInstaller.h"
+#include "sdk/util/Outcome.h"
 
 namespace kelo {
 
 // What the worker found once the body was whole.
 struct PackageOutcome {
-  std::string saveError;  // the archive could not be written; nothing else was done
-  bool archive = false;   // the file was a zip archive (and was installed)
+  Outcome saved = Outcome::ok();  // a failure: the archive could not be written; nothing else was done
+  bool archive = false;           // the file was a zip archive (and was installed)
   InstallReport report;
 };
 

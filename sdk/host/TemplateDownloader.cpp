@@ -128,8 +128,8 @@ std::string TemplateDownloader::download(const std::string& name, const PageRequ
   }
 
   // Pages may run every command: they come only from an https server.
-  if (std::string problem = apiBaseUrlProblem(services_.settings().apiBaseUrl); !problem.empty()) {
-    fail("api_base_url " + problem);
+  if (Outcome https = checkApiBaseUrl(services_.settings().apiBaseUrl); !https) {
+    fail("api_base_url " + https.reason());
     return path;
   }
 
@@ -259,8 +259,8 @@ void TemplateDownloader::installed(PackageOutcome outcome) {
   const std::string name = name_;
   const PageRequest page = page_;
   forget();
-  if (!outcome.saveError.empty()) {
-    fail("模板包无法保存 (" + outcome.saveError + ")");
+  if (!outcome.saved) {
+    fail("模板包无法保存 (" + outcome.saved.reason() + ")");
     resumeWaiting(name, false);
     return;
   }

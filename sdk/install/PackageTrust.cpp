@@ -24,13 +24,13 @@ Outcome PackageTrust::checkArchive(const std::string& archivePath, const std::st
   const fs::path path(archivePath);
   if (path.extension() != ".zip") return Outcome::failure("the archive is not named after a package");
   const std::string package = path.stem().string();
-  auto problem = PackageSignature::problemWithArchive(archivePath, package, publicKey, version);
+  Outcome signedArchive = PackageSignature::checkArchive(archivePath, package, publicKey, version);
   // Whatever the install brings is looked at again before its pages open.
-  if (!problem && trust) {
+  if (signedArchive && trust) {
     std::lock_guard<std::mutex> lock(trust->mutex_);
     trust->packages_[(path.parent_path() / package).string()].checked = false;
   }
-  return problem ? Outcome::failure(*problem) : Outcome::ok();
+  return signedArchive;
 }
 
 InstalledPackageCheck PackageTrust::checkInstalled(const std::string& package, const std::string& publicKey) {
@@ -48,12 +48,12 @@ InstalledPackageCheck PackageTrust::checkInstalled(const std::string& package, c
   PackageState& state = packages_[folder];
   if (state.checked && state.intact) return InstalledPackageCheck::Intact;
   if (state.checked && state.failures > 1) return InstalledPackageCheck::Refuse;
-  auto problem = PackageSignature::problemWithInstalled(documents, package, *key);
+  const Outcome intact = PackageSignature::checkInstalled(documents, package, *key);
   state.checked = true;
-  state.intact = !problem;
-  if (!problem) return InstalledPackageCheck::Intact;
+  state.intact = intact.isOk();
+  if (intact) return InstalledPackageCheck::Intact;
   ++state.failures;
-  platform::NSLog("模板包" + package + "与签名不符 (" + *problem + ")");
+  platform::NSLog("模板包" + package + "与签名不符 (" + intact.reason() + ")");
   return state.failures > 1 ? InstalledPackageCheck::Refuse : InstalledPackageCheck::Reinstall;
 }
 

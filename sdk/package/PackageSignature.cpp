@@ -49,28 +49,28 @@ bool readEntry(unzFile zip, std::uint64_t& budget, std::string* keep, std::strin
   return unzCloseCurrentFile(zip) != UNZ_CRCERROR;
 }
 
-std::optional<std::string> readArchive(const std::string& path, const std::string& package, ArchiveContents& out) {
+Outcome readArchive(const std::string& path, const std::string& package, ArchiveContents& out) {
   unzFile zip = unzOpen64(path.c_str());
-  if (!zip) return "not a zip archive";
+  if (!zip) return Outcome::failure("not a zip archive");
   const std::string manifestName = PackageManifest::entryName(package);
   std::uint64_t budget = kMaxCheckedBytes;
   std::vector<char> nameBuffer(0x10000 + 1);
-  std::optional<std::string> problem;
+  Outcome read = Outcome::ok();
   int status = unzGoToFirstFile(zip);
-  for (; status == UNZ_OK && !problem; status = unzGoToNextFile(zip)) {
+  for (; status == UNZ_OK && read; status = unzGoToNextFile(zip)) {
     unz_file_info64 info{};
     if (unzGetCurrentFileInfo64(zip, &info, nameBuffer.data(), static_cast<uLong>(nameBuffer.size() - 1), nullptr, 0,
                                 nullptr, 0) != UNZ_OK) {
-      problem = "an entry of the archive cannot be read";
+      read = Outcome::failure("an entry of the archive cannot be read");
       break;
     }
     std::string name(nameBuffer.data(), std::min<std::size_t>(info.size_filename, nameBuffer.size() - 1));
     if (name.find('\0') != std::string::npos || name.size() != info.size_filename) {
-      problem = "an entry name holds a NUL character";
+      read = Outcome::failure("an entry name holds a NUL character");
       break;
     }
     if (name == manifestName ? out.manifest.has_value() : out.entries.count(name) > 0) {
-      problem = "entry " + PackageManifest::shownName(name) + " appears twice";
+      read = Outcome::failure("entry " + PackageManifest::shownName(name) + " appears twice");
       break;
     }
     const bool isManifest = name == manifestName;
@@ -78,7 +78,7 @@ std::optional<std::string> readArchive(const std::string& path, const std::strin
     std::string digest, manifest;
     if (unzOpenCurrentFile(zip) != UNZ_OK || !readEntry(zip, budget, isManifest ? &manifest : nullptr, digest)) {
       unzCloseCurrentFile(zip);
-      problem = "entry " + PackageManifest::shownName(name) + " cannot be read";
+      read = Outcome::failure("entry " + PackageManifest::shownName(name) + " cannot be read");
       break;
     }
     if (isManifest)
@@ -86,23 +86,25 @@ std::optional<std::string> readArchive(const std::string& path, const std::strin
     else
       out.entries.emplace(name, ManifestEntry{name, directory, directory ? std::string() : digest});
   }
-  if (!problem && status != UNZ_END_OF_LIST_OF_FILE) problem = "the archive's entry list cannot be read";
+  if (read && status != UNZ_END_OF_LIST_OF_FILE) read = Outcome::failure("the archive's entry list cannot be read");
   unzClose(zip);
-  return problem;
+  return read;
 }
 
-std::optional<PackageManifest> verifiedManifest(const std::optional<std::string>& file, const std::string& package,
-                                                std::string_view publicKeyBase64, std::string& problem) {
-  if (!file) {
-    problem = "the package is not signed";
-    return std::nullopt;
-  }
+Result<PackageManifest> verifiedManifest(const std::optional<std::string>& file, const std::string& package,
+                                         std::string_view publicKeyBase64) {
+  if (!file) return Outcome::failure("the package is not signed");
+  std::string problem;
   auto manifest = PackageManifest::verify(*file, publicKeyBase64, problem);
-  if (manifest && manifest->package() != package) {
-    problem = "the signature is for the package " + PackageManifest::shownName(manifest->package());
-    return std::nullopt;
-  }
-  return manifest;
+  if (!manifest) return Outcome::failure(problem);
+  if (manifest->package() != package)
+    return Outcome::failure("the signature is for the package " + PackageManifest::shownName(manifest->package()));
+  return std::move(*manifest);
+}
+
+// A difference between a manifest and what it should cover, as a failure.
+Outcome sameAs(const std::optional<std::string>& difference) {
+  return difference ? Outcome::failure(*difference) : Outcome::ok();
 }
 
 // The file's bytes as a digest, read without following a link in its place.
@@ -135,23 +137,19 @@ std::optional<std::string> fileDigest(const fs::path& path, std::uint64_t& budge
 
 }  // namespace
 
-std::optional<std::string> PackageSignature::problemWithArchive(const std::string& archivePath,
-                                                                const std::string& package,
-                                                                std::string_view publicKeyBase64,
-                                                                std::optional<std::uint64_t>* version) {
+Outcome PackageSignature::checkArchive(const std::string& archivePath, const std::string& package,
+                                      std::string_view publicKeyBase64, std::optional<std::uint64_t>* version) {
   ArchiveContents contents;
-  if (auto problem = readArchive(archivePath, package, contents)) return problem;
-  std::string problem;
-  auto manifest = verifiedManifest(contents.manifest, package, publicKeyBase64, problem);
-  if (!manifest) return problem;
-  auto difference = manifest->differenceFrom(contents.entries);
-  if (!difference && version) *version = manifest->version();
-  return difference;
+  if (Outcome read = readArchive(archivePath, package, contents); !read) return read;
+  auto manifest = verifiedManifest(contents.manifest, package, publicKeyBase64);
+  if (!manifest) return manifest.outcome();
+  Outcome covered = sameAs(manifest->differenceFrom(contents.entries));
+  if (covered && version) *version = manifest->version();
+  return covered;
 }
 
-std::optional<std::string> PackageSignature::problemWithInstalled(const std::string& documentsDir,
-                                                                  const std::string& package,
-                                                                  std::string_view publicKeyBase64) {
+Outcome PackageSignature::checkInstalled(const std::string& documentsDir, const std::string& package,
+                                         std::string_view publicKeyBase64) {
   const fs::path root = fs::path(documentsDir) / package;
   std::uint64_t budget = kMaxCheckedBytes;
   std::string file;
@@ -160,9 +158,8 @@ std::optional<std::string> PackageSignature::problemWithInstalled(const std::str
   if (::lstat((root / PackageManifest::kFileName).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
       fileDigest(root / PackageManifest::kFileName, budget, &file))
     kept = std::move(file);
-  std::string problem;
-  auto manifest = verifiedManifest(kept, package, publicKeyBase64, problem);
-  if (!manifest) return problem;
+  auto manifest = verifiedManifest(kept, package, publicKeyBase64);
+  if (!manifest) return manifest.outcome();
 
   ManifestEntries found;
   std::error_code ec;
@@ -171,15 +168,15 @@ std::optional<std::string> PackageSignature::problemWithInstalled(const std::str
     const std::string name = package + "/" + it->path().lexically_relative(root).generic_string();
     if (name == PackageManifest::entryName(package)) continue;
     if (::lstat(it->path().c_str(), &st) != 0)
-      return "file " + PackageManifest::shownName(name) + " cannot be examined";
+      return Outcome::failure("file " + PackageManifest::shownName(name) + " cannot be examined");
     if (S_ISDIR(st.st_mode)) continue;
-    if (!S_ISREG(st.st_mode)) return PackageManifest::shownName(name) + " is not a regular file";
+    if (!S_ISREG(st.st_mode)) return Outcome::failure(PackageManifest::shownName(name) + " is not a regular file");
     auto digest = fileDigest(it->path(), budget);
-    if (!digest) return "file " + PackageManifest::shownName(name) + " cannot be read";
+    if (!digest) return Outcome::failure("file " + PackageManifest::shownName(name) + " cannot be read");
     found.emplace(name, ManifestEntry{name, false, *digest});
   }
-  if (ec) return "the package folder cannot be read: " + ec.message();
-  return manifest->differenceFrom(found, /*withDirectories=*/false);
+  if (ec) return Outcome::failure("the package folder cannot be read: " + ec.message());
+  return sameAs(manifest->differenceFrom(found, /*withDirectories=*/false));
 }
 
 }  // namespace kelo

@@ -5,18 +5,19 @@
 #include <vector>
 
 #include "kelo/Settings.h"
+#include "sdk/util/Outcome.h"
 
 namespace kelo {
 
-// Loads a settings file; throws std::runtime_error naming the file and the key.
+// Loads a settings file; a failure's reason names the file and the key.
 // Unknown keys are logged as warnings.
-Settings loadSettingsFile(const std::string& path);
+Result<Settings> loadSettingsFile(const std::string& path);
 // The same, adding each unknown key's warning to *warnings.
-Settings loadSettingsFile(const std::string& path, std::vector<std::string>* warnings);
+Result<Settings> loadSettingsFile(const std::string& path, std::vector<std::string>* warnings);
 
-// What keeps a text from being the API base URL (it must be an https URL with
-// a host: the SDK installs pages from there), or "" when it is one.
-std::string apiBaseUrlProblem(const std::string& url);
+// Ok when a text can be the API base URL (an https URL with a host: the SDK
+// installs pages from there); a failure says what keeps it from being one.
+Outcome checkApiBaseUrl(const std::string& url);
 // The API base URL followed by pathAndQuery ("/template/cache.php?name=x"); a
 // trailing "/" of the base changes nothing.
 std::string apiURL(const std::string& apiBaseUrl, const std::string& pathAndQuery);

@@ -14,8 +14,12 @@ TestSettings::TestSettings(const std::string& apiBaseUrl) {
   dir_ = pattern;
   keys_ = borrowDevKeys(this);
   path_ = DevKeys::writeDevSettings(dir_, keys_, apiBaseUrl);
-  settings_ = loadSettingsFile(path_);
-  serverSettings_ = loadServerSettingsFile(serverSettingsPathFor(path_));
+  Result<Settings> settings = loadSettingsFile(path_);
+  if (!settings) throw std::runtime_error(settings.reason());
+  Result<ServerSettings> serverSettings = loadServerSettingsFile(serverSettingsPathFor(path_));
+  if (!serverSettings) throw std::runtime_error(serverSettings.reason());
+  settings_ = std::move(settings).value();
+  serverSettings_ = std::move(serverSettings).value();
   settings_.packagePublicKey.clear();
 }
 

@@ -52,8 +52,13 @@ void writeUploads(const std::string& outDir, const std::string& settingsFile, do
   std::ofstream out(outDir + "/uploads.jsonl", std::ios::trunc);
   try {
     // The server beside the demo keeps them in the data folder of its own settings.
-    const auto dataDir = kelo::loadServerSettingsFile(
-        kelo::serverSettingsPathFor(fs::absolute(settingsFile).lexically_normal().string())).dataDir;
+    const auto server = kelo::loadServerSettingsFile(
+        kelo::serverSettingsPathFor(fs::absolute(settingsFile).lexically_normal().string()));
+    if (!server) {
+      log.write("tour: could not read the server's uploads: " + server.reason());
+      return;
+    }
+    const auto& dataDir = server->dataDir;
     if (!dataDir) return;
     for (const auto& record : kelo::readStoredLogs(*dataDir)) {
       auto received = record.find("received");

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 const std::string kKelo = std::string(KELO_BINARY_DIR) + "/bin/kelo";
 
-struct Outcome {
+struct CommandRun {
   int status = -1;
   std::string out;
   std::string err;
@@ -48,11 +48,11 @@ std::string hex(const std::string& bytes) {
 class KeloToolTest : public ::testing::Test {
  protected:
   // Runs a shell command with stdin from `input`; collects exit status, stdout and stderr.
-  Outcome run(const std::string& command, const std::string& input = "") {
+  CommandRun run(const std::string& command, const std::string& input = "") {
     const fs::path in = work / "stdin", err = work / "stderr";
     writeFile(in, input);
     const std::string full = command + " <" + in.string() + " 2>" + err.string();
-    Outcome r;
+    CommandRun r;
     FILE* pipe = ::popen(full.c_str(), "r");
     if (!pipe) return r;
     char buf[4096];
@@ -84,19 +84,19 @@ TEST_F(KeloToolTest, DesEncryptOutputDecryptsWithOpenssl) {
   const std::string inputs[] = {"hello, kelo {\"a\":1}\n", "凯乐游戏：设备信息", "", std::string(1023, 'q')};
   for (const auto& input : inputs) {
     SCOPED_TRACE(input.substr(0, 40));
-    const Outcome enc = run(kelo("des-encrypt"), input);
+    const CommandRun enc = run(kelo("des-encrypt"), input);
     ASSERT_EQ(enc.status, 0) << enc.err;
     ASSERT_FALSE(enc.out.empty());
     EXPECT_EQ(enc.out.back(), '\n');
     EXPECT_EQ(enc.out.find('\n'), enc.out.size() - 1);
-    const Outcome dec = run(opensslDes("-d"), enc.out);
+    const CommandRun dec = run(opensslDes("-d"), enc.out);
     ASSERT_EQ(dec.status, 0) << dec.err;
     EXPECT_EQ(dec.out, input);
   }
 }
 
 TEST_F(KeloToolTest, DesEncryptRefuses1024Bytes) {
-  const Outcome r = run(kelo("des-encrypt"), std::string(1024, 'q'));
+  const CommandRun r = run(kelo("des-encrypt"), std::string(1024, 'q'));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -110,13 +110,13 @@ TEST_F(KeloToolTest, DesDecryptReadsOpensslCiphertext) {
   } cases[] = {{"凯乐", 0}, {"", 0}, {std::string(8196, 'p'), 0}, {std::string(8197, 'p'), 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.plain.size());
-    const Outcome enc = run(opensslDes("-e"), c.plain);
+    const CommandRun enc = run(opensslDes("-e"), c.plain);
     ASSERT_EQ(enc.status, 0) << enc.err;
-    const Outcome dec = run(kelo("des-decrypt"), enc.out);
+    const CommandRun dec = run(kelo("des-decrypt"), enc.out);
     EXPECT_EQ(dec.status, c.status) << dec.err;
     EXPECT_EQ(dec.out, c.status == 0 ? c.plain : "");
   }
-  const Outcome bad = run(kelo("des-decrypt"), "bm90IGEgY2lwaGVydGV4dA");
+  const CommandRun bad = run(kelo("des-decrypt"), "bm90IGEgY2lwaGVydGV4dA");
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.out, "");
 }
@@ -124,9 +124,9 @@ TEST_F(KeloToolTest, DesDecryptReadsOpensslCiphertext) {
 TEST_F(KeloToolTest, SignOrderVerifiesWithOpensslAndIsDeterministic) {
   const std::string order =
       "partner=\"2088000000000000\"&out_trade_no=\"K20261217\"&subject=\"元宝x60\"&total_fee=\"6.00\"";
-  const Outcome first = run(kelo("sign-order"), order + "\n");
+  const CommandRun first = run(kelo("sign-order"), order + "\n");
   ASSERT_EQ(first.status, 0) << first.err;
-  const Outcome second = run(kelo("sign-order"), order);
+  const CommandRun second = run(kelo("sign-order"), order);
   EXPECT_EQ(second.out, first.out);
 
   const std::string prefix = order + "&sign=\"", suffix = "\"&sign_type=\"RSA\"\n";
@@ -155,7 +155,7 @@ TEST_F(KeloToolTest, SignOrderVerifiesWithOpensslAndIsDeterministic) {
   writeFile(work / "public.pem", RsaKeys::wrapPem(*publicKey, "PUBLIC KEY"));
   const std::string verify = "openssl dgst -sha1 -verify " + (work / "public.pem").string() + " -signature " +
                              (work / "order.sig").string() + " ";
-  const Outcome ok = run(verify + (work / "order.txt").string());
+  const CommandRun ok = run(verify + (work / "order.txt").string());
   EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
   EXPECT_NE(ok.out.find("Verified OK"), std::string::npos);
   writeFile(work / "other.txt", order + " ");
@@ -164,10 +164,14 @@ TEST_F(KeloToolTest, SignOrderVerifiesWithOpensslAndIsDeterministic) {
 
 TEST_F(KeloToolTest, InitDevWritesPrivateFilesOnce) {
   const fs::path dir = work / "dev";
-  const Outcome first = run(kKelo + " init-dev " + dir.string());
+  const CommandRun first = run(kKelo + " init-dev " + dir.string());
   ASSERT_EQ(first.status, 0) << first.err;
-  const Settings s = loadSettingsFile((dir / "settings.json").string());
-  const ServerSettings server = loadServerSettingsFile((dir / "server.json").string());
+  const Result<Settings> settingsRead = loadSettingsFile((dir / "settings.json").string());
+  ASSERT_TRUE(settingsRead) << settingsRead.reason();
+  const Result<ServerSettings> serverRead = loadServerSettingsFile((dir / "server.json").string());
+  ASSERT_TRUE(serverRead) << serverRead.reason();
+  const Settings& s = *settingsRead;
+  const ServerSettings& server = *serverRead;
   EXPECT_EQ(s.apiBaseUrl, "https://127.0.0.1:8443");
   for (const char* name :
        {"settings.json", "server.json", "ca.pem", "server-cert.pem", "server-key.pem", "console-password"}) {
@@ -176,20 +180,20 @@ TEST_F(KeloToolTest, InitDevWritesPrivateFilesOnce) {
     EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
   }
   // The server certificate chains to the CA for both names.
-  const Outcome chain = run("openssl verify -CAfile " + *s.caFile + " " + *server.tlsCertFile);
+  const CommandRun chain = run("openssl verify -CAfile " + *s.caFile + " " + *server.tlsCertFile);
   EXPECT_EQ(chain.status, 0) << chain.out << chain.err;
-  const Outcome names = run("openssl x509 -noout -ext subjectAltName -in " + *server.tlsCertFile);
+  const CommandRun names = run("openssl x509 -noout -ext subjectAltName -in " + *server.tlsCertFile);
   EXPECT_NE(names.out.find("IP Address:127.0.0.1"), std::string::npos) << names.out;
   EXPECT_NE(names.out.find("DNS:localhost"), std::string::npos) << names.out;
 
   const std::string before = readFile(dir / "settings.json");
-  const Outcome again = run(kKelo + " init-dev " + dir.string());
+  const CommandRun again = run(kKelo + " init-dev " + dir.string());
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(readFile(dir / "settings.json"), before);
 }
 
 TEST_F(KeloToolTest, ConsolePasswordIsHashedIntoTheServerSettings) {
-  const Outcome hashed = run(kKelo + " console-password --hash", "a password of mine\n");
+  const CommandRun hashed = run(kKelo + " console-password --hash", "a password of mine\n");
   ASSERT_EQ(hashed.status, 0) << hashed.err;
   const std::string hash = hashed.out.substr(0, hashed.out.find('\n'));
   EXPECT_TRUE(console::secretMatches(hash, "a password of mine")) << hash;
@@ -197,7 +201,7 @@ TEST_F(KeloToolTest, ConsolePasswordIsHashedIntoTheServerSettings) {
 
   // A new password for a settings file: its hash in server.json, every other key kept.
   const std::string before = readFile(t.serverPath());
-  const Outcome made = run(kelo("console-password"));
+  const CommandRun made = run(kelo("console-password"));
   ASSERT_EQ(made.status, 0) << made.err;
   const fs::path passwordFile = fs::path(t.dir()) / "console-password";
   std::string password = readFile(passwordFile);
@@ -220,12 +224,12 @@ TEST_F(KeloToolTest, UsageErrors) {
   EXPECT_EQ(run(kKelo + " des-encrypt").status, 2);
   EXPECT_EQ(run(kKelo + " no-such-command").status, 2);
   EXPECT_EQ(run(kKelo).status, 2);
-  const Outcome help = run(kKelo + " help");
+  const CommandRun help = run(kKelo + " help");
   EXPECT_EQ(help.status, 0);
   for (const char* name : {"init-dev", "des-encrypt", "des-decrypt", "sign-order"})
     EXPECT_NE(help.out.find(name), std::string::npos) << name;
   const std::string missing = (work / "missing.json").string();
-  const Outcome bad = run(kKelo + " sign-order --settings " + missing, "x");
+  const CommandRun bad = run(kKelo + " sign-order --settings " + missing, "x");
   EXPECT_NE(bad.status, 0);
   EXPECT_NE(bad.err.find(missing), std::string::npos) << bad.err;
 }

@@ -124,8 +124,7 @@ TEST_F(SignedPackageTest, ASignedPackageInstallsWithItsManifestBesideThePages) {
   EXPECT_EQ(readFile(docs() / kLoginFile), "<html>login</html>");
   EXPECT_EQ(readFile(docs() / "default/css/kelo.css"), "body{}");
   EXPECT_TRUE(fs::exists(docs() / "default" / kelo::PackageManifest::kFileName));
-  EXPECT_EQ(kelo::PackageSignature::problemWithInstalled(docs().string(), "default", keys.publicKeyBase64),
-            std::nullopt);
+  EXPECT_EQ(kelo::PackageSignature::checkInstalled(docs().string(), "default", keys.publicKeyBase64).reason(), "");
   // The manifest is the archive's last entry, and it lists the others.
   auto entries = entriesOf(archivePath().string());
   ASSERT_FALSE(entries.empty());

@@ -194,7 +194,7 @@ TEST(ServerProcessTest, PackWithSettingsMakesTheServersPackageAndSaysWhenItCanno
   KeloRun signedRun = runKelo({"pack", dir, "-o", zip, "--settings", settings.path()});
   ASSERT_EQ(signedRun.status, 0) << signedRun.err;
   EXPECT_EQ(signedRun.err, "");
-  EXPECT_EQ(kelo::PackageSignature::problemWithArchive(zip, "tmp5", publicKey), std::nullopt);
+  EXPECT_EQ(kelo::PackageSignature::checkArchive(zip, "tmp5", publicKey).reason(), "");
   // As the server serves it for these settings: the pages' config.js names their API base.
   std::string config;
   unzFile z = unzOpen64(zip.c_str());
@@ -210,7 +210,7 @@ TEST(ServerProcessTest, PackWithSettingsMakesTheServersPackageAndSaysWhenItCanno
   KeloRun unsignedRun = runKelo({"pack", dir, "-o", zip});
   ASSERT_EQ(unsignedRun.status, 0) << unsignedRun.err;
   EXPECT_NE(unsignedRun.err.find("not signed"), std::string::npos);
-  EXPECT_EQ(kelo::PackageSignature::problemWithArchive(zip, "tmp5", publicKey), "the package is not signed");
+  EXPECT_EQ(kelo::PackageSignature::checkArchive(zip, "tmp5", publicKey).reason(), "the package is not signed");
 }
 
 // `kelo serve` with its data on a small file system of its own (a tmpfs

@@ -161,8 +161,9 @@ TEST_P(ServerRoutesTest, TemplateDownloadIsTheNamedPackageUnderItsOwnDirectory) 
                                                  {"pkg/sub/app.js", "console.log(1);"}};
   // ... and the last entry is the manifest signed with the settings' package key.
   ASSERT_TRUE(entries.count("pkg/.signed-manifest"));
-  EXPECT_EQ(kelo::PackageSignature::problemWithArchive(zipPath, "pkg", settings_.keys().packageSigning.publicKeyBase64),
-            std::nullopt);
+  EXPECT_EQ(
+      kelo::PackageSignature::checkArchive(zipPath, "pkg", settings_.keys().packageSigning.publicKeyBase64).reason(),
+      "");
   entries.erase("pkg/.signed-manifest");
   EXPECT_EQ(entries, expected);
 }
@@ -231,9 +232,10 @@ TEST_P(ServerRoutesTest, APackageIsServedFromMemoryWithAnETagUntilItsFilesChange
     auto entries = zipEntries(changed.body, settings_.dir() + "/changed.zip");
     const std::string name = file == "/pkg/index.html" ? "pkg/index.html" : "pkg/shared.js";
     EXPECT_EQ(entries[name], content);
-    EXPECT_EQ(kelo::PackageSignature::problemWithArchive(settings_.dir() + "/changed.zip", "pkg",
-                                                         settings_.keys().packageSigning.publicKeyBase64),
-              std::nullopt);
+    EXPECT_EQ(kelo::PackageSignature::checkArchive(settings_.dir() + "/changed.zip", "pkg",
+                                                   settings_.keys().packageSigning.publicKeyBase64)
+                  .reason(),
+              "");
   }
 }
 
@@ -247,9 +249,10 @@ TEST_P(ServerRoutesTest, TheNewestVersionOfAPackageIsServedSignedWithItsVersion)
   const std::string path = settings_.dir() + "/newest.zip";
   EXPECT_EQ(zipEntries(reply.body, path)["pkg/index.html"], "pkg@10");
   std::optional<std::uint64_t> version;
-  EXPECT_EQ(kelo::PackageSignature::problemWithArchive(path, "pkg", settings_.keys().packageSigning.publicKeyBase64,
-                                                       &version),
-            std::nullopt);
+  EXPECT_EQ(
+      kelo::PackageSignature::checkArchive(path, "pkg", settings_.keys().packageSigning.publicKeyBase64, &version)
+          .reason(),
+      "");
   EXPECT_EQ(version, 10u);
   // A versioned folder is reached through its package's name only.
   EXPECT_EQ(request("GET", "/template/cache.php?name=" + escape("pkg@10")).status, 404);
@@ -260,9 +263,10 @@ TEST_P(ServerRoutesTest, TheNewestVersionOfAPackageIsServedSignedWithItsVersion)
   ASSERT_EQ(reply.status, 200);
   zipEntries(reply.body, path);
   version = 99;
-  EXPECT_EQ(kelo::PackageSignature::problemWithArchive(path, "plain", settings_.keys().packageSigning.publicKeyBase64,
-                                                       &version),
-            std::nullopt);
+  EXPECT_EQ(
+      kelo::PackageSignature::checkArchive(path, "plain", settings_.keys().packageSigning.publicKeyBase64, &version)
+          .reason(),
+      "");
   EXPECT_EQ(version, std::nullopt);
 }
 

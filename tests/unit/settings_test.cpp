@@ -28,6 +28,16 @@ unsigned modeOf(const std::string& path) {
   return st.st_mode & 0777;
 }
 
+// What a file that must load holds (a failure is reported, and defaults returned).
+template <typename T>
+T loaded(Result<T> read) {
+  if (!read) {
+    ADD_FAILURE() << read.reason();
+    return T();
+  }
+  return std::move(read).value();
+}
+
 TEST(SettingsTest, GeneratedSettingsLoadAndWork) {
   test::TestSettings t;
   const Settings& s = t.settings();
@@ -65,7 +75,7 @@ TEST(SettingsTest, GeneratedSettingsLoadAndWork) {
   ASSERT_TRUE(cipher);
   EXPECT_EQ(EncryptTool::decrypt(*cipher, s.desKey, s.desIvBytes()), "x");
   // Packages the server signs verify with the public key the file gives the SDK.
-  const Settings inFile = loadSettingsFile(t.path());
+  const Settings inFile = loaded(loadSettingsFile(t.path()));
   auto packageSig = Ed25519Keys::sign("package", server.packageSigningKey);
   ASSERT_TRUE(packageSig);
   EXPECT_TRUE(Ed25519Keys::verify("package", *packageSig, inFile.packagePublicKey));
@@ -126,7 +136,7 @@ TEST_F(SettingsFileTest, RelativePathsFollowTheFile) {
   nlohmann::json doc = base;
   doc["ca_file"] = "../ca.pem";
   write(doc);
-  const Settings s = loadSettingsFile(file);
+  const Settings s = loaded(loadSettingsFile(file));
   EXPECT_EQ(s.caFile, (fs::path(t.dir()) / "ca.pem").string());
 
   nlohmann::json server = nlohmann::json::parse(std::ifstream(t.serverPath()));
@@ -134,7 +144,7 @@ TEST_F(SettingsFileTest, RelativePathsFollowTheFile) {
   server["tls_key_file"] = "/etc/absolute.pem";
   const std::string serverFile = (sub / "server.json").string();
   std::ofstream(serverFile) << server.dump();
-  const ServerSettings onServer = loadServerSettingsFile(serverFile);
+  const ServerSettings onServer = loaded(loadServerSettingsFile(serverFile));
   EXPECT_EQ(onServer.dataDir, (sub / "store").string());
   EXPECT_EQ(onServer.tlsKeyFile, "/etc/absolute.pem");
   EXPECT_EQ(onServer.tlsCertFile, (sub / "server-cert.pem").string());
@@ -163,13 +173,10 @@ TEST_F(SettingsFileTest, ServerFileBadKeysAreNamed) {
     nlohmann::json server = nlohmann::json::parse(std::ifstream(t.serverPath()));
     server[key] = value;
     std::ofstream(serverFile, std::ios::trunc) << server.dump();
-    try {
-      loadServerSettingsFile(serverFile);
-      ADD_FAILURE() << key << " passed";
-    } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find("\"" + key + "\""), std::string::npos) << e.what();
-      EXPECT_NE(std::string(e.what()).find(serverFile), std::string::npos) << e.what();
-    }
+    const Result<ServerSettings> read = loadServerSettingsFile(serverFile);
+    ASSERT_FALSE(read) << key << " passed";
+    EXPECT_NE(read.reason().find("\"" + key + "\""), std::string::npos) << read.reason();
+    EXPECT_NE(read.reason().find(serverFile), std::string::npos) << read.reason();
   }
 }
 
@@ -180,7 +187,7 @@ TEST_F(SettingsFileTest, OptionalKeys) {
   doc["mac_interface"] = "eth0";
   doc["download_timeout_seconds"] = 0.5;
   write(doc);
-  Settings s = loadSettingsFile(file);
+  Settings s = loaded(loadSettingsFile(file));
   EXPECT_FALSE(s.caFile);
   EXPECT_EQ(s.bridgeAllowedOrigins, std::vector<std::string>{"https://example.com"});
   EXPECT_EQ(s.macInterface, "eth0");
@@ -189,7 +196,7 @@ TEST_F(SettingsFileTest, OptionalKeys) {
 
   doc["bridge_allowed_origins"] = {"https://a.example", "https://b.example:8443"};
   write(doc);
-  s = loadSettingsFile(file);
+  s = loaded(loadSettingsFile(file));
   EXPECT_EQ(s.bridgeAllowedOrigins, (std::vector<std::string>{"https://a.example", "https://b.example:8443"}));
 }
 
